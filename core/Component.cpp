@@ -1,0 +1,152 @@
+#include "core/Component.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+thread_local TLoadingScope* g_currentScope = nullptr;
+// Scopes that are open or running their end-of-loading steps; a destroyed component leaves them.
+thread_local std::vector<TLoadingScope*> g_liveScopes;
+}
+
+TComponent::TComponent(TComponent* owner) {
+  if (owner) owner->InsertComponent(this);
+  if (TLoadingScope* scope = TLoadingScope::Current()) scope->Enlist(this);
+}
+
+TComponent::~TComponent() {
+  state_ |= csDestroying;
+  for (TLoadingScope* scope : g_liveScopes) scope->Forget(this);
+  RemoveFreeNotifications();
+  DestroyComponents();
+  if (owner_) owner_->RemoveComponent(this);
+}
+
+TComponent* TComponent::FindComponent(const std::string& name) const {
+  for (TComponent* c : components_)
+    if (c->Name() == name) return c;
+  return nullptr;
+}
+
+void TComponent::InsertComponent(TComponent* component) {
+  if (!component || component->owner_ == this) return;
+  if (component->owner_) component->owner_->RemoveComponent(component);
+  components_.push_back(component);
+  component->owner_ = this;
+  Notification(component, opInsert);
+}
+
+void TComponent::RemoveComponent(TComponent* component) {
+  auto it = std::find(components_.begin(), components_.end(), component);
+  if (it == components_.end()) return;
+  Notification(component, opRemove);
+  it = std::find(components_.begin(), components_.end(), component);
+  if (it != components_.end()) components_.erase(it);
+  component->owner_ = nullptr;
+}
+
+void TComponent::DestroyComponents() {
+  while (!components_.empty()) {
+    TComponent* last = components_.back();
+    RemoveComponent(last);
+    delete last;
+  }
+}
+
+void TComponent::BeginLoading() {
+  state_ |= csLoading | csReading;
+}
+
+void TComponent::Loaded() { state_ &= static_cast<uint8_t>(~(csLoading | csReading)); }
+
+void TComponent::Destroying() { state_ |= csDestroying; }
+
+void TComponent::FreeNotification(TComponent* component) {
+  if (!component || component == this) return;
+  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), component) == freeNotifies_.end()) {
+    freeNotifies_.push_back(component);
+    component->FreeNotification(this);
+  }
+}
+
+void TComponent::RemoveFreeNotification(TComponent* component) {
+  auto it = std::find(freeNotifies_.begin(), freeNotifies_.end(), component);
+  if (it == freeNotifies_.end()) return;
+  freeNotifies_.erase(it);
+  component->RemoveFreeNotification(this);
+}
+
+void TComponent::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component) RemoveFreeNotification(component);
+  // Copy: a component told of the removal may itself change the list.
+  const std::vector<TComponent*> owned = components_;
+  for (TComponent* c : owned)
+    if (c != component && std::find(components_.begin(), components_.end(), c) != components_.end())
+      c->Notification(component, operation);
+}
+
+void TComponent::RemoveFreeNotifications() {
+  while (!freeNotifies_.empty()) {
+    TComponent* other = freeNotifies_.back();
+    freeNotifies_.pop_back();
+    auto it = std::find(other->freeNotifies_.begin(), other->freeNotifies_.end(), this);
+    if (it != other->freeNotifies_.end()) other->freeNotifies_.erase(it);
+    other->Notification(this, opRemove);
+  }
+}
+
+TLoadingScope::TLoadingScope(TComponent* root) : root_(root), previous_(g_currentScope) {
+  g_currentScope = this;
+  g_liveScopes.push_back(this);
+  if (root_) {
+    root_->BeginLoading();
+    for (int i = 0; i < root_->ComponentCount(); ++i) Enlist(root_->Components(i));
+  }
+}
+
+TLoadingScope::~TLoadingScope() noexcept(false) {
+  if (finished_) return;
+  // When unwinding from an error, close the scope without running the end-of-loading steps.
+  if (std::uncaught_exceptions() > 0) {
+    g_currentScope = previous_;
+    Unlist();
+    return;
+  }
+  Finish();
+}
+
+TLoadingScope* TLoadingScope::Current() { return g_currentScope; }
+
+void TLoadingScope::Enlist(TComponent* component) {
+  if (!component || component == root_) return;
+  if (std::find(loading_.begin(), loading_.end(), component) != loading_.end()) return;
+  component->BeginLoading();
+  loading_.push_back(component);
+}
+
+void TLoadingScope::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  g_currentScope = previous_;
+  struct Unlister {
+    TLoadingScope* s;
+    ~Unlister() { s->Unlist(); }
+  } unlist{this};
+  // Entries of components destroyed meanwhile are null (Forget).
+  for (size_t i = 0; i < loading_.size(); ++i) {
+    TComponent* c = loading_[i];
+    if (c && c->IsLoading()) c->Loaded();
+  }
+  if (root_ && root_->IsLoading()) root_->Loaded();
+}
+
+void TLoadingScope::Forget(TComponent* component) {
+  for (auto& c : loading_)
+    if (c == component) c = nullptr;
+  if (root_ == component) root_ = nullptr;
+}
+
+void TLoadingScope::Unlist() {
+  auto it = std::find(g_liveScopes.begin(), g_liveScopes.end(), this);
+  if (it != g_liveScopes.end()) g_liveScopes.erase(it);
+}
