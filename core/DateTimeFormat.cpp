@@ -162,17 +162,18 @@ class Formatter {
         case '/':
           out_ += fs_.DateSeparator;
           i += 1;
-          break;
+          continue;
         case ':':
           out_ += fs_.TimeSeparator;
           i += 1;
-          break;
+          continue;
         default:
           out_ += c;
           i += 1;
           break;
       }
-      lastWasHour = false;
+      // Only letters break the hour-then-minutes link: "hh:mm" shows minutes.
+      if (std::isalpha(static_cast<unsigned char>(c))) lastWasHour = false;
     }
   }
 
