@@ -1,0 +1,621 @@
+#include "comm/CommPort.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/DateTime.h"
+#include "core/DateTimeFormat.h"
+#include "core/Dispatcher.h"
+#include "core/Exceptions.h"
+
+namespace {
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string OSErrorText(int code) {
+  char buf[256];
+  // GNU strerror_r: returns the text, which may or may not be in buf.
+  return std::string(strerror_r(code, buf, sizeof(buf)));
+}
+
+// Command names of the I/O log, padded to 12 characters.
+const char* LogCommandName(TIOCommandCode c) {
+  static const char* const names[] = {"iocNone     ", "iocRead     ", "iocReadWrite", "iocWrite    ",
+                                      "iocWriteRead"};
+  return c <= iocWriteRead ? names[c] : "?           ";
+}
+
+void AppendHex(std::string& out, const BYTES& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 0x0F];
+    out += ' ';
+  }
+}
+
+}  // namespace
+
+const char* IOCommandCodeName(TIOCommandCode c) {
+  static const char* const names[] = {"iocNone", "iocRead", "iocReadWrite", "iocWrite", "iocWriteRead"};
+  return c <= iocWriteRead ? names[c] : "?";
+}
+
+const char* IOResultName(TIOResult r) {
+  static const char* const names[] = {"iorOK", "iorTimeOut", "iorNotReady", "iorNone", "iorPortError"};
+  return r <= iorPortError ? names[r] : "?";
+}
+
+// ---------------------------------------------------------------------------------------------
+// TEventNotificationThread
+
+struct TEventNotificationThread::Payload {
+  TCommPortErrorEvent error;
+  TPortNotifyEvent notify;
+};
+
+TEventNotificationThread::TEventNotificationThread(TCommPortDriver* Port) : port_(Port) {}
+
+TEventNotificationThread::~TEventNotificationThread() {
+  Terminate();
+  WaitFor();
+  DropPending();
+}
+
+void TEventNotificationThread::PostError(TCommPortErrorEvent Handler, TIOResult Error) {
+  auto payload = std::make_unique<Payload>();
+  payload->error = std::move(Handler);
+  spool_.PostMessage(MsgErrorEvent, payload.get(), static_cast<int32_t>(Error), false);
+  payload.release();
+  wake_.SetEvent();
+}
+
+void TEventNotificationThread::PostNotification(TPortNotifyEvent Handler, bool OnMainThread) {
+  auto payload = std::make_unique<Payload>();
+  payload->notify = std::move(Handler);
+  spool_.PostMessage(MsgNotification, payload.get(), OnMainThread ? 1 : 0, false);
+  payload.release();
+  wake_.SetEvent();
+}
+
+void TEventNotificationThread::TerminatedSet() { wake_.SetEvent(); }
+
+void TEventNotificationThread::Execute() {
+  start_.SetEvent();
+  while (!Terminated()) {
+    // Blocks until a message is posted or termination is requested.
+    wake_.WaitFor(INFINITE);
+    wake_.ResetEvent();
+    TMsg msg;
+    while (!Terminated() && spool_.PeekMessage(msg, MsgErrorEvent, MsgNotification, true)) Handle(msg);
+  }
+}
+
+void TEventNotificationThread::Handle(const TMsg& msg) {
+  std::unique_ptr<Payload> payload(static_cast<Payload*>(msg.Payload));
+  try {
+    if (msg.MsgId == MsgErrorEvent) {
+      if (!payload->error) return;
+      const auto error = static_cast<TIOResult>(msg.Argument);
+      Synchronize([&] { payload->error(error); });
+    } else {
+      if (!payload->notify) return;
+      if (msg.Argument != 0) Synchronize([&] { payload->notify(port_); });
+      else payload->notify(nullptr);
+    }
+  } catch (...) {
+    // A handler's failure must not stop the delivery of later events.
+  }
+}
+
+void TEventNotificationThread::DropPending() {
+  TMsg msg;
+  while (spool_.PeekMessage(msg, 0, 0, true)) delete static_cast<Payload*>(msg.Payload);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCommPortDriver
+
+TCommPortDriver::TCommPortDriver(TComponent* Owner) : TComponent(Owner) {
+  rateStartMs_ = MonotonicMs();
+  notifier_ = std::make_unique<TEventNotificationThread>(this);
+  notifier_->Start();
+  if (notifier_->StartEvent().WaitFor(INFINITE) != wrSignaled)
+    throw Exception("The thread does not respond to the INIT command");
+}
+
+TCommPortDriver::~TCommPortDriver() {
+  DestroySequence(false);
+  notifier_.reset();
+}
+
+void TCommPortDriver::DestroyPort() { DestroySequence(true); }
+
+void TCommPortDriver::DestroySequence(bool closeDevice) {
+  if (destroyed_) return;
+  destroyed_ = true;
+  destroying_.store(true);
+  // Exchanges waiting for another driver's reservation give up now.
+  freePort_.SetEvent();
+
+  // Drivers drop their reference; they detach themselves, so walk copies of the lists.
+  std::vector<TComponent*> plain;
+  std::vector<DriverEntry> notify;
+  {
+    std::lock_guard<std::mutex> lock(driversLock_);
+    plain = plainDrivers_;
+    notify = notifyDrivers_;
+  }
+  for (TComponent* c : plain)
+    if (auto* user = dynamic_cast<ICommPortUser*>(c)) user->SetCommunicationPort(nullptr);
+  for (const DriverEntry& d : notify) d.notify->PortRemoved(this);
+  {
+    std::lock_guard<std::mutex> lock(driversLock_);
+    plainDrivers_.clear();
+    notifyDrivers_.clear();
+  }
+
+  if (notifier_) {
+    notifier_->Terminate();
+    notifier_->WaitFor();
+  }
+
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (closeDevice) StopPort();  // no events while destroying
+  open_.store(false);
+  CloseLog();
+}
+
+// --- settings ---------------------------------------------------------------------------------
+
+uint32_t TCommPortDriver::LockedBy() const {
+  std::lock_guard<std::mutex> lock(reserveLock_);
+  return lockedBy_;
+}
+
+int32_t TCommPortDriver::LastOSErrorNumber() const {
+  std::lock_guard<std::mutex> lock(errorLock_);
+  return lastOSErrorNumber_;
+}
+
+std::string TCommPortDriver::LastOSErrorMessage() const {
+  std::lock_guard<std::mutex> lock(errorLock_);
+  return lastOSErrorMessage_;
+}
+
+void TCommPortDriver::CaptureOSError() { CaptureOSError(pendingOSError_); }
+
+void TCommPortDriver::CaptureOSError(int ErrorCode) {
+  std::string text = OSErrorText(ErrorCode);
+  std::lock_guard<std::mutex> lock(errorLock_);
+  lastOSErrorNumber_ = ErrorCode;
+  lastOSErrorMessage_ = std::move(text);
+}
+
+void TCommPortDriver::EnsureInactive() const {
+  if (open_.load()) throw Exception("Cannot change the communication port properties while it's active!");
+}
+
+void TCommPortDriver::SetActive(bool Value) {
+  if (IsLoading()) {
+    loadedActive_ = Value;
+    return;
+  }
+  if (Value) StartPort();
+  else StopPort();
+}
+
+void TCommPortDriver::Loaded() {
+  TComponent::Loaded();
+  SetActive(loadedActive_);
+  SetLogIOActions(loadedLogIOActions_);
+}
+
+bool TCommPortDriver::StartPort() {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  pendingOSError_ = 0;
+  const bool ok = OpenPort();
+  open_.store(ok);
+  CaptureOSError();
+  if (ok) RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
+  else RaisePortEvent(&TCommPortDriver::FirePortOpenError, 0);
+  return ok;
+}
+
+bool TCommPortDriver::StopPort() {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  pendingOSError_ = 0;
+  const bool ok = ClosePort();
+  if (ok) open_.store(false);
+  CaptureOSError();
+  if (ok) RaisePortEvent(&TCommPortDriver::FirePortClosed, pneClosed);
+  else RaisePortEvent(&TCommPortDriver::FirePortCloseError, 0);
+  return ok;
+}
+
+void TCommPortDriver::ClearBuffersLocked() {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  ClearBuffers();
+}
+
+// --- events -----------------------------------------------------------------------------------
+
+void TCommPortDriver::FireReadError(TIOResult Error) {
+  if (OnCommErrorReading) OnCommErrorReading(Error);
+}
+void TCommPortDriver::FireWriteError(TIOResult Error) {
+  if (OnCommErrorWriting) OnCommErrorWriting(Error);
+}
+void TCommPortDriver::FirePortOpened(TComponent* Sender) {
+  if (OnCommPortOpened) OnCommPortOpened(Sender);
+}
+void TCommPortDriver::FirePortOpenError(TComponent* Sender) {
+  if (OnCommPortOpenError) OnCommPortOpenError(Sender);
+}
+void TCommPortDriver::FirePortClosed(TComponent* Sender) {
+  if (OnCommPortClosed) OnCommPortClosed(Sender);
+}
+void TCommPortDriver::FirePortCloseError(TComponent* Sender) {
+  if (OnCommPortCloseError) OnCommPortCloseError(Sender);
+}
+void TCommPortDriver::FirePortDisconnected(TComponent* Sender) {
+  if (OnCommPortDisconnected) OnCommPortDisconnected(Sender);
+}
+
+void TCommPortDriver::RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*), uint32_t driverBit) {
+  if (destroying_.load()) return;
+  if (IsMainThread()) {
+    (this->*fire)(this);
+  } else {
+    notifier_->PostNotification(
+        [this, fire](TComponent* sender) {
+          if (!destroying_.load()) (this->*fire)(sender);
+        },
+        true);
+  }
+  if (driverBit == 0) return;
+  std::vector<DriverEntry> drivers;
+  {
+    std::lock_guard<std::mutex> lock(driversLock_);
+    drivers = notifyDrivers_;
+  }
+  for (const DriverEntry& d : drivers) {
+    if ((d.notify->PortEventsToNotify() & driverBit) == 0) continue;
+    TPortNotifyMethod handler;
+    if (driverBit == pneOpened) d.notify->GetPortOpenedHandler(handler);
+    else d.notify->GetPortClosedHandler(handler);
+    if (handler) notifier_->PostNotification([handler](TComponent* sender) { handler(sender); }, false);
+  }
+}
+
+void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
+  if (destroying_.load()) return;
+  auto fire = IsWrite ? &TCommPortDriver::FireWriteError : &TCommPortDriver::FireReadError;
+  if (IsMainThread()) {
+    (this->*fire)(Error);
+  } else {
+    notifier_->PostError(
+        [this, fire](TIOResult e) {
+          if (!destroying_.load()) (this->*fire)(e);
+        },
+        Error);
+  }
+}
+
+// --- drivers ----------------------------------------------------------------------------------
+
+void TCommPortDriver::AttachDriver(TComponent* Driver) {
+  if (auto* notify = dynamic_cast<IPortDriverEventNotification*>(Driver)) {
+    std::lock_guard<std::mutex> lock(driversLock_);
+    for (const DriverEntry& d : notifyDrivers_)
+      if (d.component == Driver) return;
+    notifyDrivers_.push_back(DriverEntry{Driver, notify});
+    return;
+  }
+  if (dynamic_cast<ICommPortUser*>(Driver) != nullptr) {
+    std::lock_guard<std::mutex> lock(driversLock_);
+    for (TComponent* c : plainDrivers_)
+      if (c == Driver) return;
+    plainDrivers_.push_back(Driver);
+    return;
+  }
+  throw Exception("The component is not a valid protocol driver");
+}
+
+void TCommPortDriver::DetachDriver(TComponent* Driver) {
+  std::lock_guard<std::mutex> lock(driversLock_);
+  // The last entry takes the place of the removed one (order is not kept).
+  for (size_t i = 0; i < notifyDrivers_.size(); ++i) {
+    if (notifyDrivers_[i].component != Driver) continue;
+    notifyDrivers_[i] = notifyDrivers_.back();
+    notifyDrivers_.pop_back();
+    return;
+  }
+  for (size_t i = 0; i < plainDrivers_.size(); ++i) {
+    if (plainDrivers_[i] != Driver) continue;
+    plainDrivers_[i] = plainDrivers_.back();
+    plainDrivers_.pop_back();
+    return;
+  }
+}
+
+int TCommPortDriver::AttachedDriverCount() const {
+  std::lock_guard<std::mutex> lock(driversLock_);
+  return static_cast<int>(notifyDrivers_.size() + plainDrivers_.size());
+}
+
+// --- reservation ------------------------------------------------------------------------------
+
+bool TCommPortDriver::Lock(uint32_t DriverID) {
+  // 0 stands for "no driver": it cannot hold a reservation.
+  if (DriverID == 0) return false;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> idle(idleMutex_);
+      idleCv_.wait(idle, [this] { return inProgress_.load() == 0; });
+    }
+    std::lock_guard<std::mutex> lock(reserveLock_);
+    if (lockedBy_ != 0) return false;
+    // An exchange slipped in between: wait for it too.
+    if (inProgress_.load() != 0) continue;
+    lockedBy_ = DriverID;
+    freePort_.ResetEvent();
+    return true;
+  }
+}
+
+bool TCommPortDriver::Unlock(uint32_t DriverID) {
+  std::lock_guard<std::mutex> lock(reserveLock_);
+  if (lockedBy_ != 0 && lockedBy_ != DriverID) return false;
+  lockedBy_ = 0;
+  freePort_.SetEvent();
+  return true;
+}
+
+void TCommPortDriver::NotifyExchangeEnded() {
+  if (inProgress_.fetch_sub(1) == 1) {
+    std::lock_guard<std::mutex> idle(idleMutex_);
+    idleCv_.notify_all();
+  }
+}
+
+// --- traffic ----------------------------------------------------------------------------------
+
+uint32_t TCommPortDriver::ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, const BYTES& WriteBuffer,
+                                    uint32_t BytesToRead, uint32_t DriverID, uint32_t DelayBetweenCommands,
+                                    TIOPacket* Packet, const TPortNotifyEvent& BeforeIO,
+                                    const TPortNotifyEvent& AfterIO) {
+  TIOPacket local;
+  TIOPacket& packet = Packet ? *Packet : local;
+  if (destroying_.load()) return 0;
+
+  {
+    std::unique_lock<std::mutex> lock(reserveLock_);
+    while (lockedBy_ != 0 && lockedBy_ != DriverID) {
+      lock.unlock();
+      freePort_.WaitFor(INFINITE);
+      if (destroying_.load()) return 0;
+      lock.lock();
+    }
+    inProgress_.fetch_add(1);
+  }
+  struct InProgress {
+    TCommPortDriver* port;
+    ~InProgress() { port->NotifyExchangeEnded(); }
+  } inProgress{this};
+
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (!IsReady()) return 0;
+  if (BeforeIO) BeforeIO(this);
+
+  // 0 means "nothing executed" to callers, so the counter skips it when it wraps.
+  if (++packetCounter_ == 0) packetCounter_ = 1;
+  packet.PacketId = packetCounter_;
+  packet.WriteResult = iorNone;
+  packet.BytesToWrite = BytesToWrite;
+  packet.BytesWritten = 0;
+  packet.WriteRetries = writeRetries_.load();
+  packet.WriteBuffer = WriteBuffer;
+  packet.DelayBetweenCommands = DelayBetweenCommands;
+  packet.ReadResult = iorNone;
+  packet.BytesToRead = BytesToRead;
+  packet.BytesReceived = 0;
+  packet.ReadRetries = readRetries_.load();
+  packet.CompletionEvent = nullptr;
+  packet.ResultCopy = nullptr;
+  packet.ReadBuffer.assign(BytesToRead, 0);
+
+  ExecuteCommand(packet, Cmd);
+
+  const uint32_t id = packet.PacketId;
+  if (&packet == &local) {
+    local.WriteBuffer.clear();
+    local.ReadBuffer.clear();
+  }
+  if (AfterIO) AfterIO(this);
+  return id;
+}
+
+void TCommPortDriver::ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd) {
+  if (!destroying_.load()) {
+    switch (cmd) {
+      case iocRead:
+        ReadPacket(packet);
+        break;
+      case iocReadWrite:
+        ReadPacket(packet);
+        WaitBetweenWriteAndRead();
+        WritePacket(packet);
+        break;
+      case iocWrite:
+        WritePacket(packet);
+        break;
+      case iocWriteRead:
+        WritePacket(packet);
+        WaitBetweenWriteAndRead();
+        ReadPacket(packet);
+        break;
+      case iocNone:
+        break;
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(rateLock_);
+    RollRates(MonotonicMs());
+    rxBytes_.fetch_add(packet.BytesReceived);
+    txBytes_.fetch_add(packet.BytesWritten);
+    commands_.fetch_add(1);
+  }
+  if (logIOActions_.load()) LogCommand(packet, cmd);
+}
+
+// --- rates ------------------------------------------------------------------------------------
+
+// The rates describe the last whole second: when a second has passed since the window began, the
+// counts of that window become the rates (zero if a whole second without traffic went by since).
+void TCommPortDriver::RollRates(int64_t nowMs) const {
+  const int64_t elapsed = nowMs - rateStartMs_;
+  if (elapsed < 1000) return;
+  const int64_t cmd = commands_.load(), tx = txBytes_.load(), rx = rxBytes_.load();
+  if (elapsed < 2000) {
+    cmdPerSec_ = static_cast<int32_t>(cmd - rateCmd0_);
+    txPerSec_ = tx - rateTx0_;
+    rxPerSec_ = rx - rateRx0_;
+  } else {
+    cmdPerSec_ = 0;
+    txPerSec_ = 0;
+    rxPerSec_ = 0;
+  }
+  rateStartMs_ += (elapsed / 1000) * 1000;
+  rateCmd0_ = cmd;
+  rateTx0_ = tx;
+  rateRx0_ = rx;
+}
+
+int32_t TCommPortDriver::CommandsPerSecond() const {
+  std::lock_guard<std::mutex> lock(rateLock_);
+  RollRates(MonotonicMs());
+  return cmdPerSec_;
+}
+
+int64_t TCommPortDriver::TXBytesSecond() const {
+  std::lock_guard<std::mutex> lock(rateLock_);
+  RollRates(MonotonicMs());
+  return txPerSec_;
+}
+
+int64_t TCommPortDriver::RXBytesSecond() const {
+  std::lock_guard<std::mutex> lock(rateLock_);
+  RollRates(MonotonicMs());
+  return rxPerSec_;
+}
+
+// --- I/O log ----------------------------------------------------------------------------------
+
+bool TCommPortDriver::LogIOActions() const { return logIOActions_.load(); }
+
+std::string TCommPortDriver::LogFile() const {
+  std::lock_guard<std::mutex> lock(logSettingsLock_);
+  return logFile_;
+}
+
+void TCommPortDriver::SetLogIOActions(bool Value) {
+  if (IsLoading()) {
+    loadedLogIOActions_ = Value;
+    return;
+  }
+  ApplyLogIOActions(Value);
+}
+
+void TCommPortDriver::ApplyLogIOActions(bool Value) {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (Value == logIOActions_.load()) return;
+  if (Value) OpenLog();
+  else CloseLog();
+  logIOActions_.store(Value);
+}
+
+void TCommPortDriver::SetLogFile(const std::string& Value) {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (Value == LogFile()) return;
+  if (IsLoading()) {
+    std::lock_guard<std::mutex> lock(logSettingsLock_);
+    logFile_ = Value;
+    return;
+  }
+  const bool was = logIOActions_.load();
+  ApplyLogIOActions(false);
+  {
+    std::lock_guard<std::mutex> lock(logSettingsLock_);
+    logFile_ = Value;
+  }
+  ApplyLogIOActions(was);
+}
+
+void TCommPortDriver::OpenLog() {
+  const std::string path = LogFile();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    throw Exception("Cannot open file \"" + path + "\". " + OSErrorText(e));
+  }
+  // Other writers are excluded, readers are not.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    throw Exception("Cannot open file \"" + path + "\". " + OSErrorText(e));
+  }
+  logFd_ = fd;
+}
+
+void TCommPortDriver::CloseLog() {
+  if (logFd_ < 0) return;
+  ::close(logFd_);  // releases the lock too
+  logFd_ = -1;
+  logIOActions_.store(false);
+}
+
+void TCommPortDriver::LogCommand(const TIOPacket& packet, TIOCommandCode cmd) {
+  if (logFd_ < 0 || cmd == iocNone || cmd > iocWriteRead) return;
+  // One timestamp per command.
+  const std::string head = FormatDateTime("mmm-dd hh:nn:ss.zzz", Now()) + ", " + LogCommandName(cmd) + ", Result=";
+  std::string text;
+  auto readLine = [&] {
+    text += head;
+    text += IOResultName(packet.ReadResult);
+    text += ", Received: ";
+    AppendHex(text, packet.ReadBuffer);
+    text += "\r\n";
+  };
+  auto writeLine = [&] {
+    text += head;
+    text += IOResultName(packet.WriteResult);
+    text += ", Written:    ";
+    AppendHex(text, packet.WriteBuffer);
+    text += "\r\n";
+  };
+  switch (cmd) {
+    case iocRead: readLine(); break;
+    case iocWrite: writeLine(); break;
+    case iocReadWrite: readLine(); writeLine(); break;
+    case iocWriteRead: writeLine(); readLine(); break;
+    default: break;
+  }
+  // One write per command; a full disk loses lines, never the exchange.
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(logFd_, text.data() + done, text.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+}

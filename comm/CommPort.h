@@ -1,0 +1,322 @@
+#pragma once
+// The communication port core: packets, results, the serialisation of exchanges between threads
+// and drivers, the reservation of a port by one driver, byte counters, the port events and the
+// thread that delivers them, and the optional I/O log. A concrete port (TSerialPortDriver)
+// supplies the device operations.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "comm/CrossThread.h"
+#include "core/Component.h"
+#include "core/Method.h"
+#include "core/Types.h"
+
+// Commands of an exchange. Ordinals are fixed.
+enum TIOCommandCode : uint8_t {
+  iocNone,       // do nothing
+  iocRead,       // read only
+  iocReadWrite,  // read, then write
+  iocWrite,      // write only
+  iocWriteRead   // write, then read: the usual request/response form
+};
+
+// Result of one part of an exchange. Ordinals are fixed.
+enum TIOResult : uint8_t {
+  iorOK,
+  iorTimeOut,    // fewer bytes than asked for arrived, or the write did not finish in time
+  iorNotReady,   // the port was not ready (no port of this system produces it)
+  iorNone,       // the part was not executed
+  iorPortError   // device error (no port of this system produces it)
+};
+
+const char* IOCommandCodeName(TIOCommandCode c);  // "iocNone", ...
+const char* IOResultName(TIOResult r);            // "iorOK", ...
+
+// The application's read and write error events: the error, no sender.
+using TCommPortErrorEvent = std::function<void(TIOResult Error)>;
+// A notification taking the sender (null when there is none): the port events, BeforeIO/AfterIO.
+using TPortNotifyEvent = std::function<void(TComponent* Sender)>;
+// A driver's port notification handler: an object-and-method value (comparable, removable).
+using TPortNotifyMethod = TMethod<void(TComponent* Sender)>;
+
+class TCrossEvent;
+
+// One exchange.
+struct TIOPacket {
+  uint32_t PacketId = 0;             // sequence number the port gave the command
+  TIOResult WriteResult = iorOK;     // iorNone until the write part ran
+  uint32_t BytesToWrite = 0;
+  uint32_t BytesWritten = 0;
+  uint32_t WriteRetries = 0;         // the port's WriteRetries at the start of the exchange
+  BYTES WriteBuffer;
+  uint32_t DelayBetweenCommands = 0; // carried for the concrete port
+  TIOResult ReadResult = iorOK;      // iorNone until the read part ran
+  uint32_t BytesToRead = 0;
+  uint32_t BytesReceived = 0;
+  uint32_t ReadRetries = 0;          // on entry the port's ReadRetries; the port may store the attempts made
+  BYTES ReadBuffer;                  // sized to BytesToRead before the exchange
+  TCrossEvent* CompletionEvent = nullptr;  // null for every exchange made through ExecuteIO
+  TIOPacket* ResultCopy = nullptr;         // null for every exchange made through ExecuteIO
+};
+
+// Bits of IPortDriverEventNotification::PortEventsToNotify.
+enum : uint32_t {
+  pneOpened = 1u << 0,
+  pneClosed = 1u << 1,
+  pneDisconnected = 1u << 2
+};
+
+class TCommPortDriver;
+
+// How a port tells its attached drivers about port events. TProtocolDriver implements it.
+class IPortDriverEventNotification {
+ public:
+  virtual ~IPortDriverEventNotification() = default;
+  // Each fills the handler, or leaves it empty.
+  virtual void GetPortOpenedHandler(TPortNotifyMethod& Handler) = 0;
+  virtual void GetPortClosedHandler(TPortNotifyMethod& Handler) = 0;
+  virtual void GetPortDisconnectedHandler(TPortNotifyMethod& Handler) = 0;
+  // A set of pneOpened, pneClosed, pneDisconnected.
+  virtual uint32_t PortEventsToNotify() = 0;
+  virtual void PortOpened(TComponent* Sender) = 0;
+  virtual void PortClosed(TComponent* Sender) = 0;
+  virtual void PortDisconnected(TComponent* Sender) = 0;
+  // The port is being destroyed: drop every reference to it.
+  virtual void PortRemoved(TCommPortDriver* Port) = 0;
+};
+
+// A protocol driver that takes no port notifications but must lose its port reference when the
+// port is destroyed (the port sets its communication port to null).
+class ICommPortUser {
+ public:
+  virtual ~ICommPortUser() = default;
+  virtual void SetCommunicationPort(TCommPortDriver* Port) = 0;
+};
+
+// Delivers the port's events: application handlers on the main thread (synchronised call, this
+// thread waits), driver notifications on this thread. It blocks on its wake-up event between
+// messages; posting and termination set that event.
+class TEventNotificationThread : public TCrossThread {
+ public:
+  static constexpr uint32_t MsgErrorEvent = 4;    // a read or write error: handler and TIOResult
+  static constexpr uint32_t MsgNotification = 5;  // a notification: handler and main-thread flag
+
+  explicit TEventNotificationThread(TCommPortDriver* Port);
+  ~TEventNotificationThread() override;
+
+  // Queue an error event; the handler runs on the main thread with the error.
+  void PostError(TCommPortErrorEvent Handler, TIOResult Error);
+  // Queue a notification: with OnMainThread it runs on the main thread with the port as sender,
+  // otherwise on this thread with an empty sender. An empty handler is skipped.
+  void PostNotification(TPortNotifyEvent Handler, bool OnMainThread);
+
+  // Signalled once the thread runs.
+  TCrossEvent& StartEvent() { return start_; }
+  // Messages waiting (for diagnostics and tests).
+  int Pending() const { return spool_.Count(); }
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+ private:
+  struct Payload;
+  void Handle(const TMsg& msg);
+  void DropPending();
+
+  TCommPortDriver* port_;
+  TMessageSpool spool_;
+  TCrossEvent wake_{true, false};
+  TCrossEvent start_{true, false};
+};
+
+// The abstract base of every communication port.
+class TCommPortDriver : public TComponent {
+ public:
+  explicit TCommPortDriver(TComponent* Owner = nullptr);
+  ~TCommPortDriver() override;
+
+  // --- published ---
+  // Port open. Every assignment runs the open or close sequence and raises its events again.
+  bool Active() const { return open_.load(); }
+  virtual void SetActive(bool Value);
+  bool ClearBuffersOnCommErrors() const { return clearBuffersOnCommErrors_.load(); }
+  void SetClearBuffersOnCommErrors(bool Value) { clearBuffersOnCommErrors_.store(Value); }
+  uint32_t LockedBy() const;
+  bool Locked() const { return LockedBy() != 0; }
+  int32_t LastOSErrorNumber() const;
+  std::string LastOSErrorMessage() const;
+  // Rates of the last whole second, taken from the counters (no thread wakes for them).
+  int32_t CommandsPerSecond() const;
+  int64_t TXBytes() const { return txBytes_.load(); }
+  int64_t TXBytesSecond() const;
+  int64_t RXBytes() const { return rxBytes_.load(); }
+  int64_t RXBytesSecond() const;
+  bool LogIOActions() const;
+  void SetLogIOActions(bool Value);
+  std::string LogFile() const;
+  void SetLogFile(const std::string& Value);
+
+  // Published by the concrete port; take effect with the next exchange.
+  uint32_t ReadRetries() const { return readRetries_.load(); }
+  void SetReadRetries(uint32_t Value) { readRetries_.store(Value); }
+  uint32_t WriteRetries() const { return writeRetries_.load(); }
+  void SetWriteRetries(uint32_t Value) { writeRetries_.store(Value); }
+
+  // Application handlers; they always run on the main thread.
+  TCommPortErrorEvent OnCommErrorReading;
+  TCommPortErrorEvent OnCommErrorWriting;
+  TPortNotifyEvent OnCommPortOpened;
+  TPortNotifyEvent OnCommPortOpenError;
+  TPortNotifyEvent OnCommPortClosed;
+  TPortNotifyEvent OnCommPortCloseError;
+  TPortNotifyEvent OnCommPortDisconnected;  // lost connection; nothing raises it
+
+  // --- traffic ---
+  // Runs one exchange and returns its PacketId, or 0 when nothing was executed (port closed or
+  // being destroyed). Blocks until the exchange has ended; may be called from any thread. With a
+  // null Packet a local one is used. Waits while another driver holds the reservation.
+  uint32_t ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, const BYTES& WriteBuffer,
+                     uint32_t BytesToRead, uint32_t DriverID, uint32_t DelayBetweenCommands,
+                     TIOPacket* Packet, const TPortNotifyEvent& BeforeIO = {},
+                     const TPortNotifyEvent& AfterIO = {});
+
+  // Reserve the port for one driver around a request and its answer. Lock first waits until no
+  // exchange is in progress; it fails when any driver (also the caller) holds the reservation.
+  bool Lock(uint32_t DriverID);
+  // Fails only when another driver holds the reservation; unlocking a free port succeeds.
+  bool Unlock(uint32_t DriverID);
+
+  // Used by a protocol driver when its CommunicationPort is set or cleared. A component must
+  // implement IPortDriverEventNotification or ICommPortUser, otherwise "The component is not a
+  // valid protocol driver".
+  void AttachDriver(TComponent* Driver);
+  void DetachDriver(TComponent* Driver);
+
+  // The port can carry traffic.
+  virtual bool IsReady() { return open_.load(); }
+
+  // Exchanges currently between the reservation check and their end.
+  int ExchangesInProgress() const { return inProgress_.load(); }
+  int AttachedDriverCount() const;
+
+  void Loaded() override;
+
+ protected:
+  virtual void FireReadError(TIOResult Error);
+  virtual void FireWriteError(TIOResult Error);
+  virtual void FirePortOpened(TComponent* Sender);
+  virtual void FirePortOpenError(TComponent* Sender);
+  virtual void FirePortClosed(TComponent* Sender);
+  virtual void FirePortCloseError(TComponent* Sender);
+  virtual void FirePortDisconnected(TComponent* Sender);
+  // The read part: fill ReadBuffer, BytesReceived, ReadResult (and ReadRetries if it counts).
+  virtual void ReadPacket(TIOPacket& Packet) = 0;
+  // The write part: fill BytesWritten, WriteResult.
+  virtual void WritePacket(TIOPacket& Packet) = 0;
+  // The pause between the parts of a combined command.
+  virtual void WaitBetweenWriteAndRead() = 0;
+  // Open or close the device; report success. Set the OS error code with SetOSError.
+  virtual bool OpenPort() = 0;
+  virtual bool ClosePort() = 0;
+  // Whether the current settings could open a device.
+  virtual bool SettingsValid() { return false; }
+  // Discard everything pending in the device.
+  virtual void ClearBuffers() = 0;
+
+  // Open or close under the I/O lock, capture the OS error and raise the outcome events.
+  bool StartPort();
+  bool StopPort();
+  // Raise the read (IsWrite false) or write error event.
+  void ReportCommError(bool IsWrite, TIOResult Error);
+  // Store the OS error code last set by the device operations (SetOSError) and its text.
+  void CaptureOSError();
+  void CaptureOSError(int ErrorCode);
+  // The device operations note the OS error code of their last failure here (0 = success).
+  void SetOSError(int ErrorCode) { pendingOSError_ = ErrorCode; }
+  int OSError() const { return pendingOSError_; }
+  void ClearBuffersLocked();
+  // Raises "Cannot change the communication port properties while it's active!" when open.
+  void EnsureInactive() const;
+
+  // The destruction sequence: drivers told, notification thread stopped, device closed (no
+  // events). A concrete port calls it first in its destructor, while its device operations
+  // still exist; the base destructor runs whatever is left, except closing the device.
+  void DestroyPort();
+  bool PortDestroying() const { return destroying_.load(); }
+
+  // The re-entrant lock that serialises exchanges, opening, closing, clearing and logging.
+  std::recursive_mutex& IOLock() { return ioLock_; }
+
+ private:
+  friend class TEventNotificationThread;
+  struct DriverEntry {
+    TComponent* component;
+    IPortDriverEventNotification* notify;
+  };
+
+  void RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*), uint32_t driverBit);
+  void ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd);
+  void LogCommand(const TIOPacket& packet, TIOCommandCode cmd);
+  void OpenLog();
+  void CloseLog();
+  void ApplyLogIOActions(bool Value);
+  void RollRates(int64_t nowMs) const;
+  void NotifyExchangeEnded();
+  void DestroySequence(bool closeDevice);
+
+  // reservation
+  mutable std::mutex reserveLock_;
+  uint32_t lockedBy_ = 0;
+  TCrossEvent freePort_{true, true};
+  std::atomic<int> inProgress_{0};
+  std::mutex idleMutex_;
+  std::condition_variable idleCv_;
+
+  std::recursive_mutex ioLock_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> destroying_{false};
+  bool destroyed_ = false;
+  std::atomic<bool> clearBuffersOnCommErrors_{true};
+  std::atomic<uint32_t> readRetries_{3};
+  std::atomic<uint32_t> writeRetries_{3};
+  uint32_t packetCounter_ = 0;
+
+  mutable std::mutex errorLock_;
+  int32_t lastOSErrorNumber_ = 0;
+  std::string lastOSErrorMessage_;
+  int pendingOSError_ = 0;
+
+  std::atomic<int64_t> txBytes_{0};
+  std::atomic<int64_t> rxBytes_{0};
+  std::atomic<int64_t> commands_{0};
+  // Per-second rates, rolled lazily when a command runs or a rate is read.
+  mutable std::mutex rateLock_;
+  mutable int64_t rateStartMs_ = -1;
+  mutable int64_t rateCmd0_ = 0, rateTx0_ = 0, rateRx0_ = 0;
+  mutable int32_t cmdPerSec_ = 0;
+  mutable int64_t txPerSec_ = 0, rxPerSec_ = 0;
+
+  // stored while loading
+  bool loadedActive_ = false;
+  bool loadedLogIOActions_ = false;
+
+  // I/O log
+  mutable std::mutex logSettingsLock_;  // guards logFile_ for readers on other threads
+  std::atomic<bool> logIOActions_{false};
+  std::string logFile_;
+  int logFd_ = -1;
+
+  mutable std::mutex driversLock_;
+  std::vector<DriverEntry> notifyDrivers_;
+  std::vector<TComponent*> plainDrivers_;
+
+  std::unique_ptr<TEventNotificationThread> notifier_;
+};

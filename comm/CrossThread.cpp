@@ -1,0 +1,221 @@
+#include "comm/CrossThread.h"
+
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <new>
+
+#include "core/Dispatcher.h"
+#include "core/Exceptions.h"
+
+// ---------------------------------------------------------------------------------------------
+// TCrossEvent
+
+TCrossEvent::TCrossEvent(bool ManualReset, bool InitialState)
+    : manualReset_(ManualReset), signaled_(InitialState) {}
+
+TCrossEvent::~TCrossEvent() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  abandoned_ = true;
+  cv_.notify_all();
+  gone_.wait(lock, [this] { return waiters_ == 0; });
+}
+
+bool TCrossEvent::SetEvent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = true;
+  if (manualReset_) cv_.notify_all();
+  else cv_.notify_one();
+  return true;
+}
+
+bool TCrossEvent::ResetEvent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = false;
+  return true;
+}
+
+bool TCrossEvent::IsSignaled() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return signaled_;
+}
+
+TWaitResult TCrossEvent::WaitFor(uint32_t Timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  auto ready = [this] { return signaled_ || abandoned_; };
+  if (!ready() && Timeout != 0) {
+    ++waiters_;
+    if (Timeout == INFINITE) {
+      cv_.wait(lock, ready);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout);
+      cv_.wait_until(lock, deadline, ready);
+    }
+    --waiters_;
+    if (abandoned_) {
+      if (waiters_ == 0) gone_.notify_all();
+      return wrAbandoned;
+    }
+  }
+  if (abandoned_) return wrAbandoned;
+  if (!signaled_) return wrTimeout;
+  if (!manualReset_) signaled_ = false;
+  return wrSignaled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCrossThread
+
+namespace {
+
+// Nice values for the seven levels. Moderate on purpose: a time-critical thread that misbehaves
+// must not starve the rest of the machine.
+int NiceFor(TThreadPriority p) {
+  static const int table[] = {19, 10, 5, 0, -3, -6, -10};
+  return p <= tpTimeCritical ? table[p] : 0;
+}
+
+}  // namespace
+
+TCrossThread::TCrossThread() = default;
+
+TCrossThread::~TCrossThread() {
+  if (started_.load() && !finished_.load()) {
+    Terminate();
+    WaitFor();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
+}
+
+void TCrossThread::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_.load()) return;
+  started_.store(true);
+  thread_ = std::thread(&TCrossThread::Run, this);
+}
+
+void TCrossThread::Run() {
+  tid_.store(static_cast<int>(gettid()));
+  if (priority_.load() != tpNormal) ApplyPriority();
+  try {
+    Execute();
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fatal_ = std::current_exception();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.store(true);
+  }
+  finishedCv_.notify_all();
+  // A main thread waiting in WaitFor sleeps in CheckSynchronize: end its wait now.
+  WakeMainThread();
+}
+
+void TCrossThread::Terminate() {
+  terminated_.store(true);
+  TerminatedSet();
+}
+
+int TCrossThread::WaitFor() {
+  if (!started_.load()) return returnValue_.load();
+  if (ThreadID() == std::this_thread::get_id()) return returnValue_.load();
+  if (IsMainThread()) {
+    // Keep serving synchronised calls: the thread may be waiting for one before it can end.
+    while (!finished_.load()) CheckSynchronize(20);
+  } else {
+    std::unique_lock<std::mutex> lock(mutex_);
+    finishedCv_.wait(lock, [this] { return finished_.load(); });
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (thread_.joinable()) thread_.join();
+  return returnValue_.load();
+}
+
+void TCrossThread::SetPriority(TThreadPriority Value) {
+  priority_.store(Value);
+  if (tid_.load() != 0 && !finished_.load()) ApplyPriority();
+}
+
+void TCrossThread::ApplyPriority() {
+  // Refused without privileges when raising; the thread then keeps its priority.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_.load()), NiceFor(priority_.load()));
+}
+
+std::exception_ptr TCrossThread::FatalException() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fatal_;
+}
+
+std::thread::id TCrossThread::ThreadID() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return thread_.get_id();
+}
+
+void TCrossThread::Synchronize(const std::function<void()>& fn) { ::Synchronize(fn); }
+
+// ---------------------------------------------------------------------------------------------
+// TMessageSpool
+
+TMessageSpool::~TMessageSpool() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.clear();  // the payloads belong to the readers
+}
+
+void TMessageSpool::PostMessage(uint32_t MsgId, void* Payload, int32_t Argument, bool HighPriority) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    const TMsg msg{MsgId, Argument, Payload, HighPriority};
+    if (HighPriority) {
+      // Behind every queued high-priority message, ahead of every normal one.
+      queue_.insert(firstNormal_, msg);
+    } else {
+      auto it = queue_.insert(queue_.end(), msg);
+      if (firstNormal_ == queue_.end()) firstNormal_ = it;
+    }
+  } catch (const std::bad_alloc&) {
+    throw Exception("Out of memory!");
+  }
+}
+
+bool TMessageSpool::PeekMessage(TMsg& Msg, uint32_t LowestId, uint32_t HighestId, bool Remove) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool any = LowestId == 0 || HighestId == 0;
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (!any && (it->MsgId < LowestId || it->MsgId > HighestId)) continue;
+    Msg = *it;
+    if (Remove) {
+      if (it == firstNormal_) firstNormal_ = std::next(it);
+      queue_.erase(it);
+    }
+    return true;
+  }
+  return false;
+}
+
+int TMessageSpool::Count() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void YieldThread() {
+  int cpus = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    for (int i = 0; i < 32; ++i)
+      if (CPU_ISSET(i, &set)) ++cpus;
+  } else {
+    cpus = static_cast<int>(std::thread::hardware_concurrency());
+  }
+  if (cpus < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  else sched_yield();
+}
