@@ -1,0 +1,275 @@
+#include "protocol/PLCMemoryManager.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/Exceptions.h"
+
+namespace {
+
+constexpr int64_t kMaxAddress = std::numeric_limits<int32_t>::max();
+
+// A range overlaps a run when its start or end lies inside the run, or when it contains the
+// run's start or end. Written out in full so that an empty run (end = start - 1) behaves the
+// same way as a run of one address at either border.
+bool Overlaps(const TRegisterRange& r, int64_t runStart, int64_t runEnd) {
+  const int64_t s = r.AddressStart();
+  const int64_t e = r.AddressEnd();
+  return (s >= runStart && s <= runEnd) || (e >= runStart && e <= runEnd) || (s <= runStart && runStart <= e) ||
+         (s <= runEnd && runEnd <= e);
+}
+
+int32_t CompareMoved(size_t moved, size_t length) {
+  if (moved < length) return -1;
+  if (moved > length) return 1;
+  return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TRegisterRange
+
+TRegisterRange::TRegisterRange(int32_t addressStart, int32_t addressEnd)
+    : addressStart_(addressStart), addressEnd_(addressEnd),
+      values_(static_cast<size_t>(static_cast<int64_t>(addressEnd) - addressStart + 1), 0.0) {}
+
+int64_t TRegisterRange::MilisecondsFromLastUpdate() const { return MilliSecondsBetween(Now(), lastUpdate_); }
+
+void TRegisterRange::SetReadSuccess(uint32_t value) { readSuccess_ = std::max(readSuccess_, value); }
+
+void TRegisterRange::SetReadFaults(uint32_t value) { readFaults_ = std::max(readFaults_, value); }
+
+double TRegisterRange::Value(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= values_.size()) throw ERangeError("Out of bounds!");
+  return values_[static_cast<size_t>(index)];
+}
+
+void TRegisterRange::SetValue(int32_t index, double value) {
+  if (index < 0 || static_cast<size_t>(index) >= values_.size()) throw ERangeError("Out of bounds!");
+  values_[static_cast<size_t>(index)] = value;
+}
+
+void TRegisterRange::MarkUpdated() { lastUpdate_ = Now(); }
+
+bool TRegisterRange::IsDue() const {
+  if (scanTime_ == 0) return true;
+  return MilisecondsFromLastUpdate() >= static_cast<int64_t>(scanTime_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPLCMemoryManager
+
+TPLCMemoryManager::~TPLCMemoryManager() {
+  blocks_.clear();
+  addresses_.clear();
+}
+
+TRegisterRange& TPLCMemoryManager::Block(int32_t index) {
+  if (index < 0 || index >= BlockCount()) throw ERangeError("Out of bounds!");
+  return blocks_[static_cast<size_t>(index)];
+}
+
+int32_t TPLCMemoryManager::Size() const {
+  int64_t total = 0;
+  for (const TRegisterRange& r : blocks_) total += r.Size();
+  return static_cast<int32_t>(std::min<int64_t>(total, kMaxAddress));
+}
+
+void TPLCMemoryManager::SetMaxHole(int32_t value) {
+  if (value == maxHole_) return;
+  maxHole_ = value;
+  RebuildBlocks();
+}
+
+void TPLCMemoryManager::SetMaxBlockItems(int32_t value) {
+  if (value == maxBlockItems_) return;
+  maxBlockItems_ = value;
+  RebuildBlocks();
+}
+
+void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize, uint32_t ScanTime) {
+  if (Size == 0 || ItemSize == 0) throw Exception("The size must be at least 1!");
+  const int64_t first = Address;
+  const int64_t count = static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize);
+  const int64_t last = first + count - 1;
+  if (last > kMaxAddress) throw ERangeError("Out of bounds!");
+  const int32_t scan = static_cast<int32_t>(ScanTime);
+  const size_t before = addresses_.size();
+
+  // The run is ascending and so are the records: merge the run into the records it meets
+  // instead of inserting (and shifting the tail) once per address.
+  auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
+  const auto lo = std::lower_bound(addresses_.begin(), addresses_.end(), first, cmp);
+  const auto hi = std::lower_bound(lo, addresses_.end(), last + 1, cmp);
+  std::vector<TMemoryRec> merged;
+  merged.reserve(static_cast<size_t>(count));
+  auto existing = lo;
+  for (int64_t a = first; a <= last; ++a) {
+    if (existing != hi && existing->Address == a) {
+      TMemoryRec r = *existing++;
+      r.UseCount += 1;
+      r.ScanTime = std::min(r.ScanTime, scan);
+      merged.push_back(r);
+    } else {
+      merged.push_back(TMemoryRec{static_cast<int32_t>(a), 1, scan});
+    }
+  }
+  const size_t pos = static_cast<size_t>(lo - addresses_.begin());
+  const size_t replaced = static_cast<size_t>(hi - lo);
+  if (merged.size() == replaced) {
+    std::copy(merged.begin(), merged.end(), addresses_.begin() + static_cast<ptrdiff_t>(pos));
+  } else {
+    addresses_.erase(addresses_.begin() + static_cast<ptrdiff_t>(pos),
+                     addresses_.begin() + static_cast<ptrdiff_t>(pos + replaced));
+    addresses_.insert(addresses_.begin() + static_cast<ptrdiff_t>(pos), merged.begin(), merged.end());
+  }
+
+  if (addresses_.size() != before) RebuildBlocks();
+}
+
+void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize) {
+  if (Size == 0 || ItemSize == 0) throw Exception("The size must be at least 1!");
+  const int64_t first = Address;
+  const int64_t last = first + static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize) - 1;
+  const size_t before = addresses_.size();
+
+  // Only the records inside the run are touched; addresses without a record are ignored.
+  auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
+  const auto lo = std::lower_bound(addresses_.begin(), addresses_.end(), first, cmp);
+  const auto hi = std::lower_bound(lo, addresses_.end(), last + 1, cmp);
+  for (auto it = lo; it != hi; ++it) it->UseCount -= 1;
+  const auto keptEnd = std::remove_if(lo, hi, [](const TMemoryRec& r) { return r.UseCount <= 0; });
+  addresses_.erase(keptEnd, hi);
+
+  if (addresses_.size() != before) RebuildBlocks();
+}
+
+void TPLCMemoryManager::RebuildBlocks() {
+  const TDateTime now = Now();
+  TRegisterRangeArray fresh;
+
+  // 1. Group the records.
+  if (!addresses_.empty()) {
+    int32_t start = addresses_[0].Address;
+    int32_t end = start;
+    int32_t scan = addresses_[0].ScanTime;
+    int64_t count = 1;
+    auto close = [&] {
+      TRegisterRange r(start, end);
+      r.SetLastUpdate(now);
+      r.SetScanTime(static_cast<uint32_t>(scan));
+      fresh.push_back(std::move(r));
+    };
+    for (size_t i = 1; i < addresses_.size(); ++i) {
+      const TMemoryRec& rec = addresses_[i];
+      const bool beyondHole = static_cast<int64_t>(rec.Address) > static_cast<int64_t>(end) + maxHole_ + 1;
+      const bool full = maxBlockItems_ != 0 && count >= maxBlockItems_;
+      if (beyondHole || full) {
+        close();
+        start = end = rec.Address;
+        scan = rec.ScanTime;
+        count = 1;
+      } else {
+        end = rec.Address;
+        scan = std::min(scan, rec.ScanTime);
+        ++count;
+      }
+    }
+    close();
+  }
+
+  // 2. Carry values and ages over. Records, old ranges and new ranges are all ascending and
+  // the ranges of each set are disjoint, so one forward walk finds the range of every record.
+  size_t o = 0;
+  size_t n = 0;
+  for (const TMemoryRec& rec : addresses_) {
+    while (o < blocks_.size() && blocks_[o].AddressEnd() < rec.Address) ++o;
+    if (o == blocks_.size()) break;
+    const TRegisterRange& old = blocks_[o];
+    if (old.AddressStart() > rec.Address) continue;
+    while (n < fresh.size() && fresh[n].AddressEnd() < rec.Address) ++n;
+    TRegisterRange& target = fresh[n];
+    target.Values()[static_cast<size_t>(rec.Address - target.AddressStart())] =
+        old.Values()[static_cast<size_t>(rec.Address - old.AddressStart())];
+    if (old.LastUpdate() < target.LastUpdate()) target.SetLastUpdate(old.LastUpdate());
+  }
+
+  // 3. The new ranges replace the old ones.
+  blocks_ = std::move(fresh);
+}
+
+size_t TPLCMemoryManager::FirstRangeEndingAtOrAfter(int64_t address) const {
+  const auto it = std::lower_bound(blocks_.begin(), blocks_.end(), address,
+                                   [](const TRegisterRange& r, int64_t a) { return r.AddressEnd() < a; });
+  return static_cast<size_t>(it - blocks_.begin());
+}
+
+int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint32_t /*ItemSize*/,
+                                       const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
+  const size_t n = Values.size();
+  const int64_t runStart = AdrStart;
+  const int64_t runEnd = runStart + static_cast<int64_t>(n) - 1;
+  size_t moved = 0;
+  const int64_t lowest = std::min(runStart, runEnd);
+  const int64_t highest = std::max(runStart, runEnd);
+  for (size_t i = FirstRangeEndingAtOrAfter(lowest); i < blocks_.size() && moved < n; ++i) {
+    TRegisterRange& r = blocks_[i];
+    if (r.AddressStart() > highest) break;
+    if (!Overlaps(r, runStart, runEnd)) continue;
+    const int64_t k = std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
+    r.MarkUpdated();
+    r.SetLastResult(LastResult);
+    r.SetReadSuccess(r.ReadSuccess() + 1);
+    if (k <= 0) continue;
+    TArrayOfDouble& dst = r.Values();
+    if (r.AddressStart() < runStart) {
+      std::copy_n(Values.begin(), k, dst.begin() + (runStart - r.AddressStart()));
+    } else {
+      std::copy_n(Values.begin() + (r.AddressStart() - runStart), k, dst.begin());
+    }
+    moved += static_cast<size_t>(k);
+  }
+  return CompareMoved(moved, n);
+}
+
+int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t /*ItemSize*/,
+                                       TArrayOfDouble& Values, TProtocolIOResult& LastResult, TDateTime& LastUpdate) {
+  const size_t length = Values.size();
+  const int64_t runStart = AdrStart;
+  const int64_t runEnd = runStart + static_cast<int64_t>(std::min<size_t>(Len, length)) - 1;
+  size_t moved = 0;
+  const int64_t lowest = std::min(runStart, runEnd);
+  const int64_t highest = std::max(runStart, runEnd);
+  for (size_t i = FirstRangeEndingAtOrAfter(lowest); i < blocks_.size() && moved < length; ++i) {
+    const TRegisterRange& r = blocks_[i];
+    if (r.AddressStart() > highest) break;
+    if (!Overlaps(r, runStart, runEnd)) continue;
+    const int64_t k = std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
+    LastResult = r.LastResult();
+    LastUpdate = r.LastUpdate();
+    if (k <= 0) continue;
+    const TArrayOfDouble& src = r.Values();
+    if (r.AddressStart() < runStart) {
+      std::copy_n(src.begin() + (runStart - r.AddressStart()), k, Values.begin());
+    } else {
+      std::copy_n(src.begin(), k, Values.begin() + (r.AddressStart() - runStart));
+    }
+    moved += static_cast<size_t>(k);
+  }
+  return CompareMoved(moved, length);
+}
+
+void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault) {
+  const int64_t runStart = AdrStart;
+  const int64_t runEnd = runStart + static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize) - 1;
+  const int64_t lowest = std::min(runStart, runEnd);
+  const int64_t highest = std::max(runStart, runEnd);
+  for (size_t i = FirstRangeEndingAtOrAfter(lowest); i < blocks_.size(); ++i) {
+    TRegisterRange& r = blocks_[i];
+    if (r.AddressStart() > highest) break;
+    if (!Overlaps(r, runStart, runEnd)) continue;
+    r.SetReadFaults(r.ReadFaults() + 1);
+    r.SetLastResult(Fault);
+  }
+}

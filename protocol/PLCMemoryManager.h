@@ -1,0 +1,123 @@
+#pragma once
+// One device memory area of one station (for example the holding registers of a Modbus
+// station). Registered addresses are kept sorted and grouped into contiguous register ranges
+// that can each be read with one request; each range caches one value per address it spans.
+// The manager does no I/O and takes no lock: its owner serialises every call.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/DateTime.h"
+#include "core/Types.h"
+
+// One registered address.
+struct TMemoryRec {
+  int32_t Address;
+  int32_t UseCount;  // registrations covering the address; the record exists while >= 1
+  int32_t ScanTime;  // smallest scan time (ms) of any registration since the record was created
+};
+static_assert(sizeof(TMemoryRec) == 12);
+
+// A contiguous run of addresses read with one request, with its cached values and statistics.
+class TRegisterRange {
+ public:
+  TRegisterRange(int32_t addressStart, int32_t addressEnd);
+  virtual ~TRegisterRange() = default;
+
+  int32_t AddressStart() const { return addressStart_; }
+  int32_t AddressEnd() const { return addressEnd_; }
+  int32_t Size() const { return addressEnd_ - addressStart_ + 1; }
+
+  TDateTime LastUpdate() const { return lastUpdate_; }
+  void SetLastUpdate(TDateTime value) { lastUpdate_ = value; }
+  // Whole milliseconds between now and LastUpdate.
+  int64_t MilisecondsFromLastUpdate() const;
+
+  uint32_t ScanTime() const { return scanTime_; }
+  void SetScanTime(uint32_t value) { scanTime_ = value; }
+
+  // Both counters never decrease: their setters keep the larger of the stored and new value.
+  uint32_t ReadSuccess() const { return readSuccess_; }
+  void SetReadSuccess(uint32_t value);
+  uint32_t ReadFaults() const { return readFaults_; }
+  void SetReadFaults(uint32_t value);
+
+  TProtocolIOResult LastResult() const { return lastResult_; }
+  void SetLastResult(TProtocolIOResult value) { lastResult_ = value; }
+
+  // Cached value per address; index 0 is AddressStart. Raises "Out of bounds!" for a bad index.
+  double Value(int32_t index) const;
+  void SetValue(int32_t index, double value);
+  const TArrayOfDouble& Values() const { return values_; }
+  TArrayOfDouble& Values() { return values_; }
+
+  void MarkUpdated();
+  // True when the scan time has elapsed since LastUpdate; a scan time of 0 is always due.
+  bool IsDue() const;
+
+ private:
+  int32_t addressStart_;
+  int32_t addressEnd_;
+  TDateTime lastUpdate_ = 0;
+  uint32_t scanTime_ = 0;
+  uint32_t readSuccess_ = 0;
+  uint32_t readFaults_ = 0;
+  TArrayOfDouble values_;
+  TProtocolIOResult lastResult_ = ioNone;
+};
+
+using TRegisterRangeArray = std::vector<TRegisterRange>;
+
+class TPLCMemoryManager {
+ public:
+  TPLCMemoryManager() = default;
+  virtual ~TPLCMemoryManager();
+
+  TPLCMemoryManager(const TPLCMemoryManager&) = delete;
+  TPLCMemoryManager& operator=(const TPLCMemoryManager&) = delete;
+
+  // Registers Address .. Address + Size * ItemSize - 1, each with ScanTime. Raises
+  // "The size must be at least 1!" when Size or ItemSize is 0, and "Out of bounds!" when the
+  // run does not fit into 0 .. 2^31 - 1; the manager is then unchanged.
+  virtual void RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize, uint32_t ScanTime);
+  // Undoes one registration of each address of the run; unknown addresses are ignored.
+  virtual void ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize);
+  // Stores Values at AdrStart onwards into the ranges that cover them. Returns -1 when some
+  // values had no range, 0 when all were stored. Len and ItemSize are not used.
+  virtual int32_t StoreValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize, const TArrayOfDouble& Values,
+                              TProtocolIOResult LastResult);
+  // Copies cached values of AdrStart .. AdrStart + min(Len, Values.size()) - 1 into Values
+  // (sized by the caller). LastResult and LastUpdate come from the last range visited and are
+  // left alone when no range overlaps. Returns -1 when some values had no range, else 0.
+  virtual int32_t FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize, TArrayOfDouble& Values,
+                              TProtocolIOResult& LastResult, TDateTime& LastUpdate);
+  // Counts a failed exchange over the run on every range that overlaps it.
+  virtual void MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault);
+
+  int32_t MaxHole() const { return maxHole_; }
+  void SetMaxHole(int32_t value);
+  int32_t MaxBlockItems() const { return maxBlockItems_; }
+  void SetMaxBlockItems(int32_t value);
+
+  // Sum of the sizes of all ranges.
+  int32_t Size() const;
+
+  const std::vector<TMemoryRec>& Addresses() const { return addresses_; }
+  // The ranges in ascending address order. Valid only until the next call that changes the
+  // registered addresses or the grouping limits.
+  const TRegisterRangeArray& Blocks() const { return blocks_; }
+  int32_t BlockCount() const { return static_cast<int32_t>(blocks_.size()); }
+  TRegisterRange& Block(int32_t index);
+
+ private:
+  // Regroups the records into ranges, carrying cached values and ages over.
+  void RebuildBlocks();
+  // Index of the first range whose end is at or after `address`.
+  std::size_t FirstRangeEndingAtOrAfter(int64_t address) const;
+
+  std::vector<TMemoryRec> addresses_;
+  int32_t maxHole_ = 5;
+  int32_t maxBlockItems_ = 0;
+  TRegisterRangeArray blocks_;
+};

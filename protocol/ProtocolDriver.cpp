@@ -1,0 +1,445 @@
+#include "protocol/ProtocolDriver.h"
+
+#include <algorithm>
+
+#include "core/DateTime.h"
+#include "core/Exceptions.h"
+#include "protocol/ScanThreads.h"
+
+namespace {
+
+// Process-wide driver numbering; the first driver gets 1.
+std::atomic<uint32_t> g_nextDriverId{1};
+
+uint32_t NextRequestId(uint32_t counter) { return counter == 0xFFFFFFFFu ? 0u : counter + 1u; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pause forms
+
+void TProtocolDriver::ResetPause() {
+  while (!pause_.ResetEvent()) YieldThread();
+}
+
+void TProtocolDriver::SetPause() {
+  while (!pause_.SetEvent()) YieldThread();
+}
+
+// Full pause: the pause event is reset (the scan thread starts no new cycle), then the I/O lock
+// and the tag lock are taken, in that order.
+class TProtocolDriver::FullPause {
+ public:
+  explicit FullPause(TProtocolDriver& d) : d_(d) {
+    d_.ResetPause();
+    d_.ioLock_.lock();
+    d_.tagLock_.lock();
+  }
+  ~FullPause() {
+    d_.tagLock_.unlock();
+    d_.ioLock_.unlock();
+    d_.SetPause();
+  }
+  FullPause(const FullPause&) = delete;
+  FullPause& operator=(const FullPause&) = delete;
+
+ private:
+  TProtocolDriver& d_;
+};
+
+// Value pause: as the full pause, but only the tag lock.
+class TProtocolDriver::ValuePause {
+ public:
+  explicit ValuePause(TProtocolDriver& d) : d_(d) {
+    d_.ResetPause();
+    d_.tagLock_.lock();
+  }
+  ~ValuePause() {
+    d_.tagLock_.unlock();
+    d_.SetPause();
+  }
+  ValuePause(const ValuePause&) = delete;
+  ValuePause& operator=(const ValuePause&) = delete;
+
+ private:
+  TProtocolDriver& d_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Construction and destruction
+
+TProtocolDriver::TProtocolDriver(TComponent* Owner)
+    : TComponent(Owner), driverId_(g_nextDriverId.fetch_add(1)) {
+  scanUpdate_ = std::make_unique<TScanUpdate>(
+      true, [this](double avg) { SetAvgTagUpdateTime(avg); }, this);
+  scanUpdate_->SetPriority(tpHighest);
+  scanUpdate_->OnGetValue = [this](const TTagRec& rec, TScanReadRec& values) { DoGetValue(rec, values); };
+  scanUpdate_->OnScanTags = [this](TArrayOfScanUpdateRec& multi) { return DoScanTags(multi); };
+
+  scanThread_ = std::make_unique<TScanThread>(true, scanUpdate_.get());
+  scanThread_->SetPriority(tpTimeCritical);
+  scanThread_->OnDoScanRead = [this](TCrossThread* sender, int32_t& needSleep) { DoScanRead(sender, needSleep); };
+  scanThread_->OnDoScanWrite = [this](const TTagRec& rec, const TArrayOfDouble& values) {
+    return DoScanWrite(rec, values);
+  };
+}
+
+TProtocolDriver::~TProtocolDriver() {
+  // A concrete driver has normally done this already, while its protocol code still existed.
+  Destroying();
+}
+
+void TProtocolDriver::AfterConstruction() {
+  std::call_once(started_, [this] {
+    if (destroying_.load()) return;
+    scanUpdate_->Start();
+    scanThread_->Start();
+    scanThread_->WaitUntilRunning();
+  });
+}
+
+void TProtocolDriver::Destroying() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  TComponent::Destroying();
+  destroying_.store(true);
+  // Threads that never started must not start any more.
+  std::call_once(started_, [] {});
+
+  // 1. The scan thread first, then the update thread; while waiting the main thread serves the
+  // synchronised calls, so an update thread inside a delivery can finish.
+  if (scanThread_) scanThread_->StopThread();
+  if (scanUpdate_) scanUpdate_->StopThread();
+  scanThread_.reset();
+  scanUpdate_.reset();
+
+  // 2. Every registered tag, last first, forgets this driver.
+  for (;;) {
+    TComponent* tag = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(tagLock_);
+      if (tags_.empty()) break;
+      tag = tags_.back().tag;
+    }
+    if (auto* client = dynamic_cast<IProtocolDriverClient*>(tag)) client->ProtocolDriverDestroying(this);
+    // A tag that did not unregister itself is unregistered here, so the loop always advances.
+    if (OwnsTag(tag)) {
+      FullPause pause(*this);
+      UnregisterTag(tag);
+      const int i = FindTag(tag);
+      if (i >= 0) tags_.erase(tags_.begin() + i);
+    }
+  }
+
+  // 3. Drop the port (releasing a reservation held on it) and the deferred one.
+  SetCommunicationPort(nullptr);
+  if (deferredPort_) {
+    RemoveFreeNotification(deferredPort_);
+    deferredPort_ = nullptr;
+  }
+}
+
+void TProtocolDriver::Loaded() {
+  TComponent::Loaded();
+  TCommPortDriver* port = deferredPort_;
+  deferredPort_ = nullptr;
+  if (port) SetCommunicationPort(port);
+  AfterConstruction();
+}
+
+void TProtocolDriver::Notification(TComponent* Component, TOperation Operation) {
+  if (Operation == opRemove && Component) {
+    if (Component == deferredPort_) deferredPort_ = nullptr;
+    // The port normally tells us through PortRemoved while it can still be detached from; this
+    // is the last resort when it is destroyed without that: drop the reference only.
+    if (Component == static_cast<TComponent*>(port_.load())) {
+      FullPause pause(*this);
+      port_.store(nullptr);
+    }
+  }
+  TComponent::Notification(Component, Operation);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Communication port
+
+void TProtocolDriver::SetCommunicationPort(TCommPortDriver* Port) {
+  if (IsLoading()) {
+    if (deferredPort_ == Port) return;
+    if (deferredPort_ && deferredPort_ != port_.load()) RemoveFreeNotification(deferredPort_);
+    deferredPort_ = Port;
+    if (Port) FreeNotification(Port);
+    return;
+  }
+  if (!destroying_.load()) AfterConstruction();
+  FullPause pause(*this);
+  DoSetCommunicationPort(Port);
+}
+
+void TProtocolDriver::DoSetCommunicationPort(TCommPortDriver* Port) {
+  TCommPortDriver* old = port_.load();
+  if (Port == old) return;
+  if (old) {
+    if (old->LockedBy() == driverId_) old->Unlock(driverId_);
+    old->DetachDriver(this);
+    if (old != deferredPort_) RemoveFreeNotification(old);
+  }
+  if (Port) {
+    Port->AttachDriver(this);
+    FreeNotification(Port);
+  }
+  port_.store(Port);
+}
+
+void TProtocolDriver::PortRemoved(TCommPortDriver* Port) {
+  if (Port && Port == port_.load()) SetCommunicationPort(nullptr);
+}
+
+void TProtocolDriver::GetPortOpenedHandler(TPortNotifyMethod& Handler) {
+  Handler = TPortNotifyMethod(this, &TProtocolDriver::PortOpened);
+}
+
+void TProtocolDriver::GetPortClosedHandler(TPortNotifyMethod& Handler) {
+  Handler = TPortNotifyMethod(this, &TProtocolDriver::PortClosed);
+}
+
+void TProtocolDriver::GetPortDisconnectedHandler(TPortNotifyMethod& Handler) {
+  Handler = TPortNotifyMethod(this, &TProtocolDriver::PortDisconnected);
+}
+
+uint32_t TProtocolDriver::PortEventsToNotify() { return 0; }
+
+void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TComponent*), TComponent* Sender) {
+  FullPause pause(*this);
+  (this->*action)(Sender);
+}
+
+void TProtocolDriver::PortOpened(TComponent* Sender) { PauseForPortEvent(&TProtocolDriver::PortOpenedAction, Sender); }
+
+void TProtocolDriver::PortClosed(TComponent* Sender) { PauseForPortEvent(&TProtocolDriver::PortClosedAction, Sender); }
+
+void TProtocolDriver::PortDisconnected(TComponent* Sender) {
+  PauseForPortEvent(&TProtocolDriver::PortDisconnectedAction, Sender);
+}
+
+void TProtocolDriver::PortOpenedAction(TComponent*) {}
+void TProtocolDriver::PortClosedAction(TComponent*) {}
+void TProtocolDriver::PortDisconnectedAction(TComponent*) {}
+
+// ---------------------------------------------------------------------------------------------
+// Misc virtual operations
+
+void TProtocolDriver::PacketDone(TIOPacket& Packet) {
+  if (Packet.ResultCopy && Packet.ResultCopy != &Packet) *Packet.ResultCopy = Packet;
+  if (Packet.CompletionEvent) Packet.CompletionEvent->SetEvent();
+}
+
+std::string TProtocolDriver::DriverInfo() { return std::string(); }
+
+void TProtocolDriver::OpenTagEditor(TComponent*) {
+  throw Exception("This protocol driver do not have a Tag Builder tool defined.");
+}
+
+bool TProtocolDriver::HasTagBuilderEditor() { return false; }
+
+// ---------------------------------------------------------------------------------------------
+// Tags
+
+int TProtocolDriver::FindTag(const TComponent* Tag) const {
+  for (size_t i = 0; i < tags_.size(); ++i)
+    if (tags_[i].tag == Tag) return static_cast<int>(i);
+  return -1;
+}
+
+void TProtocolDriver::RegisterTag(TComponent* Tag, bool ScanEnabled) {
+  std::lock_guard<std::recursive_mutex> lock(tagLock_);
+  if (FindTag(Tag) >= 0) throw Exception("This Tag already linked with this protocol driver!");
+  auto* scan = dynamic_cast<IScanableTagInterface*>(Tag);
+  tags_.push_back(TagEntry{Tag, scan, nextRegistration_++});
+  if (scan) scan->SetScanEnabled(ScanEnabled);
+}
+
+void TProtocolDriver::UnregisterTag(TComponent* Tag) {
+  std::lock_guard<std::recursive_mutex> lock(tagLock_);
+  const int i = FindTag(Tag);
+  if (i < 0) return;
+  if (IScanableTagInterface* scan = tags_[static_cast<size_t>(i)].scan) scan->SetScanEnabled(false);
+  tags_.erase(tags_.begin() + i);
+}
+
+void TProtocolDriver::AddTag(TComponent* Tag) {
+  if (!dynamic_cast<IScanableTagInterface*>(Tag))
+    throw Exception("The IScanableTagInterface Interface isn't supported!");
+  if (!destroying_.load()) AfterConstruction();
+  FullPause pause(*this);
+  RegisterTag(Tag, false);
+}
+
+void TProtocolDriver::RemoveTag(TComponent* Tag) {
+  FullPause pause(*this);
+  UnregisterTag(Tag);
+}
+
+bool TProtocolDriver::OwnsTag(TComponent* Tag) {
+  std::lock_guard<std::recursive_mutex> lock(tagLock_);
+  return FindTag(Tag) >= 0;
+}
+
+int32_t TProtocolDriver::TagCount() {
+  std::lock_guard<std::recursive_mutex> lock(tagLock_);
+  return static_cast<int32_t>(tags_.size());
+}
+
+TComponent* TProtocolDriver::Tags(int32_t index) {
+  std::lock_guard<std::recursive_mutex> lock(tagLock_);
+  if (index < 0 || static_cast<size_t>(index) >= tags_.size()) throw ERangeError("Out of bounds!");
+  return tags_[static_cast<size_t>(index)].tag;
+}
+
+bool TProtocolDriver::UpdateStillWanted(const TScanUpdateRec& update) {
+  if (!update.Callback) return false;
+  TComponent* tag = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(tagLock_);
+    for (const TagEntry& e : tags_) {
+      const bool same = update.Tag ? (e.tag == update.Tag && e.registration == update.Registration)
+                                   : (e.scan && e.scan->IsOwnCallback(update.Callback));
+      if (same) {
+        tag = e.tag;
+        break;
+      }
+    }
+  }
+  return tag && !tag->IsDestroying();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void TProtocolDriver::PresetRequestCounters(uint32_t ReadRequests, uint32_t WriteRequests) {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  readRequests_ = ReadRequests;
+  writeRequests_ = WriteRequests;
+}
+
+uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
+  if (IsLoading() || destroying_.load()) return 0;
+  AfterConstruction();
+  std::lock_guard<std::mutex> lock(requestLock_);
+  if (IsLoading() || destroying_.load()) return 0;
+  readRequests_ = NextRequestId(readRequests_);
+  scanUpdate_->QueueRead(tagrec);
+  return readRequests_;
+}
+
+uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values) {
+  if (readOnly_.load()) {
+    if (tagrec.Callback) tagrec.Callback(values, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
+    return 0;
+  }
+  if (IsLoading() || destroying_.load()) return 0;
+  AfterConstruction();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    if (IsLoading() || destroying_.load()) return 0;
+    writeRequests_ = NextRequestId(writeRequests_);
+    id = writeRequests_;
+    TScanWriteRec rec;
+    rec.RequestId = id;
+    rec.Tag = tagrec;
+    rec.Values = values;
+    rec.WriteResult = ioNone;
+    rec.ValuesTimeStamp = Now();
+    scanThread_->QueueWrite(std::move(rec));
+  }
+  YieldThread();
+  return id;
+}
+
+void TProtocolDriver::Read(const TTagRec& tagrec) {
+  if (!destroying_.load()) AfterConstruction();
+  FullPause pause(*this);
+  TArrayOfDouble values;
+  const TProtocolIOResult result = PerformRead(tagrec, values, true);
+  if (tagrec.Callback) tagrec.Callback(values, Now(), tcRead, result, tagrec.ElementOffset);
+}
+
+void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& values) {
+  if (readOnly_.load()) {
+    if (tagrec.Callback) tagrec.Callback(values, Now(), tcWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
+    return;
+  }
+  if (!destroying_.load()) AfterConstruction();
+  FullPause pause(*this);
+  const TProtocolIOResult result = PerformWrite(tagrec, values, true);
+  if (tagrec.Callback) tagrec.Callback(values, Now(), tcWrite, result, tagrec.ElementOffset);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Thread entries
+
+void TProtocolDriver::DoScanRead(TCrossThread* Sender, int32_t& NeedSleep) {
+  // A scan cycle never starts while a pause is in progress: a synchronous request from the
+  // main thread gets the protocol at the end of the running cycle, ahead of the next one.
+  pause_.WaitFor(INFINITE);
+  {
+    std::lock_guard<std::recursive_mutex> io(ioLock_);
+    std::lock_guard<std::recursive_mutex> tag(tagLock_);
+    ScanCycle(Sender, NeedSleep);
+  }
+  YieldThread();
+}
+
+TProtocolIOResult TProtocolDriver::DoScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values) {
+  if (readOnly_.load()) return ioReadOnlyProtocol;
+  FullPause pause(*this);
+  return PerformWrite(tagrec, values, false);
+}
+
+void TProtocolDriver::DoGetValue(const TTagRec& tagrec, TScanReadRec& values) {
+  ValuePause pause(*this);
+  if (tagrec.ItemCount > 0 && values.Values.size() < static_cast<size_t>(tagrec.ItemCount))
+    values.Values.resize(static_cast<size_t>(tagrec.ItemCount), 0.0);
+  GetCachedValues(tagrec, values);
+}
+
+int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
+  int32_t result = 0;
+  ValuePause pause(*this);
+  if (destroying_.load()) return 0;
+  TCommPortDriver* port = port_.load();
+  if (!port || !port->IsReady()) return 50;
+
+  const bool byUpdate = readSomethingAlways_.load();
+  bool anyDue = false;
+  bool haveRemaining = false;
+  for (const TagEntry& e : tags_) {
+    IScanableTagInterface* scan = e.scan;
+    if (!scan || !scan->IsScanEnabled()) continue;
+    const int64_t remaining = byUpdate ? scan->MsToNextUpdate() : scan->MsToNextScan();
+    if (remaining > 0) {
+      const int32_t r = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
+      if (!haveRemaining || r < result) result = r;
+      haveRemaining = true;
+      continue;
+    }
+    anyDue = true;
+    TTagRec rec;
+    scan->FillTagRec(rec, 0, 0);
+    TScanReadRec values;
+    values.Values.assign(static_cast<size_t>(std::max(rec.ItemCount, 0)), 0.0);
+    values.ItemOffset = rec.ItemOffset;
+    values.ElementOffset = rec.ElementOffset;
+    GetCachedValues(rec, values);
+    TScanUpdateRec update;
+    update.Callback = rec.Callback;
+    update.ValuesTimeStamp = values.ValuesTimeStamp;
+    update.LastResult = values.QueryResult;
+    update.Values = std::move(values.Values);
+    update.Tag = e.tag;
+    update.Registration = e.registration;
+    MultiValues.push_back(std::move(update));
+  }
+  return anyDue ? 0 : result;
+}

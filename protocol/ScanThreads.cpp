@@ -1,0 +1,244 @@
+#include "protocol/ScanThreads.h"
+
+#include "core/DateTime.h"
+#include "core/Dispatcher.h"
+#include "core/Exceptions.h"
+#include "protocol/ProtocolDriver.h"
+
+namespace {
+
+// Sets an end signal however a thread body ends, and wakes a main thread that waits for it.
+class EndSignalGuard {
+ public:
+  explicit EndSignalGuard(TCrossEvent& e) : e_(e) {}
+  ~EndSignalGuard() {
+    e_.SetEvent();
+    WakeMainThread();
+  }
+  EndSignalGuard(const EndSignalGuard&) = delete;
+  EndSignalGuard& operator=(const EndSignalGuard&) = delete;
+
+ private:
+  TCrossEvent& e_;
+};
+
+// Requests termination and waits for the end signal. On the main thread it alternately serves
+// the synchronised calls and looks at the end signal, so a thread blocked in a call to the main
+// thread can finish.
+void StopAndWait(TCrossThread& thread, TCrossEvent& endSignal) {
+  thread.Terminate();
+  if (!thread.Suspended()) {
+    if (IsMainThread()) {
+      while (endSignal.WaitFor(0) != wrSignaled) {
+        CheckSynchronize(1);
+        if (endSignal.WaitFor(1) == wrSignaled) break;
+      }
+    } else {
+      endSignal.WaitFor(INFINITE);
+    }
+  }
+  thread.WaitFor();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TScanThread
+
+TScanThread::TScanThread(bool CreateSuspended, TScanUpdate* ScanUpdater) : updater_(ScanUpdater) {
+  SetPriority(tpHighest);
+  if (!CreateSuspended) Start();
+}
+
+TScanThread::~TScanThread() {
+  StopThread();
+  DropQueuedWrites();
+}
+
+void TScanThread::StopThread() { StopAndWait(*this, endSignal_); }
+
+void TScanThread::TerminatedSet() {
+  // Wakes a wait for the write signal and an interruptible sleep.
+  writeSignal_.SetEvent();
+}
+
+void TScanThread::WaitUntilRunning() {
+  while (running_.WaitFor(INFINITE) != wrSignaled) {
+  }
+}
+
+void TScanThread::QueueWrite(TScanWriteRec Rec) {
+  // A thread that was never started would leave the caller waiting for ever.
+  if (Suspended() || running_.WaitFor(INFINITE) != wrSignaled) throw Exception("The thread is suspended?");
+  auto payload = std::make_unique<TScanWriteRec>(std::move(Rec));
+  spool_.PostMessage(PSM_TAGSCANWRITE, payload.get(), 0, true);
+  payload.release();
+  writeSignal_.SetEvent();
+}
+
+void TScanThread::SleepInterruptible(uint32_t ms) {
+  // A queued write or termination ends the pause early; the write signal stays set for
+  // RunQueuedWrites.
+  writeSignal_.WaitFor(ms);
+}
+
+void TScanThread::Execute() {
+  EndSignalGuard end(endSignal_);
+  running_.SetEvent();
+  while (!Terminated()) {
+    RunQueuedWrites();
+    if (Terminated()) break;
+    if (OnDoScanRead) {
+      int32_t needSleep = 0;
+      OnDoScanRead(this, needSleep);
+      if (needSleep > 0) SleepInterruptible(static_cast<uint32_t>(needSleep));
+      else if (needSleep < 0) YieldThread();
+    }
+    if (const uint32_t pause = minTimeOfScan_.load(); pause != 0) SleepInterruptible(pause);
+  }
+}
+
+void TScanThread::RunQueuedWrites() {
+  if (!OnDoScanWrite) return;
+  writeSignal_.WaitFor(1);
+  writeSignal_.ResetEvent();
+  TMsg msg;
+  while (!Terminated() && spool_.PeekMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE, true)) {
+    std::unique_ptr<TScanWriteRec> rec(static_cast<TScanWriteRec*>(msg.Payload));
+    rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
+    if (updater_) updater_->QueueWriteResult(std::move(rec));
+  }
+}
+
+void TScanThread::DropQueuedWrites() {
+  TMsg msg;
+  while (spool_.PeekMessage(msg, 0, 0, true)) {
+    if (msg.MsgId == PSM_TAGSCANWRITE) delete static_cast<TScanWriteRec*>(msg.Payload);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TScanUpdate
+
+TScanUpdate::TScanUpdate(bool CreateSuspended, TAvgTimeProc AvgUpdateTime, TComponent* Owner)
+    : driver_(dynamic_cast<TProtocolDriver*>(Owner)), avgUpdateTime_(std::move(AvgUpdateTime)) {
+  if (!driver_) throw Exception("The component owner of the update thread must be a protocol driver!");
+  SetPriority(tpHighest);
+  if (!CreateSuspended) Start();
+}
+
+TScanUpdate::~TScanUpdate() {
+  StopThread();
+  DropQueuedMessages();
+}
+
+void TScanUpdate::StopThread() { StopAndWait(*this, endSignal_); }
+
+void TScanUpdate::TerminatedSet() { wakeUp_.SetEvent(); }
+
+void TScanUpdate::QueueRead(const TTagRec& tagrec) {
+  auto payload = std::make_unique<TTagRec>(tagrec);
+  spool_.PostMessage(PSM_TAGSCANREAD, payload.get(), 0, false);
+  payload.release();
+  wakeUp_.SetEvent();
+}
+
+void TScanUpdate::QueueWriteResult(std::unique_ptr<TScanWriteRec> Rec) {
+  spool_.PostMessage(PSM_TAGSCANWRITE, Rec.get(), 0, true);
+  Rec.release();
+  wakeUp_.SetEvent();
+}
+
+void TScanUpdate::Execute() {
+  EndSignalGuard end(endSignal_);
+  int64_t sum = 0;
+  int64_t count = 0;
+  while (!Terminated()) {
+    // Without a batch entry there is nothing to poll: sleep until a message or termination.
+    uint32_t wait = INFINITE;
+    try {
+      HandleMessages();
+      if (OnScanTags) {
+        pending_.clear();
+        int64_t needSleep = OnScanTags(pending_);
+        if (!pending_.empty()) {
+          const TDateTime started = Now();
+          Synchronize([this] { DeliverBatch(); });
+          const int64_t elapsed = MilliSecondsBetween(Now(), started);
+          sum += elapsed;
+          count += 1;
+          needSleep -= elapsed;
+          if (avgUpdateTime_) avgUpdateTime_(static_cast<double>(sum / count));
+        }
+        wait = needSleep <= 0 ? 1u : static_cast<uint32_t>(needSleep);
+      }
+    } catch (...) {
+      // An error in a driver entry or a tag callback only ends this pass.
+      pending_.clear();
+      wait = 1;
+    }
+    if (Terminated()) break;
+    wakeUp_.WaitFor(wait);
+  }
+}
+
+void TScanUpdate::HandleMessages() {
+  struct ClearCurrent {
+    TScanUpdate* t;
+    ~ClearCurrent() {
+      t->msgCallback_ = TTagCommandCallBack();
+      t->msgValues_.Values.clear();
+    }
+  };
+  TMsg msg;
+  while (!Terminated() && spool_.PeekMessage(msg, PSM_TAGSCANREAD, PSM_TAGSCANWRITE, true)) {
+    ClearCurrent clear{this};
+    // Every message starts from a clean value record, so no result of an earlier message leaks
+    // into this one.
+    msgValues_ = TScanReadRec();
+    if (msg.MsgId == PSM_TAGSCANREAD) {
+      std::unique_ptr<TTagRec> rec(static_cast<TTagRec*>(msg.Payload));
+      msgCallback_ = rec->Callback;
+      msgValues_.ItemOffset = rec->ItemOffset;
+      msgValues_.ElementOffset = rec->ElementOffset;
+      if (OnGetValue) OnGetValue(*rec, msgValues_);
+      else msgValues_.QueryResult = ioDriverError;
+      msgCommand_ = tcScanRead;
+      Synchronize([this] { DeliverMessage(); });
+    } else {
+      std::unique_ptr<TScanWriteRec> rec(static_cast<TScanWriteRec*>(msg.Payload));
+      msgCallback_ = rec->Tag.Callback;
+      msgValues_.Values = std::move(rec->Values);
+      msgValues_.ItemOffset = rec->Tag.ItemOffset;
+      msgValues_.ElementOffset = rec->Tag.ElementOffset;
+      msgValues_.ValuesTimeStamp = rec->ValuesTimeStamp;
+      msgValues_.QueryResult = rec->WriteResult;
+      msgCommand_ = tcScanWrite;
+      Synchronize([this] { DeliverMessage(); });
+    }
+  }
+}
+
+void TScanUpdate::DeliverMessage() {
+  if (Terminated() || !msgCallback_) return;
+  msgCallback_(msgValues_.Values, msgValues_.ValuesTimeStamp, msgCommand_, msgValues_.QueryResult,
+               msgValues_.ElementOffset);
+}
+
+void TScanUpdate::DeliverBatch() {
+  for (TScanUpdateRec& update : pending_) {
+    if (driver_->UpdateStillWanted(update)) {
+      update.Callback(update.Values, update.ValuesTimeStamp, tcScanRead, update.LastResult, 0);
+      update.Values.clear();
+    }
+  }
+  pending_.clear();
+}
+
+void TScanUpdate::DropQueuedMessages() {
+  TMsg msg;
+  while (spool_.PeekMessage(msg, 0, 0, true)) {
+    if (msg.MsgId == PSM_TAGSCANREAD) delete static_cast<TTagRec*>(msg.Payload);
+    else if (msg.MsgId == PSM_TAGSCANWRITE) delete static_cast<TScanWriteRec*>(msg.Payload);
+  }
+}

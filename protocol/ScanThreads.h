@@ -1,0 +1,112 @@
+#pragma once
+// The two background threads of a protocol driver.
+//  - TScanThread does the device work: it sends the queued background writes, then runs one
+//    read cycle of the concrete driver, over and over.
+//  - TScanUpdate does the tag work: it asks the driver which auto-read tags are due, takes their
+//    values from the driver's cache and calls the tags back on the main thread; it also delivers
+//    single queued reads and finished background writes on the main thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "comm/CrossThread.h"
+#include "protocol/ProtocolTypes.h"
+
+class TComponent;
+class TScanUpdate;
+
+// Message ids of the threads' spools.
+constexpr uint32_t PSM_TAGSCANREAD = 204;   // update thread: a single read request (TTagRec)
+constexpr uint32_t PSM_TAGSCANWRITE = 205;  // scan thread: a queued write; update thread: a finished one
+
+class TScanThread : public TCrossThread {
+ public:
+  TScanThread(bool CreateSuspended, TScanUpdate* ScanUpdater);
+  ~TScanThread() override;
+
+  // Extra pause after every loop, ms; 0 means none.
+  uint32_t MinTimeOfScan() const { return minTimeOfScan_.load(); }
+  void SetMinTimeOfScan(uint32_t value) { minTimeOfScan_.store(value); }
+
+  // Set before Start(); the thread reads them without locking.
+  TScanReadProc OnDoScanRead;
+  TScanWriteProc OnDoScanWrite;
+
+  // Queues a background write, sent before the next read cycle. Raises "The thread is
+  // suspended?" when the thread cannot be confirmed running.
+  void QueueWrite(TScanWriteRec Rec);
+  // Blocks until the thread body has started.
+  void WaitUntilRunning();
+
+  // Requests termination and waits for the body to end; on the main thread it serves the
+  // dispatcher's synchronised calls while it waits. Safe to call more than once.
+  void StopThread();
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+ private:
+  void RunQueuedWrites();
+  // Waits up to ms for a write or termination; does not consume the write signal.
+  void SleepInterruptible(uint32_t ms);
+  void DropQueuedWrites();
+
+  TScanUpdate* updater_;
+  TMessageSpool spool_;
+  TCrossEvent running_{true, false};
+  TCrossEvent writeSignal_{true, false};
+  TCrossEvent endSignal_{true, false};
+  std::atomic<uint32_t> minTimeOfScan_{0};
+};
+
+class TScanUpdate : public TCrossThread {
+ public:
+  // Receives the average batch delivery time, whole ms.
+  using TAvgTimeProc = std::function<void(double AvgTime)>;
+
+  // Raises "The component owner of the update thread must be a protocol driver!" when Owner
+  // is not a TProtocolDriver.
+  TScanUpdate(bool CreateSuspended, TAvgTimeProc AvgUpdateTime, TComponent* Owner);
+  ~TScanUpdate() override;
+
+  // Set before Start(); the thread reads them without locking.
+  TGetValues OnGetValue;
+  TGetMultipleValues OnScanTags;
+
+  // Asks for a delivery of the tag's cached values (tcScanRead) on the main thread.
+  void QueueRead(const TTagRec& tagrec);
+  // Hands over a finished background write for delivery (tcScanWrite) on the main thread.
+  void QueueWriteResult(std::unique_ptr<TScanWriteRec> Rec);
+
+  // Requests termination, wakes the thread and waits for the body to end; on the main thread it
+  // serves the dispatcher's synchronised calls while it waits. Safe to call more than once.
+  void StopThread();
+
+ protected:
+  void Execute() override;
+  void TerminatedSet() override;
+
+ private:
+  void HandleMessages();
+  // Runs on the main thread: one single-read or write-result delivery.
+  void DeliverMessage();
+  // Runs on the main thread: the due tags of one batch, in the driver's tag-list order.
+  void DeliverBatch();
+  void DropQueuedMessages();
+
+  TProtocolDriver* driver_;
+  TAvgTimeProc avgUpdateTime_;
+  TMessageSpool spool_;
+  TCrossEvent wakeUp_{false, false};
+  TCrossEvent endSignal_{true, false};
+
+  // The message being delivered (touched by this thread and, during its synchronised call, by
+  // the main thread while this thread waits).
+  TTagCommandCallBack msgCallback_;
+  TScanReadRec msgValues_;
+  TTagCommand msgCommand_ = tcScanRead;
+
+  TArrayOfScanUpdateRec pending_;
+};
