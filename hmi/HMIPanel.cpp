@@ -1,0 +1,57 @@
+#include "hmi/HMIPanel.h"
+
+#include <QPainter>
+
+namespace {
+void FillBackground(QWidget* w, TGraphicsColor color) {
+  const QColor c = ColorToQColor(color, w->palette().color(w->backgroundRole()));
+  if (!c.isValid()) return;
+  QPainter p(w);
+  p.fillRect(w->rect(), c);
+}
+}  // namespace
+
+THMIPanel::THMIPanel(TComponent* owner, QWidget* parent) : QFrame(parent), TComponent(owner) {}
+
+void THMIPanel::SetColor(TGraphicsColor color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
+void THMIPanel::paintEvent(QPaintEvent* event) {
+  FillBackground(this, color_);
+  QFrame::paintEvent(event);
+}
+
+THMILabel::THMILabel(TComponent* owner, QWidget* parent) : QLabel(parent), TComponent(owner) {}
+
+void THMILabel::SetColor(TGraphicsColor color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
+void THMILabel::SetTransparent(bool transparent) {
+  if (transparent == transparent_) return;
+  transparent_ = transparent;
+  update();
+}
+
+void THMILabel::paintEvent(QPaintEvent* event) {
+  if (!transparent_) FillBackground(this, color_);
+  QLabel::paintEvent(event);
+}
+
+THMIGroupBox::THMIGroupBox(TComponent* owner, QWidget* parent) : QGroupBox(parent), TComponent(owner) {}
+
+void THMIGroupBox::SetColor(TGraphicsColor color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
+void THMIGroupBox::paintEvent(QPaintEvent* event) {
+  if (color_ != clDefault) FillBackground(this, color_);
+  QGroupBox::paintEvent(event);
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Helpers shared by the display-control tests.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// Runs the Qt event loop (and with it the deferred calls) until `done` or the time limit.
+inline bool RunUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Runs the Qt event loop for a while (deferred calls included).
+inline void Pump(int times = 3) {
+  for (int i = 0; i < times; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// A fresh working directory for image lookups, restored afterwards.
+class TempWorkingDir {
+ public:
+  TempWorkingDir() : old_(QDir::currentPath()) {
+    EXPECT_TRUE(dir_.isValid());
+    QDir::setCurrent(dir_.path());
+  }
+  ~TempWorkingDir() { QDir::setCurrent(old_); }
+  QString Path() const { return dir_.path(); }
+
+  // Writes a solid-colour icon file (relative to the working directory).
+  static void WriteIcon(const QString& relative, QColor color, int size = 16) {
+    const QFileInfo info(relative);
+    QDir().mkpath(info.path());
+    QImage img(size, size, QImage::Format_ARGB32);
+    img.fill(color);
+    ASSERT_TRUE(img.save(relative, "ICO")) << relative.toStdString();
+  }
+
+ private:
+  QString old_;
+  QTemporaryDir dir_;
+};
