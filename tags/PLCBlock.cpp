@@ -1,0 +1,297 @@
+#include "tags/PLCBlock.h"
+
+#include "core/Exceptions.h"
+#include "protocol/ProtocolDriver.h"
+
+namespace {
+
+TOpenElementMapperHook& ElementMapperHook() {
+  static TOpenElementMapperHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetElementMapperHook(TOpenElementMapperHook hook) { ElementMapperHook() = std::move(hook); }
+
+// ---- TTagBlock -------------------------------------------------------------------------------
+
+TTagBlock::TTagBlock(TComponent* owner) : TPLCTag(owner) {}
+
+TTagBlock::~TTagBlock() { Destroying(); }
+
+void TTagBlock::ScanRead() {
+  if (!ProtocolDriver() || !AutoRead()) return;
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  ProtocolDriver()->ScanRead(tr);
+}
+
+void TTagBlock::Read() {
+  if (!ProtocolDriver()) return;
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  ProtocolDriver()->Read(tr);
+}
+
+void TTagBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
+  if (Count == 0) return;
+  if (!ProtocolDriver()) {
+    TagCommandCallBack(Values, Now(), tcScanWrite, ioNullDriver, static_cast<int32_t>(Offset));
+    return;
+  }
+  if (AutoWrite()) {
+    TTagRec tr;
+    FillTagRec(tr, Count, Offset);
+    ProtocolDriver()->ScanWrite(tr, Values);
+  } else {
+    // A local change: the values follow at once, the write counter does not move.
+    TagCommandCallBack(Values, Now(), tcScanWrite, ioOk, static_cast<int32_t>(Offset));
+    UncountLocalWrite();
+  }
+}
+
+void TTagBlock::Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
+  if (Count == 0) return;
+  if (!ProtocolDriver()) {
+    TagCommandCallBack(Values, Now(), tcWrite, ioNullDriver, static_cast<int32_t>(Offset));
+    return;
+  }
+  TTagRec tr;
+  FillTagRec(tr, Count, Offset);
+  ProtocolDriver()->Write(tr, Values);
+}
+
+// ---- TPLCBlock -------------------------------------------------------------------------------
+
+TPLCBlock::TPLCBlock(TComponent* owner) : TTagBlock(owner) {}
+
+TPLCBlock::~TPLCBlock() {
+  Destroying();
+  // Elements and bit tags let go of the block through its removal handlers.
+  ReleaseHandlers();
+}
+
+void TPLCBlock::SetSize(uint32_t value) {
+  if (value == 0 || value == size_) return;
+  Unregister();
+  size_ = value;
+  blockValues_.resize(value, 0.0);
+  if (!IsLoading()) RecomputeProtocolSizes();
+  Reregister();
+}
+
+double TPLCBlock::ValueAt(uint32_t index) const {
+  if (index >= size_ || index >= blockValues_.size()) throw Exception("Out of bounds!");
+  return blockValues_[index];
+}
+
+void TPLCBlock::SetValueAt(uint32_t index, double value) {
+  if (index >= size_) throw Exception("Out of bounds!");
+  SetModified(true);
+  if (syncWrites_)
+    Write(TArrayOfDouble{value}, 1, index);
+  else
+    ScanWrite(TArrayOfDouble{value}, 1, index);
+}
+
+void TPLCBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
+  TTagBlock::ScanWrite(TagToProtocolValues(Offset, Values), Count, Offset);
+}
+
+void TPLCBlock::Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
+  TTagBlock::Write(TagToProtocolValues(Offset, Values), Count, Offset);
+}
+
+bool TPLCBlock::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback == OwnCallback(); }
+
+void TPLCBlock::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                                   TProtocolIOResult LastResult, int32_t OffSet) {
+  if (IsDestroying()) return;
+  const TDateTime before = ValueTimestamp();
+  TPLCTag::TagCommandCallBack(Values, ValuesTimeStamp, TagCommand, LastResult, OffSet);
+  const TArrayOfDouble values = ProtocolToTagValues(OffSet, Values);
+  const bool good = LastResult == ioOk || LastResult == ioNullDriver;
+  bool changed = false;
+
+  auto store = [&]() {
+    const uint64_t first = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
+    for (size_t i = 0; i < values.size(); ++i) {
+      const uint64_t e = first + i;
+      if (e >= size_ || e >= blockValues_.size()) break;  // beyond the block: ignored
+      if (!(values[i] == blockValues_[e])) changed = true;
+      blockValues_[e] = values[i];
+    }
+    SetValueTimestamp(ValuesTimeStamp);
+  };
+
+  switch (TagCommand) {
+    case tcScanRead:
+    case tcRead:
+    case tcInternalUpdate:
+      if (good) {
+        store();
+        if (TagCommand != tcInternalUpdate && LastResult == ioOk) {
+          CountReadOk(1);
+          SetModified(false);
+        }
+      } else if (TagCommand != tcInternalUpdate) {
+        CountReadFault(1);
+      }
+      break;
+    case tcScanWrite:
+    case tcWrite:
+      if (good) {
+        if (LastResult == ioOk) {
+          CountWriteOk(1);
+          SetModified(false);
+        }
+        store();
+      } else {
+        CountWriteFault(1);
+      }
+      break;
+  }
+
+  RecordStatus(TagCommand, LastResult);
+  if (changed || firstValuePending_) {
+    if (TagCommand == tcScanRead || TagCommand == tcRead) firstValuePending_ = false;
+    NotifyChange();
+  }
+  if ((TagCommand == tcScanRead || TagCommand == tcRead) && LastResult == ioOk && ValueTimestamp() != before)
+    NotifyUpdate();
+}
+
+void TPLCBlock::OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second) {
+  if (!ElementMapperHook()) throw Exception("None element mapper tool has been assigned!");
+  ElementMapperHook()(this, Owner(), first, second);
+}
+
+std::shared_ptr<TTagValueCapture> TPLCBlock::CaptureValue() {
+  // Copied now: the deferred event sees the values of this notification, even when the block
+  // changes again before the call runs.
+  auto capture = std::make_shared<TDoubleArrayCapture>();
+  capture->Values = blockValues_;
+  return capture;
+}
+
+// ---- TPLCBlockElement ------------------------------------------------------------------------
+
+TPLCBlockElement::TPLCBlockElement(TComponent* owner) : TPLCNumberMappable(owner) {
+  autoRead_ = false;
+  autoWrite_ = false;
+}
+
+TPLCBlockElement::~TPLCBlockElement() {
+  Destroying();
+  if (block_) {
+    block_->RemoveHandlersOf(this);
+    RemoveFreeNotification(block_);
+    block_ = nullptr;
+  }
+}
+
+void TPLCBlockElement::SetPLCBlock(TPLCBlock* block) {
+  if (IsLoading()) {
+    if (deferredBlock_ && deferredBlock_ != block && deferredBlock_ != block_) RemoveFreeNotification(deferredBlock_);
+    deferredBlock_ = block;
+    if (block) FreeNotification(block);
+    return;
+  }
+  if (block == block_) return;
+  if (block_) {
+    block_->RemoveHandlersOf(this);
+    RemoveFreeNotification(block_);
+  }
+  if (block) Hook(block);
+  block_ = block;
+}
+
+void TPLCBlockElement::Hook(TPLCBlock* block) {
+  block->AddRemovalHandler(TTagNotifyHandler(this, &TPLCBlockElement::BlockRemoved));
+  block->AddChangeHandler(TTagNotifyHandler(this, &TPLCBlockElement::BlockChanged));
+  block->AddWriteFaultHandler(TTagNotifyHandler(this, &TPLCBlockElement::BlockWriteFault));
+  FreeNotification(block);
+  if (index_ >= block->Size()) index_ = block->Size() - 1;
+}
+
+void TPLCBlockElement::SetIndex(uint32_t value) {
+  if (block_ && value >= block_->Size()) throw Exception("Out of bounds!");
+  index_ = value;
+}
+
+double TPLCBlockElement::GetValueRaw() const { return block_ ? block_->ValueAt(index_) : valueRaw_; }
+
+void TPLCBlockElement::SetValueRaw(double Value) {
+  if (block_) {
+    block_->SetValueAt(index_, Value);
+  } else if (!(Value == valueRaw_)) {
+    valueRaw_ = Value;
+    NotifyChange();
+  }
+}
+
+void TPLCBlockElement::ScanRead() {
+  if (block_) block_->ScanRead();
+}
+
+void TPLCBlockElement::Read() {
+  if (block_) block_->Read();
+}
+
+void TPLCBlockElement::ScanWrite(const TArrayOfDouble& Values, uint32_t, uint32_t) {
+  if (block_)
+    block_->ScanWrite(Values, 1, index_);
+  else if (!Values.empty())
+    SetValueRaw(Values[0]);
+}
+
+void TPLCBlockElement::Write(const TArrayOfDouble& Values, uint32_t, uint32_t) {
+  if (block_)
+    block_->Write(Values, 1, index_);
+  else if (!Values.empty())
+    SetValueRaw(Values[0]);
+}
+
+void TPLCBlockElement::RefreshFromBlock() {
+  // An element left beyond the end of a block that was made smaller has no value to take; it
+  // stays silent here rather than failing inside the block's notification.
+  if (!block_ || index_ >= block_->Size()) return;
+  const double v = block_->ValueAt(index_);
+  const bool changed = !(v == valueRaw_);
+  valueRaw_ = v;
+  SetValueTimestamp(block_->ValueTimestamp());
+  if (changed || firstValuePending_) {
+    firstValuePending_ = false;
+    NotifyChange();
+  }
+}
+
+void TPLCBlockElement::BlockChanged(TComponent*) { RefreshFromBlock(); }
+
+void TPLCBlockElement::BlockWriteFault(TComponent*) {
+  RefreshFromBlock();
+  NotifyWriteFault();
+}
+
+void TPLCBlockElement::BlockRemoved(TComponent* Sender) {
+  if (block_ && Sender == static_cast<TComponent*>(block_)) {
+    RemoveFreeNotification(block_);
+    block_ = nullptr;
+  }
+}
+
+void TPLCBlockElement::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component) {
+    if (component == block_) block_ = nullptr;
+    if (component == deferredBlock_) deferredBlock_ = nullptr;
+  }
+  TPLCNumberMappable::Notification(component, operation);
+}
+
+void TPLCBlockElement::Loaded() {
+  TPLCNumberMappable::Loaded();
+  TPLCBlock* block = deferredBlock_;
+  deferredBlock_ = nullptr;
+  if (block) SetPLCBlock(block);
+}

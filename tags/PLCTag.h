@@ -1,0 +1,161 @@
+#pragma once
+// TPLCTag: a tag bound to device memory through a protocol driver. It holds the address, the
+// registration with the driver, the raw protocol item values, the update statistics, the
+// status of the last operations, builds the request records and converts between protocol
+// items and typed tag values (tags/Conversions.h).
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "protocol/ProtocolTypes.h"
+#include "tags/Conversions.h"
+#include "tags/Tag.h"
+
+class TProtocolDriver;
+class TTagMananger;
+
+class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverClient {
+ public:
+  explicit TPLCTag(TComponent* owner = nullptr);
+  ~TPLCTag() override;
+
+  // ITagIdentityRebuild
+  void RebuildTagGUID() override;
+  // IProtocolDriverClient: the driver is going away; unregister and forget it.
+  void ProtocolDriverDestroying(TProtocolDriver* Driver) override;
+
+  // Address and behaviour. Writing a different value follows the registration rules: the tag is
+  // taken out of its driver's scan list while an address part changes.
+  virtual void SetSwapDWords(bool value);
+  virtual void SetSwapWords(bool value);
+  virtual void SetSwapBytes(bool value);
+  virtual void SetAutoRead(bool value);
+  virtual void SetAutoWrite(bool value);
+  virtual void SetMemAddress(uint32_t value);
+  virtual void SetMemFile_DB(uint32_t value);
+  virtual void SetMemReadFunction(uint32_t value);
+  virtual void SetMemWriteFunction(uint32_t value);
+  virtual void SetMemSubElement(uint32_t value);
+  virtual void SetLongAddress(const std::string& value);
+  virtual void SetPLCStation(uint32_t value);
+  virtual void SetPLCRack(uint32_t value);
+  virtual void SetPLCSlot(uint32_t value);
+  // 1 .. 2147483647 ms; other values raise ERangeError.
+  virtual void SetUpdateTime(TRefreshTime value);
+  void SetRefreshTime(TRefreshTime value) { SetUpdateTime(value); }
+  // While loading, only remembered; it takes effect in Loaded().
+  virtual void SetProtocolDriver(TProtocolDriver* driver);
+  virtual void SetTagType(TTagType value);
+
+  bool SwapDWords() const { return swapDWords_; }
+  bool SwapWords() const { return swapWords_; }
+  bool SwapBytes() const { return swapBytes_; }
+  TTagType TagType() const { return tagType_; }
+  TProtocolDriver* ProtocolDriver() const { return driver_; }
+  bool SyncWrites() const { return syncWrites_; }
+  void SetSyncWrites(bool value) { syncWrites_ = value; }
+  bool Modified() const { return modified_; }
+
+  TTagType ProtocolTagType() const { return protocolTagType_; }
+  uint8_t ProtocolItemBits() const { return protocolItemBits_.load(std::memory_order_relaxed); }
+  uint8_t TagElementBits() const { return tagElementBits_.load(std::memory_order_relaxed); }
+  const TArrayOfDouble& ProtocolValues() const { return protocolValues_; }
+  int32_t TagSizeOnProtocol() const { return static_cast<int32_t>(protocolValues_.size()); }
+
+  TDateTime ValueTimestamp() const { return valueTimestamp_.load(std::memory_order_relaxed); }
+  TDateTime LastScanReadTime() const { return lastScanReadTime_.load(std::memory_order_relaxed); }
+  TProtocolIOResult LastSyncReadStatus() const { return lastSyncReadStatus_; }
+  TProtocolIOResult LastSyncWriteStatus() const { return lastSyncWriteStatus_; }
+  TProtocolIOResult LastASyncReadStatus() const { return lastASyncReadStatus_; }
+  TProtocolIOResult LastASyncWriteStatus() const { return lastASyncWriteStatus_; }
+
+  int64_t UpdateIntervalSum() const { return updateIntervalSum_; }
+  int64_t UpdateIntervalCount() const { return updateIntervalCount_; }
+  // Mean ms between successive successful background reads; -1 until there is an interval.
+  double AvgUpdateRate() const;
+  bool AwaitingFirstUpdate() const { return awaitingFirstUpdate_; }
+
+  // What the driver asks of a tag it scans. The concrete device-bound tags offer these through
+  // IScanableTagInterface.
+  virtual bool IsOwnCallback(const TTagCommandCallBack& Callback);
+  virtual int64_t MsToNextUpdate();
+  virtual int64_t MsToNextScan();
+  virtual bool IsScanEnabled();
+  virtual void SetScanEnabled(bool Enabled);
+  // The request record for Count elements from element OffSet (Count 0: Size elements).
+  // An address part above 2147483647 raises ERangeError.
+  virtual void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet);
+
+  // Conversions with this tag's types, widths and swaps.
+  virtual TArrayOfDouble ProtocolToTagValues(int32_t OffSet, const TArrayOfDouble& Values);
+  virtual TArrayOfDouble TagToProtocolValues(uint32_t OffSet, const TArrayOfDouble& Values);
+  // TagElementBits from TagType, and ProtocolValues sized to cover Size elements.
+  virtual void ResizeProtocolValues();
+  // Re-derives the tag values from the stored protocol items (no traffic, no counting).
+  virtual void RefreshFromProtocolValues();
+  // Asks the driver for its item width and type, then ResizeProtocolValues.
+  void RecomputeProtocolSizes();
+
+  // The result handler bound into every request record. TPLCTag performs the common steps
+  // (statistics, scan time, first update, storing the protocol values); the concrete tags
+  // convert and store the values, count, record the status and notify.
+  virtual void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                                  TProtocolIOResult LastResult, int32_t OffSet);
+  // The callback value bound to this tag.
+  TTagCommandCallBack OwnCallback();
+
+  // Requests: background read, background write, synchronous read, synchronous write.
+  virtual void ScanRead();
+  virtual void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) = 0;
+  virtual void Read() = 0;
+  virtual void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) = 0;
+
+  void Loaded() override;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override;
+
+  // Unregister / re-register with the driver (only while there is a driver and AutoRead).
+  void Unregister();
+  void Reregister();
+
+  // Records LastResult into the status of the command.
+  void RecordStatus(TTagCommand command, TProtocolIOResult result);
+  TTagConversion Conversion() const;
+
+  void SetValueTimestamp(TDateTime t) { valueTimestamp_.store(t, std::memory_order_relaxed); }
+  void SetModified(bool value) { modified_ = value; }
+  // CommWritesOk - 1 after a local (AutoWrite false) write that was counted by the callback.
+  void UncountLocalWrite() { --commWritesOk_; }
+  // LastScanReadTime := now (a background read result arrived).
+  void MarkScanRead() { lastScanReadTime_.store(Now(), std::memory_order_relaxed); }
+  // Drops the driver without asking it anything (it is being destroyed).
+  void ForgetDriver();
+
+  TArrayOfDouble protocolValues_{0.0};
+  TTagType tagType_ = pttDefault;
+  TTagType protocolTagType_ = pttDefault;
+  bool swapDWords_ = false, swapWords_ = false, swapBytes_ = false;
+  bool syncWrites_ = false;
+  bool modified_ = false;
+
+ private:
+  void AddressChanging(uint32_t& field, uint32_t value, bool recomputeBeforeRegister);
+
+  int64_t updateIntervalSum_ = 0;
+  int64_t updateIntervalCount_ = 0;
+  bool awaitingFirstUpdate_ = true;
+  TProtocolDriver* deferredDriver_ = nullptr;
+  TProtocolDriver* driver_ = nullptr;
+  TTagMananger* manager_;
+  // Read by the driver's update thread (MsToNextUpdate, MsToNextScan, FillTagRec) while the
+  // main thread stores results.
+  std::atomic<bool> scanEnabled_{false};
+  std::atomic<TDateTime> lastScanReadTime_{0.0};
+  std::atomic<TDateTime> valueTimestamp_;
+  std::atomic<uint8_t> protocolItemBits_{1};
+  std::atomic<uint8_t> tagElementBits_{1};
+  TProtocolIOResult lastSyncReadStatus_ = ioNone, lastSyncWriteStatus_ = ioNone;
+  TProtocolIOResult lastASyncReadStatus_ = ioNone, lastASyncWriteStatus_ = ioNone;
+};

@@ -1,0 +1,183 @@
+#include "tags/TagBit.h"
+
+#include <cmath>
+
+#include "core/Exceptions.h"
+
+TTagBit::TTagBit(TComponent* owner) : TPLCNumber(owner) {
+  autoRead_ = false;
+  autoWrite_ = false;
+  RecomputeMasks();
+}
+
+TTagBit::~TTagBit() {
+  Destroying();
+  if (parent_) {
+    parent_->RemoveHandlersOf(this);
+    RemoveFreeNotification(parent_);
+    parent_ = nullptr;
+    parentNumeric_ = nullptr;
+  }
+}
+
+void TTagBit::RecomputeMasks() {
+  uint64_t mask = 0;
+  for (unsigned b = startBit_; b <= endBit_ && b < 64; ++b) mask |= uint64_t{1} << b;
+  fieldMask_ = mask;
+  keepMask_ = ~mask;
+}
+
+double TTagBit::Extract(double parentValue) const {
+  // The whole 64-bit field of a negative parent is the parent's own (signed) value; narrower
+  // fields are unsigned and always fit.
+  if (fieldMask_ == ~uint64_t{0} && parentValue < 0) return static_cast<double>(static_cast<int64_t>(TruncLow64(parentValue)));
+  return static_cast<double>((TruncLow64(parentValue) & fieldMask_) >> startBit_);
+}
+
+double TTagBit::Merge(double fieldValue, double parentValue) const {
+  const uint64_t x = startBit_ < 64 ? TruncLow64(fieldValue) << startBit_ : 0;
+  const uint64_t merged = (x & fieldMask_) | (TruncLow64(parentValue) & keepMask_);
+  // A negative parent keeps its sign: its upper bits are a two's-complement pattern.
+  if (parentValue < 0) return static_cast<double>(static_cast<int64_t>(merged));
+  return static_cast<double>(merged);
+}
+
+void TTagBit::SetPLCTag(TPLCTag* tag) {
+  if (IsLoading()) {
+    if (deferredParent_ && deferredParent_ != tag && deferredParent_ != parent_) RemoveFreeNotification(deferredParent_);
+    deferredParent_ = tag;
+    if (tag) FreeNotification(tag);
+    return;
+  }
+  Bind(tag);
+}
+
+void TTagBit::Bind(TPLCTag* tag) {
+  if (tag == parent_) return;
+  INumericTagInterface* numeric = nullptr;
+  if (tag) {
+    numeric = dynamic_cast<INumericTagInterface*>(tag);
+    if (!numeric || !dynamic_cast<ITagValueInterface*>(tag)) throw Exception("Invalid Tag!");
+    // A chain that leads back to this tag would read and write itself for ever.
+    for (TPLCTag* t = tag; t; t = dynamic_cast<TTagBit*>(t) ? static_cast<TTagBit*>(t)->PLCTag() : nullptr)
+      if (t == this) throw Exception("Invalid Tag!");
+  }
+  if (parent_) {
+    parent_->RemoveHandlersOf(this);
+    RemoveFreeNotification(parent_);
+  }
+  if (tag) {
+    tag->AddWriteFaultHandler(TTagNotifyHandler(this, &TTagBit::ParentWriteFault));
+    tag->AddChangeHandler(TTagNotifyHandler(this, &TTagBit::ParentChanged));
+    tag->AddRemovalHandler(TTagNotifyHandler(this, &TTagBit::ParentRemoved));
+    FreeNotification(tag);
+  }
+  parent_ = tag;
+  parentNumeric_ = numeric;
+  ParentChanged(tag);
+}
+
+void TTagBit::SetUseRawValue(bool value) {
+  if (value == useRawValue_) return;
+  useRawValue_ = value;
+  if (!IsLoading()) NotifyChange();
+}
+
+void TTagBit::SetStartBit(TBitRange value) {
+  if (value > 63) throw ERangeError("Range check error");
+  if (value == startBit_) return;
+  startBit_ = value;
+  RecomputeMasks();
+  if (!IsLoading()) NotifyChange();
+}
+
+void TTagBit::SetEndBit(TBitRange value) {
+  if (value > 63) throw ERangeError("Range check error");
+  if (value == endBit_) return;
+  endBit_ = value;
+  RecomputeMasks();
+  if (!IsLoading()) NotifyChange();
+}
+
+double TTagBit::GetValueRaw() const {
+  if (!parentNumeric_) return valueRaw_;
+  return Extract(useRawValue_ ? parentNumeric_->GetValueRaw() : parentNumeric_->GetValue());
+}
+
+void TTagBit::SetValueRaw(double Value) {
+  const bool changed = !(Value == valueRaw_);
+  valueRaw_ = Value;
+  if (!parentNumeric_) {
+    // Without a parent the bit tag holds its value locally.
+    if (changed) NotifyChange();
+    return;
+  }
+  if (useRawValue_)
+    parentNumeric_->SetValueRaw(Merge(Value, parentNumeric_->GetValueRaw()));
+  else
+    parentNumeric_->SetValue(Merge(Value, parentNumeric_->GetValue()));
+}
+
+void TTagBit::Read() {
+  if (parent_) parent_->Read();
+}
+
+void TTagBit::ScanWrite(const TArrayOfDouble& Values, uint32_t, uint32_t) {
+  if (!Values.empty()) SetValueRaw(Values[0]);
+}
+
+void TTagBit::Write(const TArrayOfDouble& Values, uint32_t, uint32_t) {
+  if (!Values.empty()) SetValueRaw(Values[0]);
+}
+
+void TTagBit::ParentChanged(TComponent*) {
+  if (!parentNumeric_) return;
+  double a;
+  if (useRawValue_) {
+    const auto* number = dynamic_cast<const TPLCNumber*>(parent_);
+    a = number ? number->ValueRaw() : parentNumeric_->GetValueRaw();
+  } else {
+    a = parentNumeric_->GetValue();
+  }
+  const double before = Extract(lastParentValue_);
+  const double now = Extract(a);
+  // Remembered before notifying, so that a write made by a handler is not undone afterwards.
+  lastParentValue_ = a;
+  if (!(now == before) || firstValuePending_) {
+    firstValuePending_ = false;
+    valueRaw_ = now;
+    SetValueTimestamp(Now());
+    NotifyChange();
+  }
+}
+
+void TTagBit::ParentWriteFault(TComponent* Sender) {
+  ParentChanged(Sender);
+  NotifyWriteFault();
+}
+
+void TTagBit::ParentRemoved(TComponent* Sender) {
+  if (parent_ && Sender == static_cast<TComponent*>(parent_)) {
+    RemoveFreeNotification(parent_);
+    parent_ = nullptr;
+    parentNumeric_ = nullptr;
+  }
+}
+
+void TTagBit::Notification(TComponent* component, TOperation operation) {
+  if (operation == opRemove && component) {
+    if (component == parent_) {
+      parent_ = nullptr;
+      parentNumeric_ = nullptr;
+    }
+    if (component == deferredParent_) deferredParent_ = nullptr;
+  }
+  TPLCNumber::Notification(component, operation);
+}
+
+void TTagBit::Loaded() {
+  TPLCNumber::Loaded();
+  TPLCTag* tag = deferredParent_;
+  deferredParent_ = nullptr;
+  if (tag) Bind(tag);
+}
