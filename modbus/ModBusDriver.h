@@ -1,0 +1,142 @@
+#pragma once
+// The Modbus protocol driver: per-station register areas, the scan cycle that reads the most
+// urgent register range, cached values for tags, and the request/answer exchange with the port.
+// How a protocol data unit is framed on the line is left to a framing subclass (TModBusRTUDriver).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "comm/CommPort.h"
+#include "core/DateTime.h"
+#include "protocol/PLCMemoryManager.h"
+#include "protocol/ProtocolDriver.h"
+
+// One Modbus station and its four register areas.
+struct TModBusPLC {
+  int32_t StationNumber = 0;
+  std::unique_ptr<TPLCMemoryManager> DiscreteInputs;    // function 2
+  std::unique_ptr<TPLCMemoryManager> Coils;             // function 1
+  std::unique_ptr<TPLCMemoryManager> HoldingRegisters;  // function 3
+  std::unique_ptr<TPLCMemoryManager> InputRegisters;    // function 4
+  double ExceptionStatus = 0;                           // status byte of the last good function-7 answer
+  TDateTime ExceptionStatusTime = 0;
+  TProtocolIOResult ExceptionStatusResult = ioNone;     // result of the last function-7 exchange
+
+  // The area read with a function (1 to 4), or nullptr.
+  TPLCMemoryManager* Area(int32_t function) const;
+};
+
+// One candidate read of a scan cycle.
+struct TReqItem {
+  TDateTime LastUpdate = 0;
+  int32_t StationNumber = 0;
+  int32_t FunctionCode = 0;
+  int32_t Address = 0;
+  int32_t Size = 0;
+  uint32_t ScanTime = 0;
+  bool IsDue = false;
+};
+
+// The order of a scan cycle: due ranges first, then by lateness (whole ms since LastUpdate
+// divided by ScanTime; a ScanTime of 0 counts as lateness 0), the later first. Both items are
+// judged at the same moment `now`, so the order is consistent within one cycle.
+double ReqItemLateness(const TReqItem& item, TDateTime now);
+bool ReqItemMoreUrgent(const TReqItem& a, const TReqItem& b, TDateTime now);
+
+class TModBusDriver : public TProtocolDriver {
+ public:
+  explicit TModBusDriver(TComponent* Owner = nullptr);
+  ~TModBusDriver() override;
+
+  // Hole limits of the coil, discrete-input and register areas. A new value regroups the
+  // matching areas of every station at once.
+  uint32_t OutputMaxHole() const { return outputMaxHole_; }
+  void SetOutputMaxHole(uint32_t Value);
+  uint32_t InputMaxHole() const { return inputMaxHole_; }
+  void SetInputMaxHole(uint32_t Value);
+  uint32_t RegisterMaxHole() const { return registerMaxHole_; }
+  void SetRegisterMaxHole(uint32_t Value);
+
+  uint32_t CommandDelay() const { return commandDelay_; }
+  uint32_t FirstReadLength() const { return firstReadLength_; }
+  uint32_t FunctionIndex() const { return functionIndex_; }
+
+  // The stations in order of first registration. Callers hold no driver lock: use only while
+  // no other thread can change the driver (tests, diagnostics), or through WithStations.
+  int StationCount() const { return static_cast<int>(stations_.size()); }
+  const TModBusPLC& Station(int index) const { return *stations_.at(static_cast<size_t>(index)); }
+  const TModBusPLC* FindStation(int32_t StationNumber) const;
+  // Runs fn under the driver's locks, so the areas can be looked at while the threads run.
+  void WithStations(const std::function<void(const TModBusDriver&)>& fn);
+
+  // Has-tag-builder query: true. The builder itself is a process-wide hook; without one the
+  // base's "This protocol driver do not have a Tag Builder tool defined." is raised.
+  bool HasTagBuilderEditor() override { return true; }
+  void OpenTagEditor(TComponent* OwnerOfNewTags) override;
+
+  using TTagBuilderHook = std::function<void(TModBusDriver* Driver, TComponent* OwnerOfNewTags)>;
+  static void SetTagBuilderHook(TTagBuilderHook Hook);
+
+  // The longest the scan thread sleeps when nothing is due (ReadSomethingAlways false): it
+  // sleeps until the earliest range falls due, but at most this long, so ranges registered
+  // meanwhile are not read late.
+  static constexpr int32_t MaxIdleSleepMs = 50;
+
+ protected:
+  // --- TProtocolDriver ---
+  void RegisterTag(TComponent* Tag, bool ScanEnabled) override;
+  void UnregisterTag(TComponent* Tag) override;
+  void ScanCycle(TCrossThread* Sender, int32_t& NeedSleep) override;
+  void GetCachedValues(const TTagRec& Tag, TScanReadRec& values) override;
+  TProtocolIOResult PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool Sync) override;
+  TProtocolIOResult PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool Sync) override;
+
+ public:
+  uint8_t ItemBits(TComponent* Tag, bool ForWriting, TTagType& ProtocolTagType) override;
+
+ protected:
+
+  // --- framing ---
+  // Whether a write to station 0 goes out as a broadcast without answer.
+  virtual bool AllowsBroadcast() { return false; }
+  // The request frame for tagrec: a read when Values is empty, a write otherwise.
+  virtual void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request);
+  // Checks a finished exchange, decodes the answer, updates the station's areas.
+  virtual TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values);
+  // Given the first FirstReadLength bytes of an answer, how many bytes are still to come.
+  virtual int32_t RemainingResponseLength(const BYTES& Header);
+
+  TModBusPLC* StationRecord(int32_t StationNumber);
+
+  bool scanInProgress_ = false;
+  uint32_t firstReadLength_ = 0;
+  uint32_t functionIndex_ = 0;
+
+ private:
+  struct TagAddress {
+    bool accepted = false;
+    int32_t station = 0;
+    uint32_t address = 0;
+    int32_t readFunction = 0;
+    uint32_t scanTime = 0;
+    uint32_t size = 0;
+  };
+  static TagAddress AddressOf(TComponent* Tag);
+  TModBusPLC* AddStation(int32_t StationNumber);
+  // Sends the request and reads the answer: the first part, the header check (line noise is
+  // drained), the rest. False with `result` set when the exchange ended before decoding.
+  bool Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet, const TPortNotifyEvent& before,
+                const TPortNotifyEvent& after, TProtocolIOResult& result);
+  // Drains line noise: reads one byte at a time until a read brings none.
+  void DrainPort(TCommPortDriver* port);
+  // The regrouping of the areas of every station after a hole limit changed.
+  void ApplyHoles();
+
+  uint32_t outputMaxHole_ = 50;
+  uint32_t inputMaxHole_ = 50;
+  uint32_t registerMaxHole_ = 10;
+  uint32_t commandDelay_ = 5;
+  std::vector<std::unique_ptr<TModBusPLC>> stations_;
+};

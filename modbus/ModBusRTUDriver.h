@@ -1,0 +1,29 @@
+#pragma once
+// The Modbus RTU driver the panel uses: a TModBusDriver whose frames are the station byte, the
+// protocol data unit and a CRC-16/MODBUS checksum (low byte first).
+
+#include "modbus/ModBusDriver.h"
+
+class TModBusRTUDriver : public TModBusDriver {
+ public:
+  explicit TModBusRTUDriver(TComponent* Owner = nullptr);
+  ~TModBusRTUDriver() override;
+
+  // --- published ---
+  // Scan cycles read the most urgent range even when none is due.
+  using TProtocolDriver::ReadSomethingAlways;
+  using TProtocolDriver::SetReadSomethingAlways;
+  // Writes are refused with ioReadOnlyProtocol.
+  using TProtocolDriver::ReadOnly;
+  using TProtocolDriver::SetReadOnly;
+
+ protected:
+  bool AllowsBroadcast() override { return true; }
+  void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request) override;
+  TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values) override;
+  int32_t RemainingResponseLength(const BYTES& Header) override;
+};
+
+// The result a port's write and read results give an exchange, in the decoder's order: the
+// write result first, then (while still ioOk) the read result.
+TProtocolIOResult ExchangeResultOf(TIOResult WriteResult, TIOResult ReadResult);

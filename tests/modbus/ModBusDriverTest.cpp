@@ -1,0 +1,461 @@
+// The Modbus driver against a scripted port: an in-process slave answers the frames the driver
+// writes, with switchable faults. Covers registration, the exchange (header check, drain,
+// continuation), decoding into the areas, broadcasts and the hole limits.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "comm/CommPort.h"
+#include "core/Component.h"
+#include "core/Dispatcher.h"
+#include "modbus/ModBusRTUCodec.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "tags/PLCBlock.h"
+#include "tags/PLCTagNumber.h"
+#include "tags/TagBit.h"
+
+namespace {
+
+// A small slave of station 16 behind a port that exists only in memory.
+class TScriptPort : public TCommPortDriver {
+ public:
+  enum Fault { fNone, fDrop, fException, fForeign, fBadCrc, fCut, fNoise };
+
+  explicit TScriptPort(TComponent* owner) : TCommPortDriver(owner) {}
+  ~TScriptPort() override { DestroyPort(); }
+
+  std::mutex lock;
+  std::map<int, uint16_t> regs;
+  uint16_t inputs = 0;
+  Fault fault = fNone;
+  uint8_t exceptionCode = 2;
+  std::vector<BYTES> written;
+  int reads = 0;
+
+  size_t PendingInput() {
+    std::lock_guard g(lock);
+    return input_.size();
+  }
+
+ protected:
+  void WritePacket(TIOPacket& p) override {
+    std::lock_guard g(lock);
+    BYTES frame(p.WriteBuffer.begin(), p.WriteBuffer.begin() + p.BytesToWrite);
+    written.push_back(frame);
+    p.BytesWritten = p.BytesToWrite;
+    p.WriteResult = iorOK;
+    if (frame.size() < 4 || frame[0] != 16 || !ModBusRTU::CheckCRC(frame)) return;
+    BYTES answer = Answer(frame);
+    switch (fault) {
+      case fNone: break;
+      case fDrop: answer.clear(); break;
+      case fException:
+        answer = {16, static_cast<uint8_t>(frame[1] | 0x80), exceptionCode};
+        ModBusRTU::AppendCRC(answer);
+        break;
+      case fForeign:
+        answer[0] = 17;
+        answer.resize(answer.size() - 2);
+        ModBusRTU::AppendCRC(answer);
+        break;
+      case fBadCrc: answer.back() ^= 0xFF; break;
+      case fCut: answer.resize(5); break;
+      case fNoise: answer = {0x55, 0xAA, 0x00, 0x13, 0x37, 0x42}; break;
+    }
+    input_.insert(input_.end(), answer.begin(), answer.end());
+  }
+
+  void ReadPacket(TIOPacket& p) override {
+    std::lock_guard g(lock);
+    ++reads;
+    p.BytesReceived = 0;
+    while (p.BytesReceived < p.BytesToRead && !input_.empty()) {
+      p.ReadBuffer[p.BytesReceived++] = input_.front();
+      input_.pop_front();
+    }
+    p.ReadResult = p.BytesReceived < p.BytesToRead ? iorTimeOut : iorOK;
+  }
+
+  void WaitBetweenWriteAndRead() override {}
+  bool OpenPort() override { return true; }
+  bool ClosePort() override { return true; }
+  void ClearBuffers() override {}
+
+ private:
+  BYTES Answer(const BYTES& f) {
+    const int fn = f[1];
+    const int a = (f[2] << 8) | f[3];
+    const int q = (f[4] << 8) | f[5];
+    BYTES out = {16, static_cast<uint8_t>(fn)};
+    if (fn == 3) {
+      out.push_back(static_cast<uint8_t>(2 * q));
+      for (int i = 0; i < q; ++i) {
+        out.push_back(static_cast<uint8_t>(regs[a + i] >> 8));
+        out.push_back(static_cast<uint8_t>(regs[a + i] & 0xFF));
+      }
+    } else if (fn == 2) {
+      out.push_back(static_cast<uint8_t>((q + 7) / 8));
+      for (int i = 0; i < (q + 7) / 8; ++i) out.push_back(static_cast<uint8_t>((inputs >> (8 * i)) & 0xFF));
+    } else if (fn == 6) {
+      regs[a] = static_cast<uint16_t>(q);
+      out.insert(out.end(), f.begin() + 2, f.begin() + 6);
+    } else if (fn == 16) {
+      for (int i = 0; i < q; ++i) regs[a + i] = static_cast<uint16_t>((f[7 + 2 * i] << 8) | f[8 + 2 * i]);
+      out.insert(out.end(), f.begin() + 2, f.begin() + 6);
+    } else {
+      out = {16, static_cast<uint8_t>(fn | 0x80), 1};
+    }
+    ModBusRTU::AppendCRC(out);
+    return out;
+  }
+
+  std::deque<uint8_t> input_;
+};
+
+class ModBusDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port = new TScriptPort(&owner);
+    driver = new TModBusRTUDriver(&owner);
+    driver->SetReadSomethingAlways(false);
+    driver->SetCommunicationPort(port);
+    port->SetActive(true);
+  }
+  void TearDown() override { owner.DestroyComponents(); }
+
+  template <class T>
+  T* Make(uint32_t station, uint32_t rd, uint32_t wr, uint32_t address, TTagType type, bool autoRead) {
+    T* t = new T(&owner);
+    t->SetAutoRead(autoRead);
+    t->SetUpdateTime(1000000);  // never due on its own: the tests drive every exchange
+    t->SetPLCStation(station);
+    t->SetMemReadFunction(rd);
+    t->SetMemWriteFunction(wr);
+    t->SetMemAddress(address);
+    t->SetTagType(type);
+    t->SetProtocolDriver(driver);
+    return t;
+  }
+  TPLCBlock* Block(uint32_t station, uint32_t rd, uint32_t wr, uint32_t address, uint32_t size, TTagType type,
+                   bool autoRead) {
+    TPLCBlock* b = Make<TPLCBlock>(station, rd, wr, address, type, autoRead);
+    b->SetSize(size);
+    return b;
+  }
+
+  // (start, end, ReadFaults, ReadSuccess) of the ranges of an area of a station.
+  struct RangeInfo {
+    int32_t start, end;
+    uint32_t faults, success;
+    TArrayOfDouble values;
+  };
+  std::vector<RangeInfo> Ranges(int32_t station, int32_t function) {
+    std::vector<RangeInfo> out;
+    driver->WithStations([&](const TModBusDriver& d) {
+      const TModBusPLC* st = d.FindStation(station);
+      if (!st) return;
+      for (const TRegisterRange& r : st->Area(function)->Blocks())
+        out.push_back({r.AddressStart(), r.AddressEnd(), r.ReadFaults(), r.ReadSuccess(), r.Values()});
+    });
+    return out;
+  }
+  bool HasStation(int32_t station) {
+    bool has = false;
+    driver->WithStations([&](const TModBusDriver& d) { has = d.FindStation(station) != nullptr; });
+    return has;
+  }
+
+  TComponent owner;
+  TScriptPort* port = nullptr;
+  TModBusRTUDriver* driver = nullptr;
+};
+
+BYTES Frame(BYTES body) {
+  ModBusRTU::AppendCRC(body);
+  return body;
+}
+
+}  // namespace
+
+TEST_F(ModBusDriverTest, RegistrationEntersAddressesByStationAndFunction) {
+  TPLCBlock* pos = Block(16, 3, 16, 87, 3, pttLongInt, true);
+  TPLCBlock* ins = Block(16, 2, 0, 0, 1, pttWord, true);
+  auto* broadcast = Make<TPLCTagNumber>(0, 3, 16, 81, pttWord, true);
+  auto* tooHigh = Make<TPLCTagNumber>(256, 3, 16, 81, pttWord, true);
+  auto* coilWrite = Make<TPLCTagNumber>(17, 5, 5, 4, pttDefault, true);
+
+  EXPECT_TRUE(pos->IsScanEnabled());
+  EXPECT_TRUE(ins->IsScanEnabled());
+  auto hr = Ranges(16, 3);
+  ASSERT_EQ(1u, hr.size());
+  EXPECT_EQ(87, hr[0].start);
+  EXPECT_EQ(92, hr[0].end);  // three 32-bit values span six registers
+  auto di = Ranges(16, 2);
+  ASSERT_EQ(1u, di.size());
+  EXPECT_EQ(0, di[0].start);
+  EXPECT_EQ(15, di[0].end);  // one 16-bit word of inputs
+
+  for (TPLCTag* t : {static_cast<TPLCTag*>(broadcast), static_cast<TPLCTag*>(tooHigh)}) {
+    EXPECT_TRUE(driver->OwnsTag(t));
+    EXPECT_FALSE(dynamic_cast<TPLCTagNumber*>(t)->IsScanEnabled());
+  }
+  EXPECT_FALSE(HasStation(0));
+  EXPECT_FALSE(HasStation(256));
+  // Read function 5: the station exists, no area holds anything, no scanning.
+  EXPECT_TRUE(HasStation(17));
+  EXPECT_FALSE(coilWrite->IsScanEnabled());
+  for (int f = 1; f <= 4; ++f) EXPECT_TRUE(Ranges(17, f).empty());
+
+  // Leaving the driver releases the addresses; the station record stays.
+  pos->SetProtocolDriver(nullptr);
+  EXPECT_TRUE(Ranges(16, 3).empty());
+  EXPECT_TRUE(HasStation(16));
+  EXPECT_EQ(1u, Ranges(16, 2).size());
+}
+
+TEST_F(ModBusDriverTest, SynchronousReadSendsTheFrameAndDecodesSignedPositions) {
+  TPLCBlock* pos = Block(16, 3, 16, 87, 3, pttLongInt, true);
+  {
+    std::lock_guard g(port->lock);
+    // -2, 100000, -1 as low word first.
+    const uint16_t words[] = {0xFFFE, 0xFFFF, 0x86A0, 0x0001, 0xFFFF, 0xFFFF};
+    for (int i = 0; i < 6; ++i) port->regs[87 + i] = words[i];
+  }
+  pos->Read();
+  EXPECT_EQ(ioOk, pos->LastSyncReadStatus());
+  EXPECT_EQ(-2, pos->ValueAt(0));
+  EXPECT_EQ(100000, pos->ValueAt(1));
+  EXPECT_EQ(-1, pos->ValueAt(2));
+  ASSERT_FALSE(port->written.empty());
+  EXPECT_EQ(Frame({0x10, 0x03, 0x00, 87, 0x00, 0x06}), port->written.back());
+  // The answer went into the holding-register area too.
+  auto hr = Ranges(16, 3);
+  ASSERT_EQ(1u, hr.size());
+  EXPECT_EQ(1u, hr[0].success);
+  EXPECT_EQ(0xFFFE, hr[0].values[0]);
+  // First part 3 bytes, then the announced 12 + 2.
+  EXPECT_EQ(0u, port->PendingInput());
+}
+
+TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndTouchTheAreasAsSpecified) {
+  struct Row {
+    const char* name;
+    TScriptPort::Fault fault;
+    TProtocolIOResult result;
+    uint32_t faultsAdded;  // on the range of the request
+  };
+  const Row rows[] = {
+      {"exception 2", TScriptPort::fException, ioIllegalRegAddress, 1},
+      {"foreign station, drained", TScriptPort::fForeign, ioCommError, 0},
+      {"line noise, drained", TScriptPort::fNoise, ioCommError, 0},
+      {"CRC error", TScriptPort::fBadCrc, ioCommError, 0},
+      {"no answer", TScriptPort::fDrop, ioEmptyPacket, 0},
+      {"answer cut short", TScriptPort::fCut, ioTimeOut, 1},
+      {"good", TScriptPort::fNone, ioOk, 0},
+  };
+  TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, true);
+  {
+    std::lock_guard g(port->lock);
+    for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(1000 + i);
+  }
+  speeds->Read();
+  ASSERT_EQ(ioOk, speeds->LastSyncReadStatus());
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard g(port->lock);
+      port->fault = r.fault;
+      for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(2000 + i);
+    }
+    const uint32_t faultsBefore = Ranges(16, 3)[0].faults;
+    const uint32_t errorsBefore = speeds->CommReadErrors();
+    speeds->Read();
+    EXPECT_EQ(r.result, speeds->LastSyncReadStatus()) << ProtocolIOResultName(speeds->LastSyncReadStatus());
+    EXPECT_EQ(faultsBefore + r.faultsAdded, Ranges(16, 3)[0].faults);
+    EXPECT_EQ(0u, port->PendingInput()) << "line not drained";
+    if (r.result == ioOk) {
+      EXPECT_EQ(2000, speeds->ValueAt(0));
+    } else {
+      EXPECT_EQ(errorsBefore + 1, speeds->CommReadErrors());
+      EXPECT_EQ(1000, speeds->ValueAt(0)) << "a failed read must keep the values";
+    }
+    std::lock_guard g(port->lock);
+    for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(1000 + i);
+    port->fault = TScriptPort::fNone;
+  }
+}
+
+TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) {
+  TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, true);
+  speeds->SetSyncWrites(true);
+  speeds->SetValueAt(2, 1234);
+  EXPECT_EQ(ioOk, speeds->LastSyncWriteStatus());
+  EXPECT_EQ(Frame({0x10, 0x10, 0x00, 95, 0x00, 0x01, 0x02, 0x04, 0xD2}), port->written.back());
+  EXPECT_EQ(1234, speeds->ValueAt(2));
+  auto hr = Ranges(16, 3);
+  ASSERT_EQ(1u, hr.size());
+  EXPECT_EQ(1234, hr[0].values[2]) << "the cache follows the write before any read";
+  EXPECT_EQ(1u, hr[0].success);
+
+  // A refused multiple-register write is the device's exception, not line noise.
+  {
+    std::lock_guard g(port->lock);
+    port->fault = TScriptPort::fException;
+    port->exceptionCode = 3;
+  }
+  speeds->SetValueAt(0, 5);
+  EXPECT_EQ(ioIllegalValue, speeds->LastSyncWriteStatus());
+  EXPECT_EQ(1u, speeds->CommWriteErrors());
+
+  // Function 6 on a word with bit tags: the other bits are kept.
+  {
+    std::lock_guard g(port->lock);
+    port->fault = TScriptPort::fNone;
+    port->regs[0] = 0x0104;
+  }
+  TPLCBlock* outs = Block(16, 3, 6, 0, 1, pttWord, true);
+  outs->SetSyncWrites(true);
+  auto* word = new TPLCBlockElement(&owner);
+  word->SetPLCBlock(outs);
+  auto* hiz = new TTagBit(&owner);
+  hiz->SetPLCTag(word);
+  hiz->SetStartBit(7);
+  hiz->SetEndBit(7);
+  outs->Read();
+  ASSERT_EQ(0x0104, outs->ValueAt(0));
+  hiz->SetValue(1);
+  EXPECT_EQ(Frame({0x10, 0x06, 0x00, 0x00, 0x01, 0x84}), port->written.back());
+  EXPECT_EQ(ioOk, outs->LastSyncWriteStatus());
+  EXPECT_EQ(1, hiz->GetValue());
+}
+
+TEST_F(ModBusDriverTest, BroadcastWritesWaitForNoAnswer) {
+  auto* pulse = Make<TPLCTagNumber>(0, 3, 16, 81, pttWord, false);
+  pulse->SetSyncWrites(true);
+  const int readsBefore = port->reads;
+  pulse->SetValue(250);
+  EXPECT_EQ(ioOk, pulse->LastSyncWriteStatus());
+  EXPECT_EQ(Frame({0x00, 0x10, 0x00, 81, 0x00, 0x01, 0x02, 0x00, 0xFA}), port->written.back());
+  EXPECT_EQ(readsBefore, port->reads) << "a broadcast must not wait for an answer";
+  EXPECT_EQ(250, pulse->GetValue());
+
+  // Without a port, or with a closed one, nothing is sent.
+  port->SetActive(false);
+  pulse->SetValue(3);
+  EXPECT_EQ(ioNullDriver, pulse->LastSyncWriteStatus());
+}
+
+TEST_F(ModBusDriverTest, HoleLimitsRegroupTheirAreas) {
+  for (uint32_t fn : {3u, 4u})
+    for (uint32_t a : {0u, 20u}) Make<TPLCTagNumber>(16, fn, 0, a, pttWord, true);
+  for (uint32_t a : {0u, 60u}) Make<TPLCTagNumber>(16, 1, 0, a, pttDefault, true);
+  EXPECT_EQ(2u, Ranges(16, 3).size());
+  EXPECT_EQ(2u, Ranges(16, 4).size());
+  EXPECT_EQ(2u, Ranges(16, 1).size());  // 59 holes > 50
+  driver->SetRegisterMaxHole(19);
+  EXPECT_EQ(1u, Ranges(16, 3).size());
+  EXPECT_EQ(1u, Ranges(16, 4).size());
+  EXPECT_EQ(2u, Ranges(16, 1).size());
+  driver->SetOutputMaxHole(59);
+  EXPECT_EQ(1u, Ranges(16, 1).size());
+  // Stations registered later take the current limits.
+  Make<TPLCTagNumber>(18, 3, 0, 0, pttWord, true);
+  Make<TPLCTagNumber>(18, 3, 0, 20, pttWord, true);
+  EXPECT_EQ(1u, Ranges(18, 3).size());
+}
+
+TEST_F(ModBusDriverTest, ItemBitsFollowTheFunction) {
+  struct Row {
+    uint32_t rd, wr;
+    uint8_t readBits, writeBits;
+    TTagType readType, writeType;
+  };
+  const Row rows[] = {
+      {1, 5, 1, 1, pttDefault, pttDefault}, {2, 15, 1, 1, pttDefault, pttDefault},
+      {3, 6, 16, 16, pttWord, pttWord},     {4, 16, 16, 16, pttWord, pttWord},
+      {3, 15, 16, 1, pttWord, pttDefault},  {7, 9, 16, 16, pttDouble, pttDouble}};
+  for (const Row& r : rows) {
+    auto* t = Make<TPLCTagNumber>(16, r.rd, r.wr, 0, pttWord, false);
+    TTagType type = pttDouble;
+    EXPECT_EQ(r.readBits, driver->ItemBits(t, false, type)) << r.rd;
+    EXPECT_EQ(r.readType, type);
+    type = pttDouble;
+    EXPECT_EQ(r.writeBits, driver->ItemBits(t, true, type)) << r.wr;
+    EXPECT_EQ(r.writeType, type);
+  }
+  // Tags outside the accepted classes count as function 0.
+  TTagBit bit(&owner);
+  TTagType type = pttFloat;
+  EXPECT_EQ(16, driver->ItemBits(&bit, false, type));
+  EXPECT_EQ(pttFloat, type);
+}
+
+TEST_F(ModBusDriverTest, BackgroundScanDeliversValuesOnTheMainThread) {
+  {
+    std::lock_guard g(port->lock);
+    port->inputs = 0x0481;
+  }
+  TPLCBlock* ins = Block(16, 2, 0, 0, 1, pttWord, true);
+  ins->SetUpdateTime(20);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return ins->CommReadsOK() >= 2; }, 5000));
+  EXPECT_EQ(0x0481, ins->ValueAt(0));
+  EXPECT_EQ(ioOk, ins->LastASyncReadStatus());
+  std::lock_guard g(port->lock);
+  EXPECT_EQ(Frame({0x10, 0x02, 0x00, 0x00, 0x00, 0x10}), port->written.back());
+}
+
+TEST(ModBusScanOrder, DueBeatsLatenessAndLatenessOrdersTheRest) {
+  const TDateTime now = Now();
+  const double ms = 1.0 / 86400000.0;
+  auto item = [&](bool due, double ageMs, uint32_t scan) {
+    TReqItem i;
+    i.IsDue = due;
+    i.LastUpdate = now - ageMs * ms;
+    i.ScanTime = scan;
+    return i;
+  };
+  // Due, barely late, beats a range that is not due but far older relative to its scan time.
+  EXPECT_TRUE(ReqItemMoreUrgent(item(true, 500, 500), item(false, 9000, 10000), now));
+  EXPECT_FALSE(ReqItemMoreUrgent(item(false, 9000, 10000), item(true, 500, 500), now));
+  // Both due: the one later relative to its scan time comes first.
+  EXPECT_TRUE(ReqItemMoreUrgent(item(true, 3000, 1000), item(true, 2500, 1000), now));
+  EXPECT_TRUE(ReqItemMoreUrgent(item(true, 600, 200), item(true, 2000, 1000), now));
+  // Neither due: the one closest to being due.
+  EXPECT_TRUE(ReqItemMoreUrgent(item(false, 900, 1000), item(false, 100, 1000), now));
+  // Scan time 0: lateness 0, so it loses against any late range of its kind.
+  EXPECT_FALSE(ReqItemMoreUrgent(item(true, 5000, 0), item(true, 10, 5), now));
+  EXPECT_DOUBLE_EQ(0.0, ReqItemLateness(item(true, 5000, 0), now));
+}
+
+TEST(ModBusRTUDriverResults, ExchangeResultMapping) {
+  EXPECT_EQ(ioOk, ExchangeResultOf(iorOK, iorOK));
+  EXPECT_EQ(ioTimeOut, ExchangeResultOf(iorTimeOut, iorOK));
+  EXPECT_EQ(ioTimeOut, ExchangeResultOf(iorOK, iorTimeOut));
+  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorNotReady, iorOK));
+  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorOK, iorNone));
+  EXPECT_EQ(ioCommError, ExchangeResultOf(iorOK, iorPortError));
+  // The write result wins.
+  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorNone, iorTimeOut));
+}
+
+TEST(ModBusDriverNoPort, ReadsAndWritesWithoutAPortGiveNullDriver) {
+  TComponent owner;
+  auto* driver = new TModBusRTUDriver(&owner);
+  auto* t = new TPLCTagNumber(&owner);
+  t->SetAutoRead(false);
+  t->SetPLCStation(16);
+  t->SetMemReadFunction(3);
+  t->SetMemWriteFunction(6);
+  t->SetTagType(pttWord);
+  t->SetProtocolDriver(driver);
+  t->SetSyncWrites(true);
+  t->Read();
+  EXPECT_EQ(ioNullDriver, t->LastSyncReadStatus());
+  t->SetValue(7);
+  EXPECT_EQ(ioNullDriver, t->LastSyncWriteStatus());
+  owner.DestroyComponents();
+}
