@@ -1,0 +1,84 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <modbus.h>
+
+#include "tools/dravolin-sim/RequestLog.h"
+#include "tools/dravolin-sim/SimDevice.h"
+
+namespace dravolin::sim {
+
+// Length of the request frame that starts the buffer, from its function code:
+// > 0 the whole frame's length, 0 more bytes are needed to tell, -1 unknown function
+// (such a frame ends with the line falling silent).
+int RequestFrameLength(const uint8_t* data, size_t size);
+
+// One line of the request log describing a frame: station, function, address, count, values.
+std::string DescribeRequest(const std::vector<uint8_t>& frame);
+
+// The Modbus RTU slave on the line. A thread of its own cuts the incoming bytes into frames,
+// lets libmodbus check and execute requests against the device's mapping, applies the fault
+// rules and writes the answers, paced like a real line when a baud rate is given.
+class RtuServer {
+public:
+    RtuServer(SimDevice& device, RequestLog& log, int station, unsigned paceBaud);
+    ~RtuServer();
+    RtuServer(const RtuServer&) = delete;
+    RtuServer& operator=(const RtuServer&) = delete;
+
+    // Creates a pseudo-terminal in raw mode and serves its master side; ServedPath() is then
+    // the terminal's path that clients open.
+    bool OpenOwnTerminal(std::string& error);
+    // Serves an existing device (a socat end, a pseudo-terminal, a serial port), set to raw
+    // 8E1 at lineBaud where the device takes it. A device that hangs up is opened again.
+    bool OpenDevice(const std::string& path, unsigned lineBaud, std::string& error);
+    const std::string& ServedPath() const { return servedPath_; }
+
+    bool Start(std::string& error);
+    void Stop();
+
+private:
+    void Run();
+    // Returns false when the frame failed its checksum, so the line is resynchronised.
+    // The line fell silent: what is pending is a whole frame of unknown length or a broken one.
+    void EndOfSilence(std::vector<uint8_t>& pending, bool& resync, std::chrono::steady_clock::time_point lastRx);
+    bool HandleFrame(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point end);
+    // Executes a well-formed request for this station or a broadcast through libmodbus.
+    std::vector<uint8_t> Execute(const std::vector<uint8_t>& frame, std::string& note);
+    std::vector<uint8_t> ExceptionAnswer(const std::vector<uint8_t>& frame, int code) const;
+    void SendAnswer(const std::vector<uint8_t>& answer, std::chrono::steady_clock::time_point requestEnd,
+                    unsigned delayMs);
+    bool WaitUntil(std::chrono::steady_clock::time_point when);
+    bool WriteAll(const uint8_t* data, size_t size);
+    void LineLost(const char* why);
+    bool ReopenDevice();
+    std::chrono::steady_clock::duration FrameGap() const;
+
+    SimDevice& device_;
+    RequestLog& log_;
+    const int station_;
+    const unsigned paceBaud_;
+
+    int lineFd_ = -1;
+    int holdFd_ = -1;      // our own terminal's client side, kept open so the master never hangs up
+    bool ownTerminal_ = false;
+    std::string devicePath_;
+    unsigned lineBaud_ = 19200;
+    std::string servedPath_;
+
+    modbus_t* ctx_ = nullptr;
+    int libFd_ = -1;       // socket end that libmodbus reads requests from and writes answers to
+    int feedFd_ = -1;      // our end of that socket pair
+    int stopRead_ = -1;
+    int stopWrite_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+} // namespace dravolin::sim
