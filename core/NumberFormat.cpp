@@ -343,10 +343,11 @@ bool TryStrToFloat(const std::string& text, double& value, const TFormatSettings
   const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
   if (res.ec == std::errc::invalid_argument || res.ptr != s.data() + s.size()) return false;
   if (res.ec == std::errc::result_out_of_range) {
-    // Too large gives an infinity, too small zero, as strtod rounds them (in the C locale, since
-    // the text was rewritten with a point).
+    // Too small reads as zero (strtod's rounding, in the C locale since the text was rewritten
+    // with a point); too large is not a number the value can hold.
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     v = strtod_l(s.c_str(), nullptr, cLocale);
+    if (std::isinf(v)) return false;
   }
   value = v;
   return true;

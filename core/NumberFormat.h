@@ -26,6 +26,7 @@ std::string FloatToStr(double value, const TFormatSettings& fs = TFormatSettings
 
 // Parses a number in the locale's syntax: optional blanks, an optional sign, digits with at
 // most one decimal separator (fs.DecimalSeparator), an optional exponent, optional blanks.
-// Thousands separators, hexadecimal and the words nan/inf are refused.
+// Thousands separators, hexadecimal, the words nan/inf and numbers too large for a double are
+// refused.
 bool TryStrToFloat(const std::string& text, double& value,
                    const TFormatSettings& fs = TFormatSettings::Default());
