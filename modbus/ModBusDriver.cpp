@@ -19,6 +19,13 @@ TModBusDriver::TTagBuilderHook g_tagBuilderHook;
 // falls silent; the drain then gives up instead of blocking the driver for ever.
 constexpr uint32_t kMaxDrainBytes = 65536;
 
+// Bytes asked for by each read of a resynchronisation: the read window grows with the bytes
+// asked for (2 ms each plus a quarter of the port's Timeout), 16 give about two answer times.
+constexpr uint32_t kResyncChunk = 16;
+
+// Results after which bytes of the failed exchange may still arrive.
+bool LeavesLineDirty(TProtocolIOResult r) { return r == ioEmptyPacket || r == ioTimeOut || r == ioCommError; }
+
 }  // namespace
 
 TPLCMemoryManager* TModBusPLC::Area(int32_t function) const {
@@ -350,9 +357,24 @@ void TModBusDriver::DrainPort(TCommPortDriver* port) {
   }
 }
 
+void TModBusDriver::Resynchronise(TCommPortDriver* port) {
+  // A late answer to the failed request may still be on its way; listen until the line has
+  // been silent for one whole read window, so it cannot pass for the answer to the next request.
+  for (uint32_t drained = 0; drained < kMaxDrainBytes;) {
+    TIOPacket late;
+    if (port->ExecuteIO(iocRead, 0, BYTES{}, kResyncChunk, DriverID(), 0, &late) == 0 || late.BytesReceived == 0)
+      return;
+    drained += late.BytesReceived;
+  }
+}
+
 bool TModBusDriver::Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet,
                              const TPortNotifyEvent& before, const TPortNotifyEvent& after,
                              TProtocolIOResult& result) {
+  if (lineDirty_) {
+    lineDirty_ = false;
+    Resynchronise(port);
+  }
   if (port->ExecuteIO(iocWriteRead, static_cast<uint32_t>(request.size()), request, firstReadLength_, DriverID(),
                       commandDelay_, &packet, before, after) == 0 ||
       packet.ReadResult != iorOK) {
@@ -408,8 +430,9 @@ TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDoub
   PortReservation reservation(port, DriverID());
   TIOPacket packet;
   TProtocolIOResult result = ioNone;
-  if (!Exchange(port, request, packet, before, after, result)) return result;
-  return DecodeResponse(packet, Values);
+  if (Exchange(port, request, packet, before, after, result)) result = DecodeResponse(packet, Values);
+  if (LeavesLineDirty(result)) lineDirty_ = true;
+  return result;
 }
 
 TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool /*Sync*/) {
@@ -436,9 +459,10 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
     }
   }
   TProtocolIOResult result = ioNone;
-  if (!Exchange(port, request, packet, {}, {}, result)) return result;
   TArrayOfDouble dropped;
-  return DecodeResponse(packet, dropped);
+  if (Exchange(port, request, packet, {}, {}, result)) result = DecodeResponse(packet, dropped);
+  if (LeavesLineDirty(result)) lineDirty_ = true;
+  return result;
 }
 
 void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDouble& /*Values*/, BYTES& Request) {

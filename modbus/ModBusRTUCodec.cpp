@@ -27,6 +27,11 @@ void PutWord(BYTES& out, uint32_t value) {
 
 uint32_t GetWord(const BYTES& b, size_t at) { return (static_cast<uint32_t>(b[at]) << 8) | b[at + 1]; }
 
+// The answers to writes echo the request's address and value or quantity (bytes 1 to 5).
+bool EchoMatches(const BYTES& request, const BYTES& answer) {
+  return request.size() >= 8 && answer.size() == 8 && std::equal(answer.begin() + 1, answer.begin() + 6, request.begin() + 1);
+}
+
 TModBusArea ReadArea(int function) {
   switch (function) {
     case 1: return maCoils;
@@ -241,7 +246,9 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
       // Data bytes actually present in the frame (station, function, byte count ... CRC lo, CRC hi).
       const size_t present = answer.size() >= 5 ? answer.size() - 5 : 0;
       const size_t announced = answer.size() >= 3 ? answer[2] : 0;
-      if (announced > present || announced < needed) {
+      // The byte count must be exactly what the quantity asked for: an answer of another size
+      // belongs to another request (a late answer to an earlier one) or is broken.
+      if (announced != present || announced != needed) {
         d.Result = ioCommError;
         return fail(area), d;
       }
@@ -259,8 +266,9 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
     case 5: case 6: {
       const TModBusArea area = d.Function == 5 ? maCoils : maHoldingRegisters;
       d.Quantity = 1;  // single-item writes: bytes 4-5 of the request are the value, not a count
-      if (d.Result != ioOk || request.size() < 6) {
-        if (d.Result == ioOk) d.Result = ioCommError;
+      if (d.Result != ioOk) return fail(area), d;
+      if (!EchoMatches(request, answer)) {
+        d.Result = ioCommError;
         return fail(area), d;
       }
       if (d.Function == 5)
@@ -275,7 +283,7 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
       const TModBusArea area = d.Function == 15 ? maCoils : maHoldingRegisters;
       if (d.Result != ioOk) return fail(area), d;
       const size_t needed = d.Function == 15 ? (static_cast<size_t>(d.Quantity) + 7) / 8 : 2 * static_cast<size_t>(d.Quantity);
-      if (request.size() < 7 + needed + 2) {
+      if (request.size() < 7 + needed + 2 || !EchoMatches(request, answer)) {
         d.Result = ioCommError;
         return fail(area), d;
       }

@@ -90,8 +90,11 @@ struct TDecodedAnswer {
 //  - empty request or answer: ioDriverError, nothing decoded;
 //  - station bytes differ: ioCommError (the request's range is marked faulty);
 //  - with ioOk so far, both frames must pass the CRC test, else ioCommError and nothing more;
-//  - reads (1-4) whose answer carries fewer data bytes than the quantity needs, or announces a
-//    byte count beyond the frame: ioCommError and the range is marked faulty (no values);
+//  - reads (1-4) whose answer does not carry exactly the data bytes the quantity needs (a short
+//    but CRC-correct answer, a byte count that disagrees with the frame or with the request):
+//    ioCommError and the range is marked faulty (no values);
+//  - writes (5, 6, 15, 16) whose answer does not echo the request's address and value or
+//    quantity: ioCommError and the range is marked faulty;
 //  - function 8 (diagnostics, echo of the request): ioOk only for an exact echo of the
 //    request, else ioCommError; no area is touched;
 //  - exception answers: the mapped exception code; the request's read area is marked faulty.
