@@ -62,6 +62,7 @@ bool TRegisterRange::IsDue() const {
 
 TPLCMemoryManager::~TPLCMemoryManager() {
   blocks_.clear();
+  spare_.clear();
   addresses_.clear();
 }
 
@@ -147,56 +148,85 @@ void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32
 
 void TPLCMemoryManager::RebuildBlocks() {
   const TDateTime now = Now();
-  TRegisterRangeArray fresh;
+  // The new ranges are built in the spare array, which keeps its capacity between rebuilds: a
+  // large area is then regrouped without allocating (and page-faulting) a new array each time.
+  TRegisterRangeArray fresh = std::move(spare_);
+  fresh.clear();
+  if (fresh.capacity() < blocks_.size() + 1) fresh.reserve(std::max(2 * fresh.capacity(), blocks_.size() + 1));
 
-  // 1. Group the records.
-  if (!addresses_.empty()) {
-    int32_t start = addresses_[0].Address;
-    int32_t end = start;
-    int32_t scan = addresses_[0].ScanTime;
-    int64_t count = 1;
-    auto close = [&] {
-      TRegisterRange r(start, end);
-      r.SetLastUpdate(now);
+  // Records, old ranges and new ranges are all ascending and the ranges of each set are
+  // disjoint, so one forward walk finds the old range of every record.
+  size_t o = 0;
+  auto oldRangeOf = [&](int32_t address) -> TRegisterRange* {
+    while (o < blocks_.size() && blocks_[o].AddressEnd() < address) ++o;
+    if (o == blocks_.size() || blocks_[o].AddressStart() > address) return nullptr;
+    return &blocks_[o];
+  };
+
+  // Closes the group of records [first, last): a new range from the first to the last address
+  // with the smallest scan time; the cached value of every record that lay in an old range is
+  // carried over, and the new range is as old as the oldest range it takes values from.
+  auto close = [&](size_t first, size_t last, int32_t scan) {
+    const int32_t start = addresses_[first].Address;
+    const int32_t end = addresses_[last - 1].Address;
+    TRegisterRange* same = oldRangeOf(start);
+    if (same && same->AddressStart() == start && same->AddressEnd() == end) {
+      // Same bounds as an old range: every record of the group lies in it. Reset it in place to
+      // what a fresh range with carried values would be, without reallocating its values.
+      TRegisterRange r = std::move(*same);
+      TArrayOfDouble& v = r.Values();
+      int32_t next = start;  // first address not yet known to be a record
+      for (size_t i = first; i < last; ++i) {
+        const int32_t a = addresses_[i].Address;
+        std::fill(v.begin() + (next - start), v.begin() + (a - start), 0.0);
+        next = a + 1;
+      }
+      r.ResetStatistics();
       r.SetScanTime(static_cast<uint32_t>(scan));
+      if (now < r.LastUpdate()) r.SetLastUpdate(now);
       fresh.push_back(std::move(r));
-    };
-    for (size_t i = 1; i < addresses_.size(); ++i) {
-      const TMemoryRec& rec = addresses_[i];
-      const bool beyondHole = static_cast<int64_t>(rec.Address) > static_cast<int64_t>(end) + maxHole_ + 1;
-      const bool full = maxBlockItems_ != 0 && count >= maxBlockItems_;
-      if (beyondHole || full) {
-        close();
-        start = end = rec.Address;
-        scan = rec.ScanTime;
-        count = 1;
-      } else {
-        end = rec.Address;
-        scan = std::min(scan, rec.ScanTime);
-        ++count;
+      ++o;
+      return;
+    }
+    TRegisterRange r(start, end);
+    r.SetLastUpdate(now);
+    r.SetScanTime(static_cast<uint32_t>(scan));
+    TArrayOfDouble& v = r.Values();
+    for (size_t i = first; i < last; ++i) {
+      const int32_t a = addresses_[i].Address;
+      if (const TRegisterRange* old = oldRangeOf(a)) {
+        v[static_cast<size_t>(a - start)] = old->Values()[static_cast<size_t>(a - old->AddressStart())];
+        if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
       }
     }
-    close();
+    fresh.push_back(std::move(r));
+  };
+
+  // Group: a record joins the open group unless it lies beyond the hole limit or the group
+  // already holds MaxBlockItems records.
+  if (!addresses_.empty()) {
+    size_t first = 0;
+    int32_t scan = addresses_[0].ScanTime;
+    for (size_t i = 1; i < addresses_.size(); ++i) {
+      const TMemoryRec& rec = addresses_[i];
+      const int64_t end = addresses_[i - 1].Address;
+      const bool beyondHole = static_cast<int64_t>(rec.Address) > end + maxHole_ + 1;
+      const bool full = maxBlockItems_ != 0 && static_cast<int64_t>(i - first) >= maxBlockItems_;
+      if (beyondHole || full) {
+        close(first, i, scan);
+        first = i;
+        scan = rec.ScanTime;
+      } else {
+        scan = std::min(scan, rec.ScanTime);
+      }
+    }
+    close(first, addresses_.size(), scan);
   }
 
-  // 2. Carry values and ages over. Records, old ranges and new ranges are all ascending and
-  // the ranges of each set are disjoint, so one forward walk finds the range of every record.
-  size_t o = 0;
-  size_t n = 0;
-  for (const TMemoryRec& rec : addresses_) {
-    while (o < blocks_.size() && blocks_[o].AddressEnd() < rec.Address) ++o;
-    if (o == blocks_.size()) break;
-    const TRegisterRange& old = blocks_[o];
-    if (old.AddressStart() > rec.Address) continue;
-    while (n < fresh.size() && fresh[n].AddressEnd() < rec.Address) ++n;
-    TRegisterRange& target = fresh[n];
-    target.Values()[static_cast<size_t>(rec.Address - target.AddressStart())] =
-        old.Values()[static_cast<size_t>(rec.Address - old.AddressStart())];
-    if (old.LastUpdate() < target.LastUpdate()) target.SetLastUpdate(old.LastUpdate());
-  }
-
-  // 3. The new ranges replace the old ones.
-  blocks_ = std::move(fresh);
+  // The old ranges go; the new ones stay, in ascending order.
+  std::swap(blocks_, fresh);
+  fresh.clear();
+  spare_ = std::move(fresh);
 }
 
 size_t TPLCMemoryManager::FirstRangeEndingAtOrAfter(int64_t address) const {

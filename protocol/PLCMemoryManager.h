@@ -24,6 +24,10 @@ class TRegisterRange {
  public:
   TRegisterRange(int32_t addressStart, int32_t addressEnd);
   virtual ~TRegisterRange() = default;
+  TRegisterRange(const TRegisterRange&) = default;
+  TRegisterRange& operator=(const TRegisterRange&) = default;
+  TRegisterRange(TRegisterRange&&) noexcept = default;
+  TRegisterRange& operator=(TRegisterRange&&) noexcept = default;
 
   int32_t AddressStart() const { return addressStart_; }
   int32_t AddressEnd() const { return addressEnd_; }
@@ -57,6 +61,14 @@ class TRegisterRange {
   bool IsDue() const;
 
  private:
+  friend class TPLCMemoryManager;
+  // Back to the state of a new range: counters 0, LastResult ioNone.
+  void ResetStatistics() {
+    readSuccess_ = 0;
+    readFaults_ = 0;
+    lastResult_ = ioNone;
+  }
+
   int32_t addressStart_;
   int32_t addressEnd_;
   TDateTime lastUpdate_ = 0;
@@ -120,4 +132,5 @@ class TPLCMemoryManager {
   int32_t maxHole_ = 5;
   int32_t maxBlockItems_ = 0;
   TRegisterRangeArray blocks_;
+  TRegisterRangeArray spare_;  // storage reused by the next rebuild
 };

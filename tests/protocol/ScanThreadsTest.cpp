@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "core/Exceptions.h"
+#include "TestDoubles.h"
+
+using namespace prototest;
+
+namespace {
+
+// The scan thread has run a read cycle after the given event.
+bool CycleAfter(const RecordingDriver& d, const std::string& event) {
+  const auto events = d.Events();
+  const size_t at = IndexOf(events, event);
+  return at != std::string::npos && IndexOf(events, "cycle", at) != std::string::npos;
+}
+
+TEST(ScanThread, WritesQueuedDuringCycleGoOutInOrderBeforeNextCycle) {
+  CallLog log;
+  FakeTag t("t", log, 7);
+  RecordingDriver d;
+  d.AfterConstruction();
+
+  d.HoldNextCycle();
+  ASSERT_TRUE(d.WaitEntered());
+  EXPECT_EQ(d.ScanWrite(t.Rec(), {1}), 1u);
+  EXPECT_EQ(d.ScanWrite(t.Rec(), {2}), 2u);
+  EXPECT_EQ(d.ScanWrite(t.Rec(), {3}), 3u);
+  d.Release();
+  ASSERT_TRUE(WaitFor([&] { return CycleAfter(d, "write 7=3"); }));
+
+  const auto events = d.Events();
+  const size_t w1 = IndexOf(events, "write 7=1");
+  ASSERT_NE(w1, std::string::npos);
+  ASSERT_GE(w1, 1u);
+  ASSERT_LT(w1 + 3, events.size());
+  EXPECT_EQ(events[w1 - 1], "cycle");  // the cycle that was running when they were queued
+  EXPECT_EQ(events[w1 + 1], "write 7=2");
+  EXPECT_EQ(events[w1 + 2], "write 7=3");
+  EXPECT_EQ(events[w1 + 3], "cycle");  // the next cycle comes after all three
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() == 3; }));
+  const auto calls = log.Calls();
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(calls[i].command, tcScanWrite);
+    EXPECT_EQ(calls[i].result, ioOk);
+    EXPECT_EQ(calls[i].values, TArrayOfDouble{double(i + 1)});
+    EXPECT_TRUE(calls[i].onMainThread);
+  }
+}
+
+TEST(ScanUpdate, FinishedWriteIsDeliveredBeforePendingRead) {
+  CallLog log;
+  FakeTag a("a", log, 1), b("b", log, 2), c("c", log, 3);
+  RecordingDriver d;
+  d.AfterConstruction();
+
+  // The update thread takes the first read and waits for the main thread, which is not
+  // serving yet; meanwhile a second read and a write result queue up behind it.
+  d.ScanRead(a.Rec());
+  ASSERT_EQ(d.cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  d.ScanRead(b.Rec());
+  d.ScanWrite(c.Rec(), {9});
+  ASSERT_TRUE(WaitFor([&] { return CycleAfter(d, "write 3=9"); }));
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() == 3; }));
+  const auto calls = log.Calls();
+  EXPECT_EQ(calls[0].tag, "a");
+  EXPECT_EQ(calls[0].command, tcScanRead);
+  EXPECT_EQ(calls[0].values, TArrayOfDouble{1});
+  EXPECT_EQ(calls[1].tag, "c");
+  EXPECT_EQ(calls[1].command, tcScanWrite);
+  EXPECT_EQ(calls[1].values, TArrayOfDouble{9});
+  EXPECT_EQ(calls[2].tag, "b");
+  EXPECT_EQ(calls[2].command, tcScanRead);
+  for (const auto& call : calls) EXPECT_TRUE(call.onMainThread);
+}
+
+TEST(ScanUpdate, BatchInTagOrderSkipsTagThatLeft) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag a("a", log, 1), b("b", log, 2), c("c", log, 3);
+  RecordingDriver d;
+  for (FakeTag* t : {&a, &b, &c}) {
+    t->msToNextScan = 0;
+    d.AddTag(t);
+  }
+  // Without a port nothing is collected; with it the next pass collects all three at once.
+  d.cachedFetched.ResetEvent();
+  d.SetCommunicationPort(&port);
+  ASSERT_EQ(d.cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  // The batch is now waiting for the main thread; the second tag leaves before it is served.
+  d.RemoveTag(&b);
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() >= 2; }));
+  const auto calls = log.Calls();
+  EXPECT_EQ(calls[0].tag, "a");
+  EXPECT_EQ(calls[1].tag, "c");
+  for (const auto& call : calls) {
+    EXPECT_NE(call.tag, "b");
+    EXPECT_EQ(call.command, tcScanRead);
+    EXPECT_EQ(call.result, ioOk);
+    EXPECT_EQ(call.offset, 0);
+    EXPECT_TRUE(call.onMainThread);
+  }
+}
+
+TEST(ScanUpdate, ErrorInCallbackOnlyEndsThatPass) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag t("t", log, 4);
+  int calls = 0;
+  t.onCallback = [&] {
+    if (++calls == 1) throw std::runtime_error("tag failure");
+  };
+  t.msToNextScan = 0;
+  RecordingDriver d;
+  d.SetCommunicationPort(&port);
+  d.AddTag(&t);
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() >= 3; }));
+}
+
+TEST(ScanUpdate, AverageDeliveryTimeIsReported) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag t("t", log, 4);
+  t.onCallback = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+  t.msToNextScan = 0;
+  RecordingDriver d;
+  EXPECT_EQ(d.AvgTagUpdateTime(), 0.0);
+  d.SetCommunicationPort(&port);
+  d.AddTag(&t);
+  ASSERT_TRUE(PumpUntil([&] { return d.AvgTagUpdateTime() > 0.0; }));
+}
+
+// A driver destroyed while its update thread waits inside a main-thread delivery: the
+// destroying main thread serves the delivery, so destruction completes.
+TEST(ScanUpdate, DestroyWhileUpdateThreadWaitsForMainThread) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag t("t", log, 5), single("single", log, 6);
+  t.msToNextScan = 0;
+
+  // A batch delivery.
+  auto d = std::make_unique<RecordingDriver>();
+  d->SetCommunicationPort(&port);
+  d->AddTag(&t);
+  ASSERT_EQ(d->cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  d.reset();
+  ASSERT_GE(log.Count(), 1u);
+  EXPECT_EQ(t.forgottenBy != nullptr, true);
+
+  // A single read delivery.
+  const size_t before = log.Count();
+  d = std::make_unique<RecordingDriver>();
+  d->ScanRead(single.Rec());
+  ASSERT_EQ(d->cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  d.reset();
+  for (const auto& call : log.Calls()) EXPECT_TRUE(call.onMainThread);
+  EXPECT_LE(log.Count(), before + 1);
+}
+
+// An error escaping a read cycle ends the scan thread; the driver can still be destroyed.
+class FailingDriver : public RecordingDriver {
+ public:
+  ~FailingDriver() override { Destroying(); }
+
+ protected:
+  void ScanCycle(TCrossThread* sender, int32_t& needSleep) override {
+    RecordingDriver::ScanCycle(sender, needSleep);
+    throw std::runtime_error("cycle failure");
+  }
+};
+
+TEST(ScanThread, ErrorInCycleEndsThreadButNotDestruction) {
+  auto d = std::make_unique<FailingDriver>();
+  d->AfterConstruction();
+  ASSERT_TRUE(WaitFor([&] { return d->cycles.load() >= 1; }));
+  d.reset();
+}
+
+TEST(ScanThreads, MisuseIsRefused) {
+  TComponent notADriver;
+  try {
+    TScanUpdate u(true, {}, &notADriver);
+    FAIL() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The component owner of the update thread must be a protocol driver!");
+  }
+  TScanThread s(true, nullptr);
+  try {
+    s.QueueWrite(TScanWriteRec());
+    FAIL() << "no error raised";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The thread is suspended?");
+  }
+}
+
+}  // namespace
