@@ -23,7 +23,7 @@ namespace {
 // A small slave of station 16 behind a port that exists only in memory.
 class TScriptPort : public TCommPortDriver {
  public:
-  enum Fault { fNone, fDrop, fException, fForeign, fBadCrc, fCut, fNoise };
+  enum Fault { fNone, fDrop, fException, fForeign, fBadCrc, fCut, fNoise, fLate };
 
   explicit TScriptPort(TComponent* owner) : TCommPortDriver(owner) {}
   ~TScriptPort() override { DestroyPort(); }
@@ -65,6 +65,11 @@ class TScriptPort : public TCommPortDriver {
       case fBadCrc: answer.back() ^= 0xFF; break;
       case fCut: answer.resize(5); break;
       case fNoise: answer = {0x55, 0xAA, 0x00, 0x13, 0x37, 0x42}; break;
+      case fLate:
+        // Arrives only once the read waiting for it has given up.
+        late_ = answer;
+        answer.clear();
+        break;
     }
     input_.insert(input_.end(), answer.begin(), answer.end());
   }
@@ -78,6 +83,8 @@ class TScriptPort : public TCommPortDriver {
       input_.pop_front();
     }
     p.ReadResult = p.BytesReceived < p.BytesToRead ? iorTimeOut : iorOK;
+    input_.insert(input_.end(), late_.begin(), late_.end());
+    late_.clear();
   }
 
   void WaitBetweenWriteAndRead() override {}
@@ -114,6 +121,7 @@ class TScriptPort : public TCommPortDriver {
   }
 
   std::deque<uint8_t> input_;
+  BYTES late_;
 };
 
 class ModBusDriverTest : public ::testing::Test {
@@ -287,6 +295,29 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndTouchTheAreasAsSpecified) {
     for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(1000 + i);
     port->fault = TScriptPort::fNone;
   }
+}
+
+TEST_F(ModBusDriverTest, ALateAnswerIsNotTakenForTheNextRequest) {
+  TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, false);
+  TPLCBlock* currents = Block(16, 3, 16, 97, 4, pttWord, false);
+  {
+    std::lock_guard g(port->lock);
+    for (int i = 0; i < 8; ++i) port->regs[93 + i] = static_cast<uint16_t>(100 + i);
+    port->fault = TScriptPort::fLate;
+  }
+  speeds->Read();
+  EXPECT_EQ(ioEmptyPacket, speeds->LastSyncReadStatus());
+  {
+    std::lock_guard g(port->lock);
+    port->fault = TScriptPort::fNone;
+  }
+  // Same function, same size: only the line's history tells the two answers apart.
+  currents->Read();
+  EXPECT_EQ(ioOk, currents->LastSyncReadStatus());
+  EXPECT_EQ(104, currents->ValueAt(0)) << "the late answer of the speeds was taken for the currents";
+  speeds->Read();
+  EXPECT_EQ(100, speeds->ValueAt(0));
+  EXPECT_EQ(0u, port->PendingInput());
 }
 
 TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) {
