@@ -1,0 +1,724 @@
+#include "app/Form1.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCursor>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Application.h"
+#include "app/PortList.h"
+#include "comm/SerialPort.h"
+#include "core/DateTime.h"
+#include "hmi/ColorPropertyConnector.h"
+#include "hmi/GraphicsColor.h"
+#include "hmi/HMIAnimation.h"
+#include "hmi/HMIComboBox.h"
+#include "hmi/HMIEdit.h"
+#include "hmi/HMIPanel.h"
+#include "modbus/ModBusRTUDriver.h"
+#include "regmap/DravolinRegisterMap.h"
+#include "tags/PLCBlock.h"
+#include "tags/PLCTagNumber.h"
+#include "tags/TagBit.h"
+
+namespace {
+
+constexpr int kClientWidth = 736;
+constexpr int kClientHeight = 565;
+constexpr const char* kDialogCaption = "Dravolin M3";
+
+QFont PixelFont(const char* family, int pixels, bool bold = false) {
+  QFont f(QString::fromLatin1(family));
+  f.setPixelSize(pixels);
+  f.setBold(bold);
+  return f;
+}
+
+// Children of a group box are placed relative to its client area, which starts below the
+// caption; the offset depends on the style and the font, so it is taken from the group box.
+// A child may stand partly above the client area (negative top), as the caption "Incremental".
+class TGroupPlacer : public QObject {
+ public:
+  explicit TGroupPlacer(QGroupBox* box) : QObject(box), box_(box) {
+    setObjectName(QStringLiteral("placer"));
+    box->installEventFilter(this);
+  }
+
+  void Place(QWidget* child, int left, int top, int width = -1, int height = -1) {
+    if (width < 0 || height < 0) {
+      child->adjustSize();
+      if (width < 0) width = child->width();
+      if (height < 0) height = child->height();
+    }
+    items_.push_back(Item{child, QRect(left, top, width, height)});
+    Apply(items_.back());
+  }
+
+  void ApplyAll() {
+    for (const Item& item : items_) Apply(item);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == box_ && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
+                            event->type() == QEvent::FontChange || event->type() == QEvent::Show))
+      ApplyAll();
+    return false;
+  }
+
+ private:
+  struct Item {
+    QPointer<QWidget> child;
+    QRect rect;
+  };
+  void Apply(const Item& item) {
+    if (!item.child) return;
+    const QPoint origin = box_->contentsRect().topLeft();
+    item.child->setGeometry(item.rect.translated(origin));
+  }
+
+  QGroupBox* box_;
+  std::vector<Item> items_;
+};
+
+TGroupPlacer* Placer(QGroupBox* box) {
+  for (QObject* o : box->children())
+    if (auto* p = dynamic_cast<TGroupPlacer*>(o)) return p;
+  return new TGroupPlacer(box);
+}
+
+void Place(QGroupBox* box, QWidget* child, int left, int top, int width = -1, int height = -1) {
+  Placer(box)->Place(child, left, top, width, height);
+}
+
+QLabel* Caption(QWidget* parent, const char* text) {
+  auto* l = new QLabel(QString::fromUtf8(text), parent);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) { setEditable(false); }
+
+void TPortComboBox::showPopup() {
+  if (OnDropDown) RunReportingErrors(OnDropDown);
+  // Long names (/dev/serial/by-id/...) are shown whole in the open list.
+  int widest = width();
+  const QFontMetrics fm(view()->font());
+  for (int i = 0; i < count(); ++i) widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + 32);
+  view()->setMinimumWidth(widest);
+  QComboBox::showPopup();
+}
+
+bool LighterButtonFace(uint32_t buttonFace, uint32_t& result) {
+  const uint32_t sum = buttonFace + 0x101010u;
+  if ((sum & 0x00FFFFFFu) == 0 || (sum >> 24) != 0) return false;
+  result = sum;
+  return true;
+}
+
+std::string CommErrorRateText(uint32_t errors, uint32_t successes) {
+  const double rate = successes != 0 ? static_cast<double>(errors) / static_cast<double>(successes) * 100.0 : 0.0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%3.1f%%", rate);
+  return std::string("Comm error rate: ") + buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TForm1::TForm1(const TForm1Options& options, QWidget* parent)
+    : QWidget(parent), TComponent(nullptr), parameters_(options.Parameters), extraPorts_(options.ExtraPorts) {
+  SetName("Form1");
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Dravolin control panel"));
+  QFont font = PixelFont("Arial", 13);
+  setFont(font);
+  QPalette pal = palette();
+  pal.setColor(QPalette::WindowText, Qt::black);
+  setPalette(pal);
+  resize(kClientWidth, kClientHeight);
+  setMinimumSize(kClientWidth, kClientHeight);
+
+  ConfirmDialog = [this](const std::string& caption, const std::string& text) {
+    return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  };
+  InformDialog = [this](const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    box.exec();
+  };
+
+  {
+    TLoadingScope scope(this);
+    CreateRegisterMap();
+    CreateTopStrip();
+    CreateGroups();
+    CreateStatusFields();
+    CreateIcons();
+    CreateEdits();
+    CreateConfiguration();
+    tmInRead = new QTimer(this);
+    tmInRead->setObjectName(QStringLiteral("tmInRead"));
+    tmInRead->setInterval(100);
+    scope.Finish();
+  }
+  WireEvents();
+}
+
+TForm1::~TForm1() {
+  // Components go first (last created first: controls, tags, driver, port), while the widgets
+  // they are placed on still exist; Qt then deletes the remaining plain widgets.
+  if (tmInRead) tmInRead->stop();
+  DestroyComponents();
+}
+
+// --- the description ---------------------------------------------------------------------------
+
+void TForm1::CreateRegisterMap() {
+  const TDravolinRegisterMap map = CreateDravolinRegisterMap(this);
+  SerialPortDriver1 = map.SerialPortDriver1;
+  ModBusRTUDriver1 = map.ModBusRTUDriver1;
+  pbOuts = map.pbOuts;
+  pbIns = map.pbIns;
+  plcPosRegs = map.plcPosRegs;
+  plcSpeeds = map.plcSpeeds;
+  plcCurrents = map.plcCurrents;
+  plcStepMode = map.plcStepMode;
+  plcWConf = map.plcWConf;
+  ptPulseP = map.ptPulseP;
+  ptPulseM = map.ptPulseM;
+  pbOuts_word1 = map.pbOuts_word1;
+  pbIns_word1 = map.pbIns_word1;
+  plcPosRegs_e0 = map.plcPosRegs_e0;
+  plcPosRegs_e1 = map.plcPosRegs_e1;
+  plcPosRegs_e2 = map.plcPosRegs_e2;
+  plcSpeeds_e1 = map.plcSpeeds_e1;
+  plcSpeeds_e2 = map.plcSpeeds_e2;
+  plcSpeeds_e3 = map.plcSpeeds_e3;
+  plcSpeeds_e4 = map.plcSpeeds_e4;
+  plcCurrents_e1 = map.plcCurrents_e1;
+  plcCurrents_e2 = map.plcCurrents_e2;
+  plcCurrents_e3 = map.plcCurrents_e3;
+  plcCurrents_e4 = map.plcCurrents_e4;
+  plcStepMode_Spd = map.plcStepMode_Spd;
+  plcStepMode_Conf = map.plcStepMode_Conf;
+  plcWConf_e0 = map.plcWConf_e0;
+  TTagBit** outs[16] = {&pbOuts_word1_e1,  &pbOuts_word1_e2,  &pbOuts_word1_e3,  &pbOuts_word1_e4,
+                        &pbOuts_word1_e5,  &pbOuts_word1_e6,  &pbOuts_word1_e7,  &pbOuts_word1_e8,
+                        &pbOuts_word1_e9,  &pbOuts_word1_e10, &pbOuts_word1_e11, &pbOuts_word1_e12,
+                        &pbOuts_word1_e13, &pbOuts_word1_e14, &pbOuts_word1_e15, &pbOuts_word1_e16};
+  for (int i = 0; i < 16; ++i) *outs[i] = map.pbOuts_word1_e[i];
+  TTagBit** ins[11] = {&pbIns_word1_bit1, &pbIns_word1_bit2, &pbIns_word1_bit3, &pbIns_word1_bit4,
+                       &pbIns_word1_bit5, &pbIns_word1_bit6, &pbIns_word1_bit7, &pbIns_word1_bit8,
+                       &pbIns_word1_bit9, &pbIns_word1_bit10, &pbIns_word1_bit11};
+  for (int i = 0; i < 11; ++i) *ins[i] = map.pbIns_word1_bit[i];
+  plcStepMode_Conf_bit12 = map.plcStepMode_Conf_bit12;
+  plcWConf_e0_bit2 = map.plcWConf_e0_bit2;
+}
+
+void TForm1::CreateTopStrip() {
+  pnTop = new THMIPanel(this, this);
+  pnTop->SetName("pnTop");
+  pnTop->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  pnTop->setGeometry(0, 0, kClientWidth, 56);
+
+  Label14 = Caption(pnTop, "Communication port:");
+  Label14->setObjectName(QStringLiteral("Label14"));
+  Label14->setGeometry(8, 5, 200, 16);
+
+  cbPort = new TPortComboBox(pnTop);
+  cbPort->setObjectName(QStringLiteral("cbPort"));
+  cbPort->setGeometry(8, 23, 200, 24);
+  cbPort->setMinimumContentsLength(12);
+
+  auto statusLine = [](THMIPanel* panel, const char* name, const char* text, int top) {
+    auto* l = new THMILabel(panel->Owner(), panel);
+    l->SetName(name);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setText(QString::fromUtf8(text));
+    l->setGeometry(4, top, panel->width() - 8, 16);
+    return l;
+  };
+
+  Panel13 = new THMIPanel(this, pnTop);
+  Panel13->SetName("Panel13");
+  Panel13->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel13->setGeometry(216, 2, 168, 52);
+  lSTPortStatus = statusLine(Panel13, "lSTPortStatus", " - -", 1);
+  lSTCommErrors = statusLine(Panel13, "lSTCommErrors", " - -", 18);
+  lSTPercOK = statusLine(Panel13, "lSTPercOK", " - -", 35);
+
+  Panel12 = new THMIPanel(this, pnTop);
+  Panel12->SetName("Panel12");
+  Panel12->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  Panel12->setGeometry(390, 2, kClientWidth - 392, 52);
+  lLog1 = statusLine(Panel12, "lLog1", "Dravolin M3 setup utility v1.1", 1);
+  lLog2 = statusLine(Panel12, "lLog2", "Application started.", 18);
+  lLog3 = statusLine(Panel12, "lLog3", "Choose a communication port.", 35);
+}
+
+void TForm1::CreateGroups() {
+  auto group = [this](const char* name, const char* caption, int left, int top, int width, int height) {
+    auto* g = new THMIGroupBox(this, this);
+    g->SetName(name);
+    g->setObjectName(QString::fromLatin1(name));
+    g->setTitle(QString::fromUtf8(caption));
+    g->setGeometry(left, top, width, height);
+    return g;
+  };
+  GroupBox6 = group("GroupBox6", "  Status  ", 8, 64, 704, 72);
+  GroupBox1 = group("GroupBox1", "  Modal commands (clickable)  ", 8, 144, 312, 98);
+  GroupBox4 = group("GroupBox4", "  Other commands (clickable)  ", 328, 144, 384, 98);
+  gbPoss = group("gbPoss", "  Position  ", 8, 248, 312, 116);
+  GroupBox5 = group("GroupBox5", "  Errors and warnings (click to reset)  ", 328, 248, 384, 116);
+  GroupBox5->setCursor(Qt::PointingHandCursor);
+  gbSpeeds = group("gbSpeeds", "  Speeds (steps/s) and acceleration rates (steps/s2)  ", 8, 376, 416, 84);
+  gbCurrents = group("gbCurrents", "  Driving currents (mA)  ", 8, 464, 416, 84);
+  gbStepMode = group("gbStepMode", "  Configuration (only in HiZ)  ", 440, 376, 272, 136);
+}
+
+void TForm1::CreateStatusFields() {
+  struct Field {
+    THMIPanel** panel;
+    const char* name;
+    int left, top;
+    const char* caption;
+    const char* picture;
+    TTagBit* bit;
+    THMIColorPropertyConnector** connector;
+    const char* connectorName;
+  };
+  const Field fields[] = {
+      {&Panel2, "Panel2", 8, 0, "X1 switch", "input-x1-switch.png", pbIns_word1_bit1, &HMIColorPropertyConnector2,
+       "HMIColorPropertyConnector2"},
+      {&Panel6, "Panel6", 108, 0, "X2 Input", "input-x2-input.png", pbIns_word1_bit2, &HMIColorPropertyConnector6,
+       "HMIColorPropertyConnector6"},
+      {&Panel7, "Panel7", 208, 0, "X3 Input", "input-x3-input.png", pbIns_word1_bit3, &HMIColorPropertyConnector7,
+       "HMIColorPropertyConnector7"},
+      {&Panel1, "Panel1", 308, 0, "X4 Run", "input-x4-run.png", pbIns_word1_bit4, &HMIColorPropertyConnector1,
+       "HMIColorPropertyConnector1"},
+      {&Panel10, "Panel10", 408, 0, "X10 Home", "input-x10-home.png", pbIns_word1_bit10,
+       &HMIColorPropertyConnector10, "HMIColorPropertyConnector10"},
+      {&Panel9, "Panel9", 575, 0, "X8 Hi Z", "input-x8-hiz.png", pbIns_word1_bit8, &HMIColorPropertyConnector9,
+       "HMIColorPropertyConnector9"},
+      {&Panel4, "Panel4", 8, 24, "X6 Run+", "input-x6-runplus.png", pbIns_word1_bit6, &HMIColorPropertyConnector4,
+       "HMIColorPropertyConnector4"},
+      {&Panel5, "Panel5", 108, 24, "X5 Stop", "input-x5-stop.png", pbIns_word1_bit5, &HMIColorPropertyConnector5,
+       "HMIColorPropertyConnector5"},
+      {&Panel8, "Panel8", 208, 27, "X7 Run-", "input-x7-runminus.png", pbIns_word1_bit7, &HMIColorPropertyConnector8,
+       "HMIColorPropertyConnector8"},
+      {&Panel3, "Panel3", 308, 24, "X9 Busy", "input-x9-busy.png", pbIns_word1_bit9, &HMIColorPropertyConnector3,
+       "HMIColorPropertyConnector3"},
+      {&Panel11, "Panel11", 408, 24, "X11 Mark", "input-x11-mark.png", pbIns_word1_bit11,
+       &HMIColorPropertyConnector11, "HMIColorPropertyConnector11"},
+  };
+  for (const Field& f : fields) {
+    auto* panel = new THMIPanel(this, GroupBox6);
+    panel->SetName(f.name);
+    panel->setObjectName(QString::fromLatin1(f.name));
+    panel->setFrameStyle(QFrame::NoFrame);
+    Place(GroupBox6, panel, f.left, f.top, 95, 24);
+    // The field's picture is part of the program (a resource), not a file looked up at run time.
+    auto* picture = new QLabel(panel);
+    picture->setScaledContents(true);
+    picture->setPixmap(QPixmap(QStringLiteral(":/fields/") + QString::fromLatin1(f.picture)));
+    picture->setGeometry(4, 4, 16, 16);
+    auto* caption = Caption(panel, f.caption);
+    caption->move(24, 4);
+    caption->adjustSize();
+    *f.panel = panel;
+
+    auto* c = new THMIColorPropertyConnector(this);
+    c->SetName(f.connectorName);
+    TColorZone* on = c->Conditions()->Add();
+    on->SetZoneType(ztEqual);
+    on->SetValue1(1);
+    on->SetZoneResult(clRed);
+    TColorZone* off = c->Conditions()->Add();
+    off->SetZoneType(ztEqual);
+    off->SetValue1(0);
+    off->SetZoneResult(clBtnFace);
+    TObjectWithColorPropetiesColletionItem* item = c->AffectedObjects()->Add();
+    item->SetTargetObject(panel);
+    item->SetTargetObjectProperty("Color");
+    item->SetPLCTag(f.bit);
+    *f.connector = c;
+  }
+}
+
+void TForm1::CreateIcons() {
+  // A zone list: the value 0/1 zones and the default, with or without a blinking partner.
+  struct ZoneSpec {
+    int value;  // -1: the default zone
+    const char* file;
+    uint32_t blinkTime;
+  };
+  struct Icon {
+    THMIAnimation** icon;
+    const char* name;
+    THMIGroupBox* group;
+    int left, top;
+    TTagBit* bit;
+    const char* number;  // caption above
+    int numberLeft;
+    const char* text;  // caption below
+    int textLeft, textTop;
+    ZoneSpec first, second;
+    bool blinks;  // the value-1 zone alternates with an empty third zone
+  };
+  const Icon icons[] = {
+      {&Yrunp, "Yrunp", GroupBox1, 8, 20, pbOuts_word1_e1, "Y1", 12, "Run+", 8, 56, {-1, "ARWRT.ICO", 0},
+       {1, "arrright16.ico", 400}, true},
+      {&Ystop, "Ystop", GroupBox1, 56, 20, pbOuts_word1_e3, "Y3", 64, "Stop", 56, 56, {0, "stopblue.ico", 300},
+       {-1, "stopred.ico", 100}, false},
+      {&Yrunm, "Yrunm", GroupBox1, 104, 20, pbOuts_word1_e2, "Y2", 112, "Run-", 108, 56, {-1, "ARWLT.ICO", 0},
+       {1, "arrleft16.ico", 400}, true},
+      {&Ystpdir, "Ystpdir", GroupBox1, 176, 18, pbOuts_word1_e5, "Y5", 184, "Step/Dir", 168, 56,
+       {-1, "stp-dirblue.ico", 0}, {1, "stp-dirred.ico", 400}, false},
+      {&Yhiz, "Yhiz", GroupBox1, 256, 20, pbOuts_word1_e8, "Y8", 264, "Hi-Z", 260, 56, {-1, "disconn-blu.ico", 0},
+       {1, "disconn-red.ico", 400}, false},
+      {&Ygohome1, "Ygohome1", GroupBox4, 16, 20, pbOuts_word1_e4, "Y4", 24, "GoHome", 8, 56,
+       {-1, "gohome-blu.ico", 0}, {1, "gohome-red.ico", 400}, true},
+      {&Yrunp2, "Yrunp2", GroupBox4, 120, 20, pbOuts_word1_e6, "Y6", 128, "GoSwitch", 104, 56,
+       {-1, "switch-blu.ico", 0}, {1, "switch-red.ico", 400}, true},
+      {&Yrelsw1, "Yrelsw1", GroupBox4, 191, 20, pbOuts_word1_e7, "Y7", 200, "RelSwitch", 176, 56,
+       {-1, "closwitch-blu.ico", 0}, {1, "closwitch-red.ico", 400}, true},
+      {&Yswminus1, "Yswminus1", GroupBox4, 264, 20, pbOuts_word1_e10, "Y10", 264, "GO sw-", 256, 56,
+       {-1, "swminus-blu.ico", 0}, {1, "swminus-red.ico", 400}, false},
+      {&Ystop2, "Ystop2", GroupBox4, 327, 20, pbOuts_word1_e11, "Y11", 328, "SWRzero", 312, 56,
+       {0, "swzero-blu.ico", 300}, {-1, "swzero-red.ico", 100}, false},
+      {&Yrunp3, "Yrunp3", GroupBox5, 16, 24, pbOuts_word1_e12, "Y12", 20, "ThWarning", 4, 64,
+       {-1, "thwarn-blu.ico", 0}, {1, "thwarn-red.ico", 400}, false},
+      {&Yrelsw2, "Yrelsw2", GroupBox5, 96, 24, pbOuts_word1_e13, "Y13", 100, "ValimDrop", 80, 64,
+       {-1, "valimdrop-blu.ico", 0}, {1, "valimdrop-red.ico", 400}, false},
+      {&Yrelsw3, "Yrelsw3", GroupBox5, 200, 24, pbOuts_word1_e14, "Y14", 204, "GateLOW", 184, 64,
+       {-1, "gatelow-blu.ico", 0}, {1, "gatelow-red.ico", 400}, false},
+      {&Yocd, "Yocd", GroupBox5, 263, 24, pbOuts_word1_e15, "Y15", 266, "OVRcurr", 255, 64, {-1, "ocd-blu.ico", 0},
+       {1, "ocd-red.ico", 400}, false},
+      {&Ystop3, "Ystop3", GroupBox5, 327, 24, pbOuts_word1_e16, "Y16", 330, "ThShutDn", 311, 64,
+       {0, "thermal-blu.ico", 300}, {-1, "thermal-red.ico", 100}, false},
+  };
+
+  auto addZone = [](THMIAnimation* a, const ZoneSpec& z) {
+    TGraphicZone* zone = a->Zones()->Add();
+    zone->SetZoneType(ztEqual);
+    if (z.value < 0) {
+      zone->SetDefaultZone(true);
+    } else {
+      zone->SetValue1(z.value);
+      zone->SetValue2(z.value);
+    }
+    zone->SetBlinkTime(z.blinkTime);
+    zone->SetImageIndex(-1);
+    zone->SetTransparentColor(clBlack);
+    zone->SetFileName(z.file);
+    return zone;
+  };
+
+  for (const Icon& i : icons) {
+    auto* a = new THMIAnimation(this, i.group);
+    a->SetName(i.name);
+    a->setObjectName(QString::fromLatin1(i.name));
+    a->setCursor(Qt::PointingHandCursor);
+    a->SetCenter(true);
+    a->SetStretch(true);
+    a->SetTransparent(true);
+    Place(i.group, a, i.left, i.top, 32, 32);
+    addZone(a, i.first);
+    TGraphicZone* one = addZone(a, i.second);
+    if (i.blinks) {
+      // The partner: value 1, no picture, so the icon flashes between its picture and nothing.
+      TGraphicZone* empty = a->Zones()->Add();
+      empty->SetZoneType(ztEqual);
+      empty->SetValue1(1);
+      empty->SetValue2(1);
+      empty->SetBlinkTime(400);
+      empty->SetImageIndex(-1);
+      empty->SetTransparentColor(clBlack);
+      one->SetBlinkWith(2);
+      empty->SetBlinkWith(1);
+    }
+    a->SetPLCTag(i.bit);
+    *i.icon = a;
+
+    QLabel* number = Caption(i.group, i.number);
+    Place(i.group, number, i.numberLeft, 0);
+    QLabel* text = Caption(i.group, i.text);
+    Place(i.group, text, i.textLeft, i.textTop);
+    if (a == Yocd) {
+      lOcd = number;
+      lOcd->setObjectName(QStringLiteral("lOcd"));
+      lOcdText = text;
+      lOcdText->setObjectName(QStringLiteral("lOcdText"));
+    }
+  }
+}
+
+void TForm1::CreateEdits() {
+  struct Edit {
+    THMIEdit** edit;
+    const char* name;
+    THMIGroupBox* group;
+    int left, top, width, height;
+    TPLCTag* tag;
+    const char* label;
+    int labelLeft, labelTop;
+    bool incremental;  // SendValueWhen [scPressEnter], "+"/"-" labels in bold 16 px
+  };
+  const Edit edits[] = {
+      {&hedPos, "hedPos", gbPoss, 80, 0, 104, 26, plcPosRegs_e1, "PosMot:", 8, 8, false},
+      {&hedPreset, "hedPreset", gbPoss, 80, 32, 104, 26, plcPosRegs_e2, "PosPreset:", 8, 36, false},
+      {&hedMark, "hedMark", gbPoss, 80, 64, 104, 26, plcPosRegs_e0, "PosMark:", 8, 68, false},
+      {&hedPulseP, "hedPulseP", gbPoss, 224, 12, 72, 26, ptPulseP, "+", 208, 16, true},
+      {&hedPulseM, "hedPulseM", gbPoss, 224, 48, 72, 26, ptPulseM, "-", 208, 55, true},
+      {&hedMinspeed, "hedMinspeed", gbSpeeds, 8, 26, 80, 26, plcSpeeds_e2, "Min speed", 8, 4, false},
+      {&hedMaxSpeed, "hedMaxSpeed", gbSpeeds, 112, 24, 80, 26, plcSpeeds_e1, "Max speed", 112, 4, false},
+      {&hedAccel, "hedAccel", gbSpeeds, 232, 24, 64, 26, plcSpeeds_e3, "Acceleration", 232, 4, false},
+      {&hedDecel, "hedDecel", gbSpeeds, 336, 24, 64, 26, plcSpeeds_e4, "Deceleration", 336, 4, false},
+      {&hedCurrhold, "hedCurrhold", gbCurrents, 8, 26, 80, 26, plcCurrents_e1, "Hold", 8, 4, false},
+      {&hedCurrRun, "hedCurrRun", gbCurrents, 112, 24, 80, 26, plcCurrents_e2, "Run", 112, 4, false},
+      {&hedCurrAcc, "hedCurrAcc", gbCurrents, 232, 24, 64, 26, plcCurrents_e3, "Acceleration", 232, 4, false},
+      {&hedCurrDec, "hedCurrDec", gbCurrents, 336, 24, 64, 26, plcCurrents_e4, "Deceleration", 336, 4, false},
+  };
+  const QFont editFont = PixelFont("Courier New", 16);
+  for (const Edit& e : edits) {
+    auto* edit = new THMIEdit(this, e.group);
+    edit->SetName(e.name);
+    edit->setObjectName(QString::fromLatin1(e.name));
+    edit->setFont(editFont);
+    edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    edit->SetNumbersOnly(true);
+    edit->SetNumberFormat("#0");
+    edit->SetColor(clWindow);
+    if (e.incremental) edit->SetSendValueWhen({scPressEnter});
+    Place(e.group, edit, e.left, e.top, e.width, e.height);
+    edit->SetPLCTag(e.tag);
+    QLabel* label = Caption(e.group, e.label);
+    if (e.incremental) label->setFont(PixelFont("Arial", 16, true));
+    Place(e.group, label, e.labelLeft, e.labelTop);
+    *e.edit = edit;
+  }
+  Place(gbPoss, Caption(gbPoss, "Incremental"), 224, -8);
+}
+
+void TForm1::CreateConfiguration() {
+  Place(gbStepMode, Caption(gbStepMode, "Stepping mode:"), 12, 6);
+
+  HMIComboBox1 = new THMIComboBox(this, gbStepMode);
+  HMIComboBox1->SetName("HMIComboBox1");
+  HMIComboBox1->setObjectName(QStringLiteral("HMIComboBox1"));
+  Place(gbStepMode, HMIComboBox1, 160, 0, 100, 24);
+  HMIComboBox1->SetItems({"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"});
+  HMIComboBox1->SetPLCTag(plcStepMode_Conf_bit12);
+
+  Place(gbStepMode, Caption(gbStepMode, "Max Microstep speed:"), 12, 34);
+  HMIEdit9 = new THMIEdit(this, gbStepMode);
+  HMIEdit9->SetName("HMIEdit9");
+  HMIEdit9->setObjectName(QStringLiteral("HMIEdit9"));
+  HMIEdit9->SetNumberFormat("#0");
+  HMIEdit9->SetSufix(" stp/s");
+  HMIEdit9->SetColor(clWindow);
+  Place(gbStepMode, HMIEdit9, 160, 32, 100, 21);
+  HMIEdit9->SetPLCTag(plcStepMode_Spd);
+
+  btWRconf = new QPushButton(QStringLiteral("Save config"), gbStepMode);
+  btWRconf->setObjectName(QStringLiteral("btWRconf"));
+  btWRconf->setCursor(Qt::PointingHandCursor);
+  // The toolkit's standard "all" glyph: a confirming check mark.
+  btWRconf->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  Place(gbStepMode, btWRconf, 160, 72, 96, 30);
+
+  QLabel* hint = Caption(gbStepMode, "Save speeds, currents and configuration -->");
+  hint->setWordWrap(true);
+  hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Place(gbStepMode, hint, 12, 64, 132, 46);
+}
+
+void TForm1::WireEvents() {
+  cbPort->OnDropDown = [this] { cbPortDropDown(); };
+  connect(cbPort, &QComboBox::activated, this, [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
+
+  SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
+  SerialPortDriver1->OnCommErrorWriting = [this](TIOResult e) { SerialPortDriver1CommErrorWriting(e); };
+  pbIns->OnValueChangeLast = [this](TComponent* s) { pbInsValueChange(s); };
+  plcPosRegs->OnUpdate = [this](TComponent* s) { plcPosRegsUpdate(s); };
+
+  for (THMIAnimation* icon : Icons()) icon->OnClick = [this](TComponent* s) { YstopClick(s); };
+  for (THMIEdit* e : {hedPreset, hedPulseP, hedPulseM}) e->OnEnter = [this](TComponent* s) { hedPresetEnter(s); };
+  for (THMIEdit* e : {hedPulseP, hedPulseM})
+    e->OnKeyDown = [this](TComponent* s, int& key, Qt::KeyboardModifiers shift) { hedPulsePKeyDown(s, key, shift); };
+
+  connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
+  connect(tmInRead, &QTimer::timeout, this, [this] { RunReportingErrors([this] { tmInReadTimer(); }); });
+}
+
+std::vector<THMIAnimation*> TForm1::Icons() const {
+  return {Yrunp,     Ystop,  Yrunm,  Ystpdir, Yhiz,    Ygohome1, Yrunp2, Yrelsw1,
+          Yswminus1, Ystop2, Yrunp3, Yrelsw2, Yrelsw3, Yocd,     Ystop3};
+}
+
+// --- window events -----------------------------------------------------------------------------
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // A window restored by the window system is not shown anew.
+  if (!event->spontaneous()) RunReportingErrors([this] { FormShow(); });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  ArrangeTopStrip();
+}
+
+void TForm1::ArrangeTopStrip() {
+  if (!pnTop) return;
+  // The strip spans the window's width; the log panel keeps to the right edge.
+  pnTop->setGeometry(0, 0, width(), 56);
+  Panel12->setGeometry(width() - Panel12->width() - 2, 2, Panel12->width(), 52);
+}
+
+// --- handlers ----------------------------------------------------------------------------------
+
+bool TForm1::HasCommandLineSwitch(const std::string& Switch) const {
+  return std::find(parameters_.begin(), parameters_.end(), Switch) != parameters_.end();
+}
+
+void TForm1::FormShow() {
+  uint32_t lighter = 0;
+  if (LighterButtonFace(ColorToRGB(clBtnFace), lighter)) {
+    GroupBox1->SetColor(TGraphicsColor(static_cast<int32_t>(lighter)));
+    GroupBox4->SetColor(TGraphicsColor(static_cast<int32_t>(lighter)));
+  }
+  if (!HasCommandLineSwitch("/OCD")) {
+    Yocd->hide();
+    lOcd->hide();
+    lOcdText->hide();
+  }
+  pbIns->Read();
+  pbOuts->Read();
+}
+
+void TForm1::LogOnce(const std::string& message) {
+  lLog1->setText(lLog2->text());
+  lLog2->setText(lLog3->text());
+  lLog3->setText(QString::fromStdString(message));
+}
+
+void TForm1::cbPortDropDown() {
+  TPortListSources sources;
+  sources.extraPorts = extraPorts_;
+  const std::vector<std::string> ports = ListSerialPorts(sources);
+  // The list is rebuilt from scratch; the entry shown stays when it is still offered.
+  const QString shown = cbPort->currentText();
+  cbPort->clear();
+  for (const std::string& p : ports) cbPort->addItem(QString::fromStdString(p));
+  cbPort->setCurrentIndex(cbPort->findText(shown));
+}
+
+void TForm1::cbPortSelect() {
+  SerialPortDriver1->SetActive(false);
+  BeforePortOpening();
+  SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
+  SerialPortDriver1->SetActive(true);
+  LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage());
+  lSTPortStatus->setText(QStringLiteral("Open port OS error: ") +
+                         QString::number(SerialPortDriver1->LastOSErrorNumber()));
+  if (SerialPortDriver1->LastOSErrorNumber() == 0) AfterPortOpening();
+}
+
+void TForm1::BeforePortOpening() { pbOuts->ResetCommCounters(); }
+
+void TForm1::AfterPortOpening() {
+  plcSpeeds->Read();
+  plcCurrents->Read();
+  plcStepMode->Read();
+}
+
+void TForm1::SelectPort(const std::string& Port) {
+  RunReportingErrors([&] {
+    cbPortDropDown();
+    int index = cbPort->findText(QString::fromStdString(Port));
+    if (index < 0) {
+      cbPort->addItem(QString::fromStdString(Port));
+      index = cbPort->count() - 1;
+    }
+    cbPort->setCurrentIndex(index);
+    cbPortSelect();
+  });
+}
+
+void TForm1::SerialPortDriver1CommErrorReading(TIOResult) {
+  LogOnce(std::to_string(GetTickCount()) + " error reading");
+  lSTCommErrors->SetColor(clRed);
+  lSTCommErrors->SetTransparent(false);
+}
+
+void TForm1::SerialPortDriver1CommErrorWriting(TIOResult) {
+  LogOnce(std::to_string(GetTickCount()) + " error writing");
+  lSTCommErrors->SetColor(clRed);
+  lSTCommErrors->SetTransparent(false);
+}
+
+void TForm1::YstopClick(TComponent* Sender) {
+  auto* icon = dynamic_cast<THMIAnimation*>(Sender);
+  TPLCTag* tag = icon ? icon->PLCTag() : nullptr;
+  auto* value = dynamic_cast<INumericTagInterface*>(tag);
+  if (!value) return;
+  value->SetValue(1 - value->GetValue());
+  if (!tmInRead->isActive()) tmInRead->start();
+}
+
+void TForm1::tmInReadTimer() {
+  tmInRead->stop();
+  pbOuts->Read();
+  pbIns->Read();
+}
+
+void TForm1::hedPresetEnter(TComponent* Sender) {
+  if (auto* edit = dynamic_cast<THMIEdit*>(Sender)) edit->SetModified(true);
+}
+
+void TForm1::hedPulsePKeyDown(TComponent* Sender, int&, Qt::KeyboardModifiers) {
+  if (auto* edit = dynamic_cast<THMIEdit*>(Sender)) edit->SetModified(true);
+}
+
+void TForm1::btWRconfClick() {
+  if (ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
+    plcWConf_e0_bit2->SetValue(1);
+    InformDialog(kDialogCaption, "Configuration saved");
+    LogOnce("Configuration saved");
+  } else {
+    LogOnce("Declined save");
+  }
+}
+
+void TForm1::pbInsValueChange(TComponent*) {
+  gbStepMode->setEnabled(pbIns_word1_bit8->GetValue() == 1);
+  lSTCommErrors->SetTransparent(true);
+  plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
+}
+
+void TForm1::plcPosRegsUpdate(TComponent*) {
+  const uint32_t errors = pbOuts->CommReadErrors() + pbOuts->CommWriteErrors();
+  lSTCommErrors->setText(QStringLiteral("Comm errors: ") + QString::number(errors));
+  const uint32_t successes = pbOuts->CommReadsOK() + pbOuts->CommWritesOk();
+  lSTPercOK->setText(QString::fromStdString(CommErrorRateText(errors, successes)));
+}

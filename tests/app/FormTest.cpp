@@ -1,0 +1,404 @@
+// The panel window without a device: its description, the start-up state and the handlers that
+// do not need an answer from the controller.
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "comm/SerialPort.h"
+#include "hmi/HMIAnimation.h"
+#include "hmi/HMIComboBox.h"
+#include "hmi/HMIEdit.h"
+#include "hmi/HMIPanel.h"
+#include "tags/PLCBlock.h"
+#include "tags/PLCTagNumber.h"
+#include "tags/TagBit.h"
+
+namespace {
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+std::vector<std::string> Log(const TForm1& f) {
+  return {Str(f.lLog1->text()), Str(f.lLog2->text()), Str(f.lLog3->text())};
+}
+
+// The file name of the zone an icon shows.
+std::string ShownFile(const THMIAnimation* icon) {
+  return icon->CurrentZone() ? icon->CurrentZone()->FileName() : std::string("(none)");
+}
+
+// Where a child stands in its group box's client area (below the caption).
+QPoint ClientPos(const QWidget* child) {
+  return child->pos() - child->parentWidget()->contentsRect().topLeft();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FormStartUp, TopStripLogAndStatusLines) {
+  auto form = MakeForm();
+  EXPECT_EQ(Str(form->windowTitle()), "Dravolin control panel");
+  EXPECT_EQ(Str(form->Label14->text()), "Communication port:");
+  EXPECT_EQ(form->cbPort->count(), 0);
+  EXPECT_FALSE(form->cbPort->isEditable());
+  // The show handler's reads run on a closed port: no message for them.
+  EXPECT_EQ(Log(*form), (std::vector<std::string>{"Dravolin M3 setup utility v1.1", "Application started.",
+                                                  "Choose a communication port."}));
+  EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), " - -");
+  EXPECT_EQ(Str(form->lSTPercOK->text()), " - -");
+  EXPECT_FALSE(form->SerialPortDriver1->Active());
+  EXPECT_EQ(form->SerialPortDriver1->Timeout(), 40);
+  EXPECT_EQ(form->SerialPortDriver1->Paridade(), spEven);
+}
+
+TEST(FormStartUp, EveryIconShowsItsZoneForZero) {
+  auto form = MakeForm({"/OCD"});
+  const std::vector<std::pair<THMIAnimation*, std::string>> expected = {
+      {form->Yrunp, "ARWRT.ICO"},          {form->Ystop, "stopblue.ico"},
+      {form->Yrunm, "ARWLT.ICO"},          {form->Ystpdir, "stp-dirblue.ico"},
+      {form->Yhiz, "disconn-blu.ico"},     {form->Ygohome1, "gohome-blu.ico"},
+      {form->Yrunp2, "switch-blu.ico"},    {form->Yrelsw1, "closwitch-blu.ico"},
+      {form->Yswminus1, "swminus-blu.ico"}, {form->Ystop2, "swzero-blu.ico"},
+      {form->Yrunp3, "thwarn-blu.ico"},    {form->Yrelsw2, "valimdrop-blu.ico"},
+      {form->Yrelsw3, "gatelow-blu.ico"},  {form->Yocd, "ocd-blu.ico"},
+      {form->Ystop3, "thermal-blu.ico"},
+  };
+  for (const auto& [icon, file] : expected) {
+    EXPECT_EQ(ShownFile(icon), file) << icon->Name();
+    EXPECT_FALSE(icon->Picture().isNull()) << icon->Name() << ": the icon file did not load";
+    EXPECT_EQ(icon->cursor().shape(), Qt::PointingHandCursor) << icon->Name();
+  }
+}
+
+TEST(FormStartUp, ConfigurationGroupFollowsTheFirstInputDelivery) {
+  auto form = MakeForm({}, {}, /*show=*/false);
+  // Loaded, not yet shown: the configuration group is enabled.
+  EXPECT_TRUE(form->gbStepMode->isEnabled());
+  EXPECT_EQ(form->plcPosRegs->UpdateTime(), 1000u);
+  // The show handler reads the input word on the closed port; the driver answers "no port"
+  // (ioNullDriver), which the block takes as its first delivery of the value 0: the input word's
+  // change handler then runs, and X8 = 0 disables the group; X3 = 0 polls the positions at 200 ms.
+  form->show();
+  RunUntil([&] { return !form->gbStepMode->isEnabled(); }, 2000);
+  EXPECT_EQ(form->pbIns->LastSyncReadStatus(), ioNullDriver);
+  EXPECT_FALSE(form->gbStepMode->isEnabled());
+  EXPECT_EQ(form->plcPosRegs->UpdateTime(), 200u);
+}
+
+TEST(FormStartUp, OcdSwitchIsExactAndCaseSensitive) {
+  struct Case {
+    std::vector<std::string> parameters;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"/OCD"}, true},
+      {{"--port", "/tmp/x", "/OCD"}, true},  // anywhere among the parameters
+      {{"/ocd"}, false},
+      {{"/Ocd"}, false},
+      {{"/OCD "}, false},
+      {{"OCD"}, false},
+  };
+  for (const Case& c : cases) {
+    auto form = MakeForm(c.parameters);
+    std::string which;
+    for (const auto& p : c.parameters) which += "[" + p + "]";
+    EXPECT_EQ(form->HasCommandLineSwitch("/OCD"), c.shown) << which;
+    EXPECT_EQ(form->Yocd->isVisible(), c.shown) << which;
+    EXPECT_EQ(form->lOcd->isVisible(), c.shown) << which;
+    EXPECT_EQ(form->lOcdText->isVisible(), c.shown) << which;
+    EXPECT_EQ(Str(form->lOcd->text()), "Y15");
+    EXPECT_EQ(Str(form->lOcdText->text()), "OVRcurr");
+    // The other icons are there either way.
+    EXPECT_TRUE(form->Ystop3->isVisible()) << which;
+  }
+}
+
+TEST(FormDescription, GroupCaptionsKeepTheirBlanks) {
+  auto form = MakeForm();
+  const std::vector<std::pair<QWidget*, std::string>> groups = {
+      {form->GroupBox6, "  Status  "},
+      {form->GroupBox1, "  Modal commands (clickable)  "},
+      {form->GroupBox4, "  Other commands (clickable)  "},
+      {form->gbPoss, "  Position  "},
+      {form->GroupBox5, "  Errors and warnings (click to reset)  "},
+      {form->gbSpeeds, "  Speeds (steps/s) and acceleration rates (steps/s2)  "},
+      {form->gbCurrents, "  Driving currents (mA)  "},
+      {form->gbStepMode, "  Configuration (only in HiZ)  "},
+  };
+  for (const auto& [w, caption] : groups) EXPECT_EQ(Str(static_cast<QGroupBox*>(w)->title()), caption);
+  EXPECT_EQ(form->GroupBox5->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(form->geometry().size(), QSize(736, 565));
+  EXPECT_EQ(form->font().family(), QStringLiteral("Arial"));
+  EXPECT_EQ(form->font().pixelSize(), 13);
+}
+
+TEST(FormDescription, ControlsStandInTheirGroupsClientArea) {
+  auto form = MakeForm({"/OCD"});
+  struct Case {
+    QWidget* w;
+    QWidget* group;
+    QRect rect;
+  };
+  const Case cases[] = {
+      {form->Panel2, form->GroupBox6, {8, 0, 95, 24}},       {form->Panel9, form->GroupBox6, {575, 0, 95, 24}},
+      {form->Panel8, form->GroupBox6, {208, 27, 95, 24}},    {form->Yrunp, form->GroupBox1, {8, 20, 32, 32}},
+      {form->Ystpdir, form->GroupBox1, {176, 18, 32, 32}},   {form->Ystop2, form->GroupBox4, {327, 20, 32, 32}},
+      {form->Yocd, form->GroupBox5, {263, 24, 32, 32}},      {form->hedPos, form->gbPoss, {80, 0, 104, 26}},
+      {form->hedPulseM, form->gbPoss, {224, 48, 72, 26}},    {form->hedDecel, form->gbSpeeds, {336, 24, 64, 26}},
+      {form->hedCurrhold, form->gbCurrents, {8, 26, 80, 26}}, {form->HMIEdit9, form->gbStepMode, {160, 32, 100, 21}},
+      {form->HMIComboBox1, form->gbStepMode, {160, 0, 100, 24}},
+      {form->btWRconf, form->gbStepMode, {160, 72, 96, 30}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.w->parentWidget(), c.group) << Str(c.w->objectName());
+    EXPECT_EQ(QRect(ClientPos(c.w), c.w->size()), c.rect) << Str(c.w->objectName());
+  }
+  EXPECT_EQ(Str(form->lOcd->text()), "Y15");
+  EXPECT_EQ(ClientPos(form->lOcd), QPoint(266, 0));
+  EXPECT_EQ(ClientPos(form->lOcdText), QPoint(255, 64));
+}
+
+TEST(FormDescription, EditSettings) {
+  auto form = MakeForm();
+  for (THMIEdit* e : {form->hedPos, form->hedPreset, form->hedMark, form->hedPulseP, form->hedPulseM,
+                      form->hedMinspeed, form->hedMaxSpeed, form->hedAccel, form->hedDecel, form->hedCurrhold,
+                      form->hedCurrRun, form->hedCurrAcc, form->hedCurrDec}) {
+    EXPECT_EQ(e->font().family(), QStringLiteral("Courier New")) << e->Name();
+    EXPECT_EQ(e->font().pixelSize(), 16) << e->Name();
+    EXPECT_TRUE(e->alignment() & Qt::AlignRight) << e->Name();
+    EXPECT_TRUE(e->NumbersOnly()) << e->Name();
+    EXPECT_EQ(e->NumberFormat(), "#0") << e->Name();
+    EXPECT_EQ(e->Text(), "") << e->Name() << ": empty until the tag reports a value";
+    const bool incremental = e == form->hedPulseP || e == form->hedPulseM;
+    const TSendChange expected = incremental ? TSendChange{scPressEnter} : TSendChange{scLostFocus, scPressEnter};
+    EXPECT_EQ(e->SendValueWhen(), expected) << e->Name();
+  }
+  EXPECT_EQ(form->hedPos->PLCTag(), form->plcPosRegs_e1);
+  EXPECT_EQ(form->hedMark->PLCTag(), form->plcPosRegs_e0);
+  EXPECT_EQ(form->hedMinspeed->PLCTag(), form->plcSpeeds_e2);
+  EXPECT_EQ(form->hedPulseM->PLCTag(), static_cast<TPLCTag*>(form->ptPulseM));
+  EXPECT_EQ(form->HMIEdit9->Sufix(), " stp/s");
+  EXPECT_FALSE(form->HMIEdit9->NumbersOnly());
+  EXPECT_EQ(form->HMIEdit9->font().family(), QStringLiteral("Arial"));
+  EXPECT_EQ(form->HMIComboBox1->Items(),
+            (std::vector<std::string>{"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"}));
+  EXPECT_EQ(Str(form->HMIComboBox1->currentText()), "Full step");
+  EXPECT_EQ(Str(form->btWRconf->text()), "Save config");
+  EXPECT_FALSE(form->btWRconf->icon().isNull());
+  EXPECT_EQ(form->btWRconf->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_EQ(form->tmInRead->interval(), 100);
+  EXPECT_FALSE(form->tmInRead->isActive());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
+  auto form = MakeForm();
+  for (const char* m : {"one", "two", "three", "four"}) form->LogOnce(m);
+  EXPECT_EQ(Log(*form), (std::vector<std::string>{"two", "three", "four"}));
+}
+
+TEST(FormHandlers, CommErrorEventsLogTheTickCountAndMarkTheCounterLine) {
+  auto form = MakeForm();
+  EXPECT_TRUE(form->lSTCommErrors->Transparent());
+  form->SerialPortDriver1CommErrorReading(iorTimeOut);
+  form->SerialPortDriver1CommErrorWriting(iorTimeOut);
+  form->SerialPortDriver1CommErrorReading(iorTimeOut);
+  const QRegularExpression reading(QStringLiteral("^[0-9]+ error reading$"));
+  const QRegularExpression writing(QStringLiteral("^[0-9]+ error writing$"));
+  EXPECT_TRUE(reading.match(form->lLog1->text()).hasMatch()) << Str(form->lLog1->text());
+  EXPECT_TRUE(writing.match(form->lLog2->text()).hasMatch()) << Str(form->lLog2->text());
+  EXPECT_TRUE(reading.match(form->lLog3->text()).hasMatch()) << Str(form->lLog3->text());
+  EXPECT_FALSE(form->lSTCommErrors->Transparent());
+  EXPECT_EQ(ColorToRGB(form->lSTCommErrors->Color()), 0x0000FFu);
+  // The next change of the input word takes the red mark away.
+  form->pbInsValueChange(form->pbIns);
+  EXPECT_TRUE(form->lSTCommErrors->Transparent());
+}
+
+TEST(FormHandlers, InputWordChangeAdaptsConfigurationAndPolling) {
+  auto form = MakeForm();
+  struct Case {
+    double x3, x8;
+    bool enabled;
+    uint32_t updateTime;
+  };
+  const Case cases[] = {{0, 1, true, 200}, {1, 0, false, 2000}, {1, 1, true, 2000}, {0, 0, false, 200}};
+  for (const Case& c : cases) {
+    // The input block does not write to the device (AutoWrite off): a value given to its word
+    // changes the block at once, which notifies its change as a read would.
+    form->pbIns_word1->SetValue(c.x3 * 4 + c.x8 * 128);
+    EXPECT_EQ(form->pbIns_word1_bit8->GetValue(), c.x8);
+    EXPECT_EQ(form->gbStepMode->isEnabled(), c.enabled) << c.x3 << "/" << c.x8;
+    EXPECT_EQ(form->btWRconf->isEnabled(), c.enabled) << "the save button is part of the group";
+    EXPECT_EQ(form->plcPosRegs->UpdateTime(), c.updateTime) << c.x3 << "/" << c.x8;
+  }
+}
+
+TEST(FormHandlers, ErrorCountAndRateLines) {
+  struct Case {
+    uint32_t errors, successes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, 0, "Comm error rate: 0.0%"},   {5, 0, "Comm error rate: 0.0%"},    {1, 8, "Comm error rate: 12.5%"},
+      {0, 7, "Comm error rate: 0.0%"},   {1, 3, "Comm error rate: 33.3%"},   {3, 1, "Comm error rate: 300.0%"},
+      {1, 1000, "Comm error rate: 0.1%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommErrorRateText(c.errors, c.successes), c.text);
+
+  auto form = MakeForm();
+  form->plcPosRegsUpdate(form->plcPosRegs);
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+  EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
+}
+
+TEST(FormHandlers, ButtonFaceRule) {
+  struct Case {
+    uint32_t face;
+    bool used;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {0x00EFEFEF, true, 0x00FFFFFF},
+      {0x00C0C0C0, true, 0x00D0D0D0},
+      {0x00EF0FF5, true, 0x00FF2005},   // red byte carries into green
+      {0x00F0F0F0, false, 0},           // blue byte carries into the top byte
+      {0x00FFFFFF, false, 0},
+      {0xFEEFEFEF, false, 0},           // top byte stays non-zero
+      {0xFFEFEFF0, false, 0},           // wraps to 0x00000000: low bits all zero
+  };
+  for (const Case& c : cases) {
+    uint32_t r = 0;
+    EXPECT_EQ(LighterButtonFace(c.face, r), c.used) << std::hex << c.face;
+    if (c.used) {
+      EXPECT_EQ(r, c.result) << std::hex << c.face;
+    }
+  }
+}
+
+TEST(FormHandlers, ShowColoursTheCommandGroupsFromThePalette) {
+  const QPalette saved = QApplication::palette();
+  struct Case {
+    QColor button;
+    bool coloured;
+    uint32_t rgb;
+  };
+  const Case cases[] = {
+      {QColor(0xC0, 0xC0, 0xC0), true, 0x00D0D0D0},
+      {QColor(0x10, 0x20, 0xF0), false, 0},  // blue 0xF0: carries into the top byte
+  };
+  for (const Case& c : cases) {
+    QPalette p = saved;
+    p.setColor(QPalette::Button, c.button);
+    QApplication::setPalette(p);
+    auto form = MakeForm();
+    if (c.coloured) {
+      EXPECT_EQ(static_cast<uint32_t>(form->GroupBox1->Color()), c.rgb);
+      EXPECT_EQ(static_cast<uint32_t>(form->GroupBox4->Color()), c.rgb);
+    } else {
+      EXPECT_EQ(form->GroupBox1->Color(), clDefault);
+      EXPECT_EQ(form->GroupBox4->Color(), clDefault);
+    }
+    EXPECT_EQ(form->GroupBox5->Color(), clDefault) << "only the two command groups";
+  }
+  QApplication::setPalette(saved);
+}
+
+TEST(FormHandlers, SaveDeclinedLogsAndWritesNothing) {
+  auto form = MakeForm();
+  std::vector<std::string> asked, told;
+  form->ConfirmDialog = [&](const std::string& caption, const std::string& text) {
+    asked.push_back(caption + "|" + text);
+    return false;
+  };
+  form->InformDialog = [&](const std::string& caption, const std::string& text) { told.push_back(caption + "|" + text); };
+  form->btWRconfClick();
+  EXPECT_EQ(asked, (std::vector<std::string>{"Dravolin M3|Want to save the current values?"}));
+  EXPECT_TRUE(told.empty());
+  EXPECT_EQ(Str(form->lLog3->text()), "Declined save");
+  EXPECT_EQ(form->plcWConf_e0_bit2->GetValue(), 0);
+}
+
+TEST(FormHandlers, ClickOnSomethingThatIsNoBoundIconDoesNothing) {
+  auto form = MakeForm();
+  form->YstopClick(form->pbOuts);  // not an icon
+  EXPECT_FALSE(form->tmInRead->isActive());
+  THMIAnimation* icon = form->Yrunp;
+  icon->SetPLCTag(nullptr);
+  form->YstopClick(icon);
+  EXPECT_FALSE(form->tmInRead->isActive());
+}
+
+TEST(FormHandlers, IncrementalEditsCountAsTypedOnEnterAndAfterEveryKey) {
+  auto form = MakeForm();
+  for (THMIEdit* e : {form->hedPreset, form->hedPulseP, form->hedPulseM}) {
+    e->SetModified(false);
+    ASSERT_TRUE(e->OnEnter) << e->Name();
+    e->OnEnter(e);
+    EXPECT_TRUE(e->Modified()) << e->Name();
+  }
+  for (THMIEdit* e : {form->hedPulseP, form->hedPulseM}) {
+    e->SetModified(false);
+    int key = Qt::Key_Return;
+    ASSERT_TRUE(e->OnKeyDown) << e->Name();
+    e->OnKeyDown(e, key, Qt::NoModifier);
+    EXPECT_TRUE(e->Modified()) << e->Name();
+  }
+  EXPECT_FALSE(form->hedPos->OnEnter);
+  EXPECT_FALSE(form->hedPreset->OnKeyDown);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(FormPorts, DropDownRebuildsTheListEveryTime) {
+  auto form = MakeForm({}, {"/tmp/dravolin-test-a", "/tmp/dravolin-test-b"});
+  form->cbPortDropDown();
+  ASSERT_GE(form->cbPort->count(), 2);
+  EXPECT_EQ(Str(form->cbPort->itemText(0)), "/tmp/dravolin-test-a");
+  EXPECT_EQ(Str(form->cbPort->itemText(1)), "/tmp/dravolin-test-b");
+  const int n = form->cbPort->count();
+  form->cbPortDropDown();
+  EXPECT_EQ(form->cbPort->count(), n);
+  // The system's devices are in the list; the machine's own ports are only listed, never opened.
+  for (int i = 2; i < n; ++i) EXPECT_TRUE(form->cbPort->itemText(i).startsWith(QStringLiteral("/dev/")));
+}
+
+TEST(FormPorts, AnInvalidPortNameReachesTheErrorBoxAndChangesNothingElse) {
+  ErrorRecorder errors;
+  auto form = MakeForm({}, {"/nonexistent/ttyX"});
+  form->cbPortDropDown();
+  form->cbPort->setCurrentIndex(0);
+  // As the operator picks it: through the list's selection signal.
+  emit form->cbPort->activated(0);
+  ASSERT_EQ(errors.messages.size(), 1u);
+  EXPECT_EQ(errors.messages[0], "/nonexistent/ttyX: Serial port does not exists!");
+  EXPECT_EQ(Str(form->lLog3->text()), "Choose a communication port.");
+  EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
+  EXPECT_FALSE(form->SerialPortDriver1->Active());
+}
+
+TEST(FormPorts, AFailedOpeningIsReportedInTheLogNotInTheErrorBox) {
+  ErrorRecorder errors;
+  auto form = MakeForm();
+  // Past the name check (as for a device that disappears between listing and opening), the
+  // opening fails with the system's error, which the log and the status line show.
+  form->SerialPortDriver1->SetAcceptAnyPortName(true);
+  form->SelectPort("/nonexistent/ttyY");
+  EXPECT_TRUE(errors.messages.empty());
+  EXPECT_EQ(Str(form->lLog3->text()), "Open port: No such file or directory");
+  EXPECT_EQ(Str(form->lSTPortStatus->text()), "Open port OS error: 2");
+  EXPECT_FALSE(form->SerialPortDriver1->Active());
+}
+
+}  // namespace

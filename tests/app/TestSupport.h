@@ -1,0 +1,65 @@
+#pragma once
+// Helpers shared by the window tests.
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Application.h"
+#include "app/Form1.h"
+
+// Runs the Qt event loop (deferred calls and background results included) until `done` or the
+// time limit.
+inline bool RunUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Runs the event loop for a given time.
+inline void RunFor(int ms) {
+  RunUntil([] { return false; }, ms);
+}
+
+// Collects the messages that would go to the application's error box.
+class ErrorRecorder {
+ public:
+  ErrorRecorder() {
+    previous_ = SetErrorPresenter([this](const std::string& m) { messages.push_back(m); });
+  }
+  ~ErrorRecorder() { SetErrorPresenter(previous_); }
+  std::vector<std::string> messages;
+
+ private:
+  TErrorPresenter previous_;
+};
+
+// The icon files are looked up in the working directory and its "images" folder: the tests run
+// in the build tree, where the build copies them.
+inline void UseImageFolder() { QDir::setCurrent(QStringLiteral(DRAVOLIN_BUILD_DIR)); }
+
+// A window as the program makes it, shown.
+inline std::unique_ptr<TForm1> MakeForm(std::vector<std::string> parameters = {},
+                                        std::vector<std::string> extraPorts = {}, bool show = true) {
+  UseImageFolder();
+  TForm1Options o;
+  o.Parameters = std::move(parameters);
+  o.ExtraPorts = std::move(extraPorts);
+  auto form = std::make_unique<TForm1>(o);
+  if (show) {
+    form->show();
+    QCoreApplication::processEvents();
+  }
+  return form;
+}
+
