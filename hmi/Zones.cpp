@@ -17,6 +17,10 @@ const char* const kBitRange =
 
 bool InBitRange(double v) { return v >= 0 && v <= 31; }
 
+// Only the range rules use both limits; they keep Value1 <= Value2 by swapping. For the other
+// rules Value2 means nothing, and swapping would move the one limit that counts.
+bool TwoLimits(TZoneTypes t) { return t == ztRange || t == ztOutOfRange; }
+
 bool FileExists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
@@ -139,7 +143,7 @@ void TZone::SetValue1(double value) {
   if (zoneType_ == ztBit) {
     if (!InBitRange(value)) throw Exception(kBitRange);
     value1_ = std::trunc(value);
-  } else if (value > value2_) {
+  } else if (TwoLimits(zoneType_) && value > value2_) {
     value1_ = value2_;
     value2_ = value;
   } else {
@@ -154,7 +158,7 @@ void TZone::SetValue2(double value) {
     return;
   }
   if (value == value2_) return;
-  if (value < value1_) {
+  if (TwoLimits(zoneType_) && value < value1_) {
     value2_ = value1_;
     value1_ = value;
   } else {
@@ -451,10 +455,10 @@ TGraphicZone* TGraphicZones::Items(int index) const {
 
 TGraphicZone* TGraphicZones::Add() { return static_cast<TGraphicZone*>(THMIBasicColletion::Add()); }
 
-void TGraphicZones::ImageListDestroyed(TImageList* list) {
+void TGraphicZones::ImageListDestroyed(const TComponent* list) {
   for (int i = 0; i < Count(); ++i) {
     TGraphicZone* z = Items(i);
-    if (z != nullptr && z->imageList_ == list) {
+    if (z != nullptr && z->imageList_ != nullptr && static_cast<const TComponent*>(z->imageList_) == list) {
       z->imageList_ = nullptr;
       z->imageIndex_ = -1;
     }

@@ -116,6 +116,9 @@ class TZone : public THMIBasicColletionItem {
  public:
   explicit TZone(THMIBasicColletion* collection);
 
+  // For ztBit Value1 is the bit number: 0..31 (else the ztBit error), its integer part stored.
+  // For ztRange and ztOutOfRange a limit set beyond the other one swaps with it, so that
+  // Value1 <= Value2; the other rules use Value1 only and store it as given.
   double Value1() const { return value1_; }
   void SetValue1(double value);
   double Value2() const { return value2_; }
@@ -229,8 +232,9 @@ class TGraphicZones : public TZones {
   explicit TGraphicZones(TComponent* owner);
   TGraphicZone* Items(int index) const;
   TGraphicZone* Add();
-  // Drops every reference to an image list that is being destroyed.
-  void ImageListDestroyed(TImageList* list);
+  // Drops every reference to an image list that is being destroyed (given as a component: its
+  // own part is already gone when its owner hears of it).
+  void ImageListDestroyed(const TComponent* list);
 };
 
 // The image file lookup: the name as stored (absolute, or relative to the working directory);

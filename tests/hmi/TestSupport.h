@@ -50,3 +50,22 @@ class TempWorkingDir {
   QString old_;
   QTemporaryDir dir_;
 };
+
+#include "tags/PLCTagNumber.h"
+
+// A numeric tag without a driver (it holds its value locally) that counts the writes it gets.
+class CountingTag : public TPLCTagNumber {
+ public:
+  explicit CountingTag(TComponent* owner = nullptr) : TPLCTagNumber(owner) {}
+  void SetValueRaw(double value) override {
+    ++writes;
+    lastWritten = value;
+    TPLCTagNumber::SetValueRaw(value);
+  }
+  // A successful read from the device, as a driver would deliver it.
+  void DeliverRead(double value) { TagCommandCallBack(TArrayOfDouble{value}, Now(), tcRead, ioOk, 0); }
+  // A failed write, as a driver would report it.
+  void DeliverWriteFault() { TagCommandCallBack(TArrayOfDouble{}, Now(), tcWrite, ioCommError, 0); }
+  int writes = 0;
+  double lastWritten = 0;
+};

@@ -132,6 +132,19 @@ TEST(Zones, SettersCheckSwapAndNotify) {
   z->SetValue2(20);  // unchanged: nothing happens
   EXPECT_EQ(changes, 2);
 
+  // Rules with one limit never move it into Value2.
+  TZone* single = pz.Add({ztEqual, 0, 0, false, false, false});
+  single->SetValue1(1);
+  EXPECT_EQ(single->Value1(), 1);
+  EXPECT_EQ(single->Value2(), 0);
+  single->SetValue2(-3);
+  EXPECT_EQ(single->Value1(), 1);
+  TZone* outside = pz.Add({ztOutOfRange, 0, 10, false, false, false});
+  outside->SetValue1(12);
+  EXPECT_EQ(outside->Value1(), 10);
+  EXPECT_EQ(outside->Value2(), 12);
+  changes = 2;
+
   z->SetZoneType(ztBit);
   z->SetValue1(2.7);  // the bit number is the integer part
   EXPECT_EQ(z->Value1(), 2);

@@ -1,0 +1,242 @@
+#include "hmi/HMIAnimation.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "TestSupport.h"
+#include "access/ControlSecurityManager.h"
+#include "core/Exceptions.h"
+#include "hmi/ImageList.h"
+#include "hmi/TimerManager.h"
+#include "tags/PLCBlock.h"
+
+namespace {
+
+bool Subscribed(THMIAnimation* a, uint32_t interval) {
+  const TTimerEntry* e = BlinkTimers()->Entry(interval);
+  if (e == nullptr) return false;
+  return std::any_of(e->Handlers.begin(), e->Handlers.end(), [a](const TBlinkHandler& h) { return h.Object() == a; });
+}
+
+// A window description read in a loading scope: icons in the working directory's images folder.
+class AnimationFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TempWorkingDir::WriteIcon("images/a.ico", Qt::red, 32);
+    TempWorkingDir::WriteIcon("images/b.ico", Qt::blue, 32);
+  }
+  void TearDown() override { delete anim; }
+
+  // Zones [0: default A; 1: =1 B, blink `t1` with 2; 2: =1 no file, blink `t2` with 1].
+  void LoadBlinkingIcon(uint32_t t1, uint32_t t2) {
+    TLoadingScope scope(&form);
+    anim = new THMIAnimation(&form, nullptr);
+    anim->resize(32, 32);
+    TGraphicZones* z = anim->Zones();
+    TGraphicZone* a = z->Add();
+    a->SetDefaultZone(true);
+    a->SetFileName("C:\\Design\\a.ico");
+    TGraphicZone* b = z->Add();
+    b->SetValue1(1);
+    b->SetFileName("C:\\Design\\b.ico");
+    b->SetBlinkTime(t1);
+    b->SetBlinkWith(2);
+    TGraphicZone* c = z->Add();
+    c->SetValue1(1);
+    c->SetBlinkTime(t2);
+    c->SetBlinkWith(1);
+    anim->ZoneChanged = [this](TComponent*, int index) { shown.push_back(index); };
+  }
+
+  QColor PictureColor() const { return anim->Picture().toImage().pixelColor(16, 16); }
+
+  TempWorkingDir wd;
+  TComponent form;
+  THMIAnimation* anim = nullptr;
+  CountingTag tag;
+  std::vector<int> shown;
+};
+
+TEST_F(AnimationFixture, ValueSelectsZoneAndPartnersBlinkOnTheSharedTimer) {
+  LoadBlinkingIcon(40, 40);
+  // Right after loading, before any value: the zone for 0.
+  ASSERT_NE(anim->CurrentZone(), nullptr);
+  EXPECT_EQ(anim->CurrentZone()->Index(), 0);
+  EXPECT_EQ(PictureColor(), QColor(Qt::red));
+  EXPECT_EQ(shown, std::vector<int>{0});
+
+  anim->SetPLCTag(&tag);
+  EXPECT_FALSE(Subscribed(anim, 40));  // value 0: no blinking
+
+  shown.clear();
+  tag.SetValue(1);
+  // The tag's notification only queued the refresh.
+  EXPECT_TRUE(shown.empty());
+  ASSERT_TRUE(RunUntil([&] { return shown.size() >= 5; }));
+  // B first, then every tick of the 40 ms timer alternates with the empty partner.
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], i % 2 == 0 ? 1 : 2) << "step " << i;
+  EXPECT_TRUE(Subscribed(anim, 40));
+
+  tag.SetValue(0);
+  Pump();
+  EXPECT_FALSE(Subscribed(anim, 40));
+  EXPECT_EQ(anim->CurrentZone()->Index(), 0);
+  EXPECT_EQ(PictureColor(), QColor(Qt::red));
+  // The empty partner shows nothing; B shows its picture.
+  BlinkTimers()->Tick(40);
+  EXPECT_EQ(anim->CurrentZone()->Index(), 0);
+}
+
+TEST_F(AnimationFixture, PartnersWithDifferentBlinkTimesMoveTheSubscription) {
+  // Intervals no real timer reaches during the test: the ticks are driven by hand.
+  LoadBlinkingIcon(900000, 300000);
+  anim->SetPLCTag(&tag);
+  tag.SetValue(1);
+  Pump();
+  EXPECT_EQ(anim->CurrentZone()->Index(), 1);
+  EXPECT_EQ(PictureColor(), QColor(Qt::blue));
+  EXPECT_TRUE(Subscribed(anim, 900000));
+  EXPECT_FALSE(Subscribed(anim, 300000));
+
+  BlinkTimers()->Tick(900000);
+  EXPECT_EQ(anim->CurrentZone()->Index(), 2);
+  EXPECT_TRUE(anim->Picture().isNull());
+  EXPECT_FALSE(Subscribed(anim, 900000));
+  EXPECT_TRUE(Subscribed(anim, 300000));
+
+  BlinkTimers()->Tick(300000);
+  EXPECT_EQ(anim->CurrentZone()->Index(), 1);
+  EXPECT_TRUE(Subscribed(anim, 900000));
+  EXPECT_FALSE(Subscribed(anim, 300000));
+
+  // A partner without blink time ends the blinking on its turn.
+  anim->Zones()->Items(2)->SetBlinkTime(0);
+  Pump();  // the zone edit re-selected from the tag: zone 1 again
+  BlinkTimers()->Tick(900000);
+  EXPECT_EQ(anim->CurrentZone()->Index(), 2);
+  EXPECT_FALSE(Subscribed(anim, 900000));
+  EXPECT_FALSE(Subscribed(anim, 300000));
+}
+
+TEST_F(AnimationFixture, SteadyZoneNoMatchAndDestroyedTag) {
+  LoadBlinkingIcon(400, 400);
+  anim->Zones()->Items(1)->SetBlinkWith(-1);  // blink time but no partner: steady
+  auto* t = new CountingTag();
+  anim->SetPLCTag(t);
+  t->SetValue(1);
+  Pump();
+  EXPECT_EQ(anim->CurrentZone()->Index(), 1);
+  EXPECT_FALSE(Subscribed(anim, 400));
+
+  // No zone matches and none is default: nothing shown, ZoneChanged(-1).
+  anim->Zones()->Items(0)->SetDefaultZone(false);
+  t->SetValue(7);
+  Pump();
+  EXPECT_EQ(anim->CurrentZone(), nullptr);
+  EXPECT_TRUE(anim->Picture().isNull());
+  EXPECT_EQ(shown.back(), -1);
+
+  t->SetValue(1);
+  Pump();
+  const QPixmap last = anim->Picture();
+  delete t;
+  EXPECT_EQ(anim->PLCTag(), nullptr);
+  Pump();
+  EXPECT_EQ(anim->CurrentZone()->Index(), 1);
+  EXPECT_EQ(anim->Picture().cacheKey(), last.cacheKey());
+}
+
+TEST_F(AnimationFixture, RefusesNonNumericTagsAndClicksAndAccess) {
+  LoadBlinkingIcon(400, 400);
+  anim->SetPLCTag(&tag);
+  TPLCBlock block;
+  try {
+    anim->SetPLCTag(&block);
+    FAIL() << "a block was accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Only numeric tags are acceptable!");
+  }
+  EXPECT_EQ(anim->PLCTag(), &tag);
+
+  int clicks = 0;
+  TComponent* sender = nullptr;
+  anim->OnClick = [&](TComponent* s) {
+    ++clicks;
+    sender = s;
+  };
+  QTest::mouseClick(anim, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(sender, static_cast<TComponent*>(anim));
+
+  anim->GrantAccess(false);
+  anim->SetEnabled(true);
+  EXPECT_FALSE(anim->isEnabled());
+  QTest::mouseClick(anim, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(clicks, 1);
+  anim->GrantAccess(true);
+  EXPECT_TRUE(anim->isEnabled());
+  anim->SetEnabled(false);
+  EXPECT_FALSE(anim->isEnabled());
+}
+
+TEST_F(AnimationFixture, RemovingTheZoneOnScreen) {
+  LoadBlinkingIcon(400, 400);
+  anim->Zones()->Delete(0);
+  EXPECT_EQ(anim->CurrentZone(), nullptr);
+  EXPECT_TRUE(anim->Picture().isNull());
+}
+
+TEST(Animation, RegistersWithTheSecurityManager) {
+  const int before = SecurityManager()->ControlCount();
+  auto* a = new THMIAnimation();
+  EXPECT_EQ(SecurityManager()->ControlCount(), before + 1);
+  EXPECT_EQ(SecurityManager()->Controls(SecurityManager()->ControlCount() - 1), static_cast<IHMIInterface*>(a));
+  delete a;
+  EXPECT_EQ(SecurityManager()->ControlCount(), before);
+}
+
+TEST(Animation, ImageListPicturesTransparencyAndDrawing) {
+  TComponent form;
+  auto* list = new TImageList(&form);
+  QImage bmp(8, 8, QImage::Format_RGB32);  // a bitmap without alpha: white is the colour key
+  bmp.fill(Qt::white);
+  bmp.setPixelColor(3, 3, Qt::green);
+  list->Add(QPixmap::fromImage(bmp));
+  THMIAnimation anim(&form, nullptr);
+  anim.resize(32, 16);
+  TGraphicZone* z = anim.Zones()->Add();
+  z->SetImageList(list);
+  z->SetImageIndex(0);
+  anim.ShowValue(0);
+  ASSERT_FALSE(anim.Picture().isNull());
+  const QImage shown = anim.Picture().toImage().convertToFormat(QImage::Format_ARGB32);
+  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);    // white drawn transparent
+  EXPECT_EQ(shown.pixelColor(3, 3), QColor(Qt::green));
+
+  z->SetTransparent(false);
+  anim.ShowValue(0);
+  EXPECT_EQ(qAlpha(anim.Picture().toImage().convertToFormat(QImage::Format_ARGB32).pixel(0, 0)), 255);
+
+  // Drawing settings: natural size at the corner, centred, stretched, proportional.
+  EXPECT_EQ(anim.DestRect(), QRect(0, 0, 8, 8));
+  anim.SetCenter(true);
+  EXPECT_EQ(anim.DestRect(), QRect(12, 4, 8, 8));
+  anim.SetStretch(true);
+  EXPECT_EQ(anim.DestRect(), QRect(0, 0, 32, 16));
+  anim.SetProportional(true);
+  EXPECT_EQ(anim.DestRect(), QRect(8, 0, 16, 16));
+
+  // The list goes away: the zone forgets it and the picture with it.
+  delete list;
+  EXPECT_EQ(z->ImageList(), nullptr);
+  EXPECT_TRUE(anim.Picture().isNull());
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+#include "hmi/HMIEdit.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/Dispatcher.h"
+#include "core/Exceptions.h"
+#include "tags/PLCBlock.h"
+
+namespace {
+
+// An edit box in an active window, next to a plain line edit that takes the focus away.
+class EditFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousHandler = SetApplicationExceptionHandler([this](const std::exception& e) { errors.push_back(e.what()); });
+    window = new QWidget;
+    window->resize(200, 100);
+    edit = new THMIEdit(&form, window);
+    edit->setGeometry(0, 0, 100, 26);
+    other = new QLineEdit(window);
+    other->setGeometry(0, 40, 100, 26);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    other->setFocus();
+    edit->SetNumberFormat("#0");
+    tag.SetValue(5);
+    tag.writes = 0;
+    edit->SetPLCTag(&tag);
+  }
+  void TearDown() override {
+    delete edit;
+    delete window;
+    SetApplicationExceptionHandler(previousHandler);
+  }
+  void Enter() {
+    edit->setFocus();
+    ASSERT_TRUE(edit->HasFocus());
+  }
+  void Leave() {
+    other->setFocus();
+    ASSERT_FALSE(edit->HasFocus());
+  }
+  void Type(const char* s) { QTest::keyClicks(edit, s); }
+  void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(edit, k, m); }
+  std::string Text() const { return edit->Text(); }
+
+  TApplicationExceptionHandler previousHandler;
+  std::vector<std::string> errors;
+  CountingTag tag;
+  TComponent form;
+  QWidget* window = nullptr;
+  THMIEdit* edit = nullptr;
+  QLineEdit* other = nullptr;
+};
+
+TEST_F(EditFixture, DefaultRulesEnterWritesOnceEscapeDropsLeavingWrites) {
+  EXPECT_EQ(Text(), "5");
+  Enter();
+  EXPECT_EQ(edit->selectedText().toStdString(), "5");
+  Type("12");  // replaces the selection
+  EXPECT_TRUE(edit->Modified());
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 12);
+  EXPECT_FALSE(edit->Modified());
+  Key(Qt::Key_Return);  // nothing typed since: nothing written
+  EXPECT_EQ(tag.writes, 1);
+
+  Type("7");
+  EXPECT_EQ(Text(), "127");
+  Key(Qt::Key_Escape);  // not in SendValueWhen: the typed text is dropped
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_FALSE(edit->Modified());
+  EXPECT_EQ(Text(), "12");
+
+  Type("3");
+  Leave();  // scLostFocus: leaving writes
+  EXPECT_EQ(tag.writes, 2);
+  EXPECT_EQ(tag.lastWritten, 123);
+  Pump();
+  EXPECT_EQ(Text(), "123");
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(EditFixture, EnterOnlyDropsTextWhenLeavingAndEscapeCanSend) {
+  edit->SetSendValueWhen({scPressEnter});
+  Enter();
+  Type("99");
+  Leave();
+  EXPECT_EQ(tag.writes, 0);
+  EXPECT_EQ(Text(), "5");
+
+  edit->SetSendValueWhen({scPressESC});
+  Enter();
+  Type("42");
+  Key(Qt::Key_Return);  // Enter drops now
+  EXPECT_EQ(tag.writes, 0);
+  EXPECT_EQ(Text(), "5");
+  Type("43");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 543);
+}
+
+TEST_F(EditFixture, FreezeOnFocusUntilEnter) {
+  Enter();
+  EXPECT_TRUE(edit->Frozen());
+  tag.SetValue(6);
+  Pump();
+  EXPECT_EQ(Text(), "5");  // frozen while focused
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(edit->Frozen());
+  tag.SetValue(7);
+  Pump();
+  EXPECT_EQ(Text(), "7");
+
+  edit->SetFreezeValueOnFocus(false);
+  tag.SetValue(8);
+  Pump();
+  EXPECT_EQ(Text(), "8");
+  tag.SetValue(9);
+  Pump();
+  EXPECT_EQ(Text(), "9");
+}
+
+TEST_F(EditFixture, PrefixAndSuffixOnlyWhenNotFocused) {
+  tag.SetValue(1234);
+  edit->SetSufix(" stp/s");
+  edit->SetPrefix("P=");
+  Pump();
+  EXPECT_EQ(Text(), "P=1234 stp/s");
+  Enter();
+  EXPECT_EQ(Text(), "1234");
+  Leave();
+  EXPECT_EQ(Text(), "P=1234 stp/s");
+}
+
+TEST_F(EditFixture, LimitsRefuseWithOutOfBoundsAndKeepTheTypedText) {
+  edit->SetEnableMaxValue(true);
+  edit->SetMaxValue(100);
+  Enter();
+  Type("100");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 100);
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("101");
+  int keyDowns = 0;
+  edit->OnKeyDown = [&](TComponent*, int&, Qt::KeyboardModifiers) { ++keyDowns; };
+  Key(Qt::Key_Return);
+  EXPECT_EQ(errors, std::vector<std::string>{"Out of bounds!"});
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(Text(), "101");
+  EXPECT_TRUE(edit->Modified());
+  EXPECT_EQ(keyDowns, 0);  // the failed key does not reach the window
+  tag.SetValue(50);
+  Pump();
+  EXPECT_EQ(Text(), "101");  // typed text is never overwritten
+
+  edit->SetEnableMinValue(true);
+  edit->SetMinValue(10);
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("9");
+  Leave();
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(tag.writes, 2);  // only the SetValue(50) above
+
+  try {
+    edit->SetMinValue(200);
+    ADD_FAILURE() << "minimum above maximum";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The minimum value must be less than maximum!");
+  }
+  try {
+    edit->SetMaxValue(5);
+    ADD_FAILURE() << "maximum below minimum";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "The maximum value must be greater than minimum!");
+  }
+}
+
+TEST_F(EditFixture, RejectedCharacterRestoresLastGoodTextAndOwnChangesStayQuiet) {
+  int changes = 0;
+  edit->OnChange = [&](TComponent*) { ++changes; };
+  tag.SetValue(3);
+  Pump();
+  EXPECT_EQ(Text(), "3");
+  EXPECT_EQ(changes, 0);  // text set by the control itself
+
+  Enter();
+  Type("12");
+  EXPECT_EQ(changes, 2);
+  Type("x");
+  EXPECT_EQ(Text(), "12");
+  EXPECT_EQ(edit->selectedText().toStdString(), "12");
+  EXPECT_EQ(edit->LastGoodText(), "12");
+  EXPECT_TRUE(edit->Modified());  // what was typed before still counts
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.lastWritten, 12);
+}
+
+TEST_F(EditFixture, BeforeAndAfterSendEvents) {
+  std::vector<std::string> after;
+  bool veto = false;
+  edit->BeforeSendAValueToTag = [&](TComponent*, const std::string&, bool& sendIt) {
+    if (veto) sendIt = false;
+  };
+  edit->AfterSendValueToTag = [&](TComponent*, const std::string& v) { after.push_back(v); };
+  Enter();
+  Type("8");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(after, std::vector<std::string>{"8"});
+  veto = true;
+  Type("9");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(after.size(), 1u);
+}
+
+TEST_F(EditFixture, ColoursInvertWhileFocused) {
+  const QColor window = ColorToQColor(clWindow), text = ColorToQColor(clWindowText);
+  ASSERT_NE(window, text);
+  EXPECT_EQ(edit->palette().color(QPalette::Base), window);
+  Enter();
+  EXPECT_EQ(edit->palette().color(QPalette::Base), text);
+  EXPECT_EQ(edit->palette().color(QPalette::Text), window);
+  Leave();
+  EXPECT_EQ(edit->palette().color(QPalette::Base), window);
+
+  edit->SetColor(clYellow);  // by anyone but the control: the new normal colour
+  edit->SetShowFocused(false);
+  Enter();
+  EXPECT_EQ(edit->palette().color(QPalette::Base), ColorToQColor(clYellow));
+}
+
+TEST_F(EditFixture, WindowHandlersThatMarkTheTextModified) {
+  // The panel's incremental edits: only Enter sends, and the window marks the text modified on
+  // entering and after every key, so that each Enter writes the shown count again.
+  edit->SetSendValueWhen({scPressEnter});
+  edit->OnEnter = [this](TComponent*) { edit->SetModified(true); };
+  edit->OnKeyDown = [this](TComponent*, int&, Qt::KeyboardModifiers) { edit->SetModified(true); };
+  Enter();
+  Type("100");
+  for (int i = 0; i < 3; ++i) Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 3);
+  EXPECT_EQ(tag.lastWritten, 100);
+
+  // The preset edit: default rules, entering marks modified, leaving writes the shown value.
+  edit->SetSendValueWhen({scLostFocus, scPressEnter});
+  edit->OnKeyDown = nullptr;
+  Leave();
+  Pump();
+  tag.writes = 0;
+  Enter();
+  Leave();
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 100);
+}
+
+TEST_F(EditFixture, DigitsOnlyAndRefusedTags) {
+  edit->SetNumbersOnly(true);
+  Enter();
+  Type("1a-2");
+  EXPECT_EQ(Text(), "12");
+  TPLCBlock block;
+  try {
+    edit->SetPLCTag(&block);
+    ADD_FAILURE() << "a block was accepted";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Invalid Tag!");
+  }
+  EXPECT_EQ(edit->PLCTag(), &tag);
+}
+
+TEST_F(EditFixture, DeviceAnswersAfterEnterAndTagDestruction) {
+  Enter();
+  Type("77");
+  Key(Qt::Key_Return);
+  // The device still holds 60: after Enter the box shows it.
+  tag.DeliverRead(60);
+  Pump();
+  EXPECT_EQ(Text(), "60");
+  // A write fault queues a refresh of its own.
+  const int queued = PendingAsyncCalls();
+  tag.DeliverWriteFault();
+  EXPECT_EQ(PendingAsyncCalls(), queued + 1);
+  Pump();
+  EXPECT_TRUE(edit->Frozen());
+  Leave();
+  EXPECT_EQ(Text(), "60");
+
+  auto* t = new CountingTag();
+  edit->SetPLCTag(t);
+  delete t;
+  EXPECT_EQ(edit->PLCTag(), nullptr);
+  Pump();
+}
+
+}  // namespace
