@@ -247,6 +247,11 @@ void TCommPortDriver::ClearBuffersLocked() {
   ClearBuffers();
 }
 
+void TCommPortDriver::PurgeInput() {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (IsReady()) DiscardInput();
+}
+
 // --- events -----------------------------------------------------------------------------------
 
 void TCommPortDriver::FireReadError(TIOResult Error) {

@@ -194,6 +194,11 @@ class TCommPortDriver : public TComponent {
   // Fails only when another driver holds the reservation; unlocking a free port succeeds.
   bool Unlock(uint32_t DriverID);
 
+  // Discards what the device has received but nobody has read (a late answer to an earlier
+  // request), so that it cannot pass for the answer to the next request. Bytes still to be
+  // sent are kept. Runs under the I/O lock; does nothing on a closed port.
+  void PurgeInput();
+
   // Used by a protocol driver when its CommunicationPort is set or cleared. A component must
   // implement IPortDriverEventNotification or ICommPortUser, otherwise "The component is not a
   // valid protocol driver".
@@ -230,6 +235,8 @@ class TCommPortDriver : public TComponent {
   virtual bool SettingsValid() { return false; }
   // Discard everything pending in the device.
   virtual void ClearBuffers() = 0;
+  // Discard what was received and not read; the output is left alone.
+  virtual void DiscardInput() {}
 
   // Open or close under the I/O lock, capture the OS error and raise the outcome events.
   bool StartPort();

@@ -385,6 +385,10 @@ void TSerialPortDriver::ClearBuffers() {
   if (device_->fd >= 0) tcflush(device_->fd, TCIOFLUSH);
 }
 
+void TSerialPortDriver::DiscardInput() {
+  if (device_->fd >= 0) tcflush(device_->fd, TCIFLUSH);
+}
+
 void TSerialPortDriver::WaitBetweenWriteAndRead() {
   if (writeReadDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(writeReadDelay_));
 }

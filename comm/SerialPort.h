@@ -91,6 +91,7 @@ class TSerialPortDriver : public TCommPortDriver {
   bool OpenPort() override;
   bool ClosePort() override;
   void ClearBuffers() override;
+  void DiscardInput() override;
 
  private:
   struct Device;
