@@ -19,13 +19,6 @@ TModBusDriver::TTagBuilderHook g_tagBuilderHook;
 // falls silent; the drain then gives up instead of blocking the driver for ever.
 constexpr uint32_t kMaxDrainBytes = 65536;
 
-// Bytes asked for by each read of a resynchronisation: the read window grows with the bytes
-// asked for (2 ms each plus a quarter of the port's Timeout), 16 give about two answer times.
-constexpr uint32_t kResyncChunk = 16;
-
-// Results after which bytes of the failed exchange may still arrive.
-bool LeavesLineDirty(TProtocolIOResult r) { return r == ioEmptyPacket || r == ioTimeOut || r == ioCommError; }
-
 }  // namespace
 
 TPLCMemoryManager* TModBusPLC::Area(int32_t function) const {
@@ -357,24 +350,12 @@ void TModBusDriver::DrainPort(TCommPortDriver* port) {
   }
 }
 
-void TModBusDriver::Resynchronise(TCommPortDriver* port) {
-  // A late answer to the failed request may still be on its way; listen until the line has
-  // been silent for one whole read window, so it cannot pass for the answer to the next request.
-  for (uint32_t drained = 0; drained < kMaxDrainBytes;) {
-    TIOPacket late;
-    if (port->ExecuteIO(iocRead, 0, BYTES{}, kResyncChunk, DriverID(), 0, &late) == 0 || late.BytesReceived == 0)
-      return;
-    drained += late.BytesReceived;
-  }
-}
-
 bool TModBusDriver::Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet,
                              const TPortNotifyEvent& before, const TPortNotifyEvent& after,
                              TProtocolIOResult& result) {
-  if (lineDirty_) {
-    lineDirty_ = false;
-    Resynchronise(port);
-  }
+  // Whatever is still waiting in the input (a late answer to an earlier request that timed out)
+  // must not pass for the answer to this one.
+  port->PurgeInput();
   if (port->ExecuteIO(iocWriteRead, static_cast<uint32_t>(request.size()), request, firstReadLength_, DriverID(),
                       commandDelay_, &packet, before, after) == 0 ||
       packet.ReadResult != iorOK) {
@@ -431,7 +412,6 @@ TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDoub
   TIOPacket packet;
   TProtocolIOResult result = ioNone;
   if (Exchange(port, request, packet, before, after, result)) result = DecodeResponse(packet, Values);
-  if (LeavesLineDirty(result)) lineDirty_ = true;
   return result;
 }
 
@@ -461,7 +441,6 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
   TProtocolIOResult result = ioNone;
   TArrayOfDouble dropped;
   if (Exchange(port, request, packet, {}, {}, result)) result = DecodeResponse(packet, dropped);
-  if (LeavesLineDirty(result)) lineDirty_ = true;
   return result;
 }
 

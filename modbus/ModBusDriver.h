@@ -125,13 +125,10 @@ class TModBusDriver : public TProtocolDriver {
   };
   static TagAddress AddressOf(TComponent* Tag);
   TModBusPLC* AddStation(int32_t StationNumber);
-  // Sends the request and reads the answer: the first part, the header check (line noise is
-  // drained), the rest. False with `result` set when the exchange ended before decoding.
+  // Sends the request and reads the answer: the input is purged, then the first part, the header
+  // check (line noise is drained), the rest. False with `result` set when the exchange ended before decoding.
   bool Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet, const TPortNotifyEvent& before,
                 const TPortNotifyEvent& after, TProtocolIOResult& result);
-  // After a failed exchange: reads until the line stays silent for a whole read window, so a
-  // late answer is not taken for the answer to the next request.
-  void Resynchronise(TCommPortDriver* port);
   // Drains line noise: reads one byte at a time until a read brings none.
   void DrainPort(TCommPortDriver* port);
   // The regrouping of the areas of every station after a hole limit changed.
@@ -141,6 +138,5 @@ class TModBusDriver : public TProtocolDriver {
   uint32_t inputMaxHole_ = 50;
   uint32_t registerMaxHole_ = 10;
   uint32_t commandDelay_ = 5;
-  bool lineDirty_ = false;  // the last exchange failed; resynchronise before the next request
   std::vector<std::unique_ptr<TModBusPLC>> stations_;
 };

@@ -87,6 +87,10 @@ class TScriptPort : public TCommPortDriver {
     late_.clear();
   }
 
+  void DiscardInput() override {
+    std::lock_guard g(lock);
+    input_.clear();
+  }
   void WaitBetweenWriteAndRead() override {}
   bool OpenPort() override { return true; }
   bool ClosePort() override { return true; }
