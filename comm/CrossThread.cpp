@@ -42,6 +42,11 @@ bool TCrossEvent::IsSignaled() const {
   return signaled_;
 }
 
+int TCrossEvent::WaitingThreads() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiters_;
+}
+
 TWaitResult TCrossEvent::WaitFor(uint32_t Timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [this] { return signaled_ || abandoned_; };

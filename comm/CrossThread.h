@@ -36,6 +36,8 @@ class TCrossEvent {
   bool ManualReset() const { return manualReset_; }
   // Current state, for diagnostics and tests (a plain read; it may change at once).
   bool IsSignaled() const;
+  // Threads blocked in WaitFor right now (diagnostics and tests).
+  int WaitingThreads() const;
 
  private:
   const bool manualReset_;
