@@ -183,9 +183,13 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  // Components go first (last created first: controls, tags, driver, port), while the widgets
-  // they are placed on still exist; Qt then deletes the remaining plain widgets.
   if (tmInRead) tmInRead->stop();
+  // The driver goes first: its threads stop (delivering what they still carry to tags and
+  // controls that all still exist) and it releases its tags. Then the other components, last
+  // created first (controls, tags, port), while the widgets they are placed on still exist; Qt
+  // deletes the remaining plain widgets after that.
+  delete ModBusRTUDriver1;
+  ModBusRTUDriver1 = nullptr;
   DestroyComponents();
 }
 

@@ -1,0 +1,268 @@
+// The panel window against dravolin-sim across a serial line (a socat pseudo-terminal pair):
+// port selection, commands by clicking, inputs, edits, the save command and the error lines.
+// What the panel wrote is checked in the simulator's request log and registers.
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "SimLine.h"
+#include "TestSupport.h"
+#include "comm/SerialPort.h"
+#include "hmi/HMIAnimation.h"
+#include "hmi/HMIComboBox.h"
+#include "hmi/HMIEdit.h"
+#include "hmi/HMIPanel.h"
+#include "tags/PLCBlock.h"
+#include "tags/TagBit.h"
+
+namespace {
+
+using simline::SimulatedController;
+
+std::string Str(const QString& s) { return s.toStdString(); }
+
+class PanelOnSimulator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim_ = std::make_unique<SimulatedController>();
+    ASSERT_TRUE(sim_->Ok()) << "simulator did not start: " << sim_->Errors();
+    form_ = MakeForm({}, {sim_->Port()});
+  }
+  void TearDown() override {
+    form_.reset();  // closes the port before the line goes away
+    sim_.reset();
+  }
+
+  // Picks the simulator's port as the operator does and waits for the configuration values.
+  void Connect() {
+    form_->SelectPort(sim_->Port());
+    ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0") << Str(form_->lLog3->text());
+    ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 3000))
+        << "speeds not shown: '" << form_->hedMaxSpeed->Text() << "'";
+  }
+
+  // Waits until the request log holds `n` lines containing `text`.
+  bool LogHas(const std::string& text, int n = 1, int limitMs = 3000) {
+    return RunUntil([&] { return sim_->CountLog(text) >= n; }, limitMs);
+  }
+
+  static bool ShowsValueOne(const THMIAnimation* icon) {
+    // The value-1 zone or, while it blinks, its empty partner (also a value-1 zone).
+    return icon->CurrentZone() && !icon->CurrentZone()->DefaultZone() && icon->CurrentZone()->Value1() == 1;
+  }
+  static std::string ShownFile(const THMIAnimation* icon) {
+    return icon->CurrentZone() ? icon->CurrentZone()->FileName() : std::string();
+  }
+
+  std::unique_ptr<SimulatedController> sim_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
+  ASSERT_EQ(sim_->Command("set hr 101 250"), "ok");
+  Connect();
+  EXPECT_EQ(Str(form_->lLog3->text()), "Open port: Success");
+  EXPECT_EQ(Str(form_->lLog2->text()), "Choose a communication port.");
+  EXPECT_TRUE(form_->SerialPortDriver1->Active());
+  const std::vector<std::pair<THMIEdit*, std::string>> shown = {
+      {form_->hedMaxSpeed, "1000"}, {form_->hedMinspeed, "100"},  {form_->hedAccel, "500"},
+      {form_->hedDecel, "500"},     {form_->hedCurrhold, "400"},  {form_->hedCurrRun, "1200"},
+      {form_->hedCurrAcc, "1400"},  {form_->hedCurrDec, "1400"},  {form_->HMIEdit9, "250 stp/s"},
+  };
+  RunUntil([&] { return form_->HMIEdit9->Text() == "250 stp/s"; }, 2000);
+  for (const auto& [edit, text] : shown) EXPECT_EQ(edit->Text(), text) << edit->Name();
+  // Configuration word 0x2005: stepping mode 2 in bits 12..15.
+  EXPECT_TRUE(RunUntil([&] { return form_->HMIComboBox1->currentText() == QStringLiteral("1/4 step"); }, 2000));
+  // The three configuration blocks were read once, in this order, right after opening.
+  const std::string log = sim_->Log();
+  const size_t speeds = log.find("fn=3 addr=93 count=4"), currents = log.find("fn=3 addr=97 count=4"),
+               mode = log.find("fn=3 addr=101 count=4");
+  ASSERT_NE(speeds, std::string::npos);
+  ASSERT_NE(currents, std::string::npos);
+  ASSERT_NE(mode, std::string::npos);
+  EXPECT_LT(speeds, currents);
+  EXPECT_LT(currents, mode);
+  // Positions are polled: signed values with their sign.
+  EXPECT_TRUE(RunUntil([&] { return form_->hedMark->Text() == "-1500"; }, 3000)) << form_->hedMark->Text();
+  EXPECT_EQ(form_->hedPreset->Text(), "10000");
+}
+
+TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits) {
+  Connect();
+  // Counters run while connected; every selection starts them again.
+  ASSERT_TRUE(RunUntil([&] { return form_->pbOuts->CommReadsOK() > 0; }, 3000));
+
+  simline::PtyPair other(sim_->Dir(), "held", "held-peer");
+  ASSERT_TRUE(other.Ok());
+  simline::PortHolder holder(other.B());
+  ASSERT_TRUE(holder.Held());
+  ASSERT_EQ(sim_->Command("set hr 93 2222"), "ok");
+
+  form_->SelectPort(other.B());
+  EXPECT_EQ(Str(form_->lLog3->text()), "Open port: Device or resource busy");
+  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 16");
+  EXPECT_FALSE(form_->SerialPortDriver1->Active());
+  EXPECT_EQ(form_->pbOuts->CommReadsOK() + form_->pbOuts->CommReadErrors() + form_->pbOuts->CommWritesOk() +
+                form_->pbOuts->CommWriteErrors(),
+            0u);
+  RunFor(300);
+  // No configuration read: the edits keep the values of the previous port.
+  EXPECT_EQ(form_->hedMaxSpeed->Text(), "1000");
+  EXPECT_EQ(form_->hedCurrRun->Text(), "1200");
+
+  // The same port again, now free of the other program: it opens and the counters restart.
+  form_->SelectPort(sim_->Port());
+  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0");
+  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "2222"; }, 3000));
+}
+
+TEST_F(PanelOnSimulator, ClickingRunPlusTogglesBitZeroKeepingTheOtherBits) {
+  ASSERT_EQ(sim_->Command("set hr 0 128"), "ok");  // Y8 (Hi-Z) on: the motor does not move
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yhiz); }, 3000));
+  ASSERT_FALSE(ShowsValueOne(form_->Yrunp));
+
+  QTest::mouseClick(form_->Yrunp, Qt::LeftButton);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=129"));
+  EXPECT_EQ(sim_->Hr(0), 129);
+  // The read-back 100 ms later shows the controller's answer.
+  EXPECT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yrunp); }, 2000));
+
+  QTest::mouseClick(form_->Yrunp, Qt::LeftButton);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=128"));
+  EXPECT_EQ(sim_->Hr(0), 128);
+  EXPECT_TRUE(RunUntil([&] { return !ShowsValueOne(form_->Yrunp); }, 2000));
+  EXPECT_EQ(ShownFile(form_->Yrunp), "ARWRT.ICO");
+}
+
+TEST_F(PanelOnSimulator, ClickingAFaultIconWritesItsFlag) {
+  ASSERT_EQ(sim_->Command("set hr 0 2176"), "ok");  // Y8 and the thermal warning flag Y12
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-red.ico"; }, 3000));
+  // A red fault icon clears its flag...
+  QTest::mouseClick(form_->Yrunp3, Qt::LeftButton);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=128"));
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-blu.ico"; }, 2000));
+  // ...and a clear one sets it.
+  QTest::mouseClick(form_->Yrelsw3, Qt::LeftButton);  // Y14 GateLOW, bit 13
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=8320"));
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrelsw3) == "gatelow-red.ico"; }, 2000));
+}
+
+TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() > 0; }, 3000));
+  EXPECT_EQ(form_->Panel2->Color(), clBtnFace);
+
+  ASSERT_EQ(sim_->Command("set di 0 1"), "ok");  // X1
+  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clRed; }, 3000));
+  EXPECT_EQ(form_->Panel6->Color(), clBtnFace);
+  ASSERT_EQ(sim_->Command("set di 0 0"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clBtnFace; }, 3000));
+
+  // X8 (high impedance) enables the configuration group.
+  EXPECT_FALSE(form_->gbStepMode->isEnabled());
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->gbStepMode->isEnabled(); }, 3000));
+  EXPECT_EQ(form_->Panel9->Color(), clRed);
+  ASSERT_EQ(sim_->Command("set di 7 0"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return !form_->gbStepMode->isEnabled(); }, 3000));
+
+  // X3 picks the position polling: 200 ms while 0, 2000 ms while 1.
+  EXPECT_EQ(form_->plcPosRegs->UpdateTime(), 200u);
+  ASSERT_EQ(sim_->Command("set di 2 1"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 2000u; }, 3000));
+  EXPECT_EQ(form_->Panel7->Color(), clRed);
+  ASSERT_EQ(sim_->Command("set di 2 0"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 200u; }, 3000));
+}
+
+TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
+  Connect();
+  form_->activateWindow();
+  QApplication::setActiveWindow(form_.get());
+  form_->hedPulseP->setFocus();
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 2000));
+  form_->hedPulseP->selectAll();
+  QTest::keyClicks(form_->hedPulseP, "100");
+  for (int i = 0; i < 3; ++i) QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
+  // Broadcasts (station 0) with function 16 to register 81.
+  EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=100", 3)) << sim_->Log();
+  RunFor(300);
+  EXPECT_EQ(sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100"), 3);
+  EXPECT_EQ(sim_->CountLog("addr=82"), 0);
+}
+
+TEST_F(PanelOnSimulator, LeavingThePresetEditWritesThePresetBack) {
+  ASSERT_EQ(sim_->Command("set pos preset -4321"), "ok");
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->Text() == "-4321"; }, 3000));
+  form_->activateWindow();
+  QApplication::setActiveWindow(form_.get());
+  form_->hedPreset->setFocus();
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->hasFocus(); }, 2000));
+  EXPECT_EQ(sim_->CountLog("addr=91"), 0);
+  form_->hedPos->setFocus();  // leave without typing
+  // -4321 as a signed 32-bit value, low register first.
+  EXPECT_TRUE(LogHas("st=16 fn=16 addr=91 count=2 values=61215,65535")) << sim_->Log();
+}
+
+TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
+  Connect();
+  std::vector<std::string> told;
+  form_->InformDialog = [&](const std::string& caption, const std::string& text) { told.push_back(caption + "|" + text); };
+  form_->ConfirmDialog = [](const std::string&, const std::string&) { return false; };
+  form_->btWRconfClick();
+  EXPECT_EQ(Str(form_->lLog3->text()), "Declined save");
+  RunFor(300);
+  EXPECT_EQ(sim_->CountLog("addr=10 "), 0);
+
+  form_->ConfirmDialog = [](const std::string&, const std::string&) { return true; };
+  form_->btWRconfClick();
+  EXPECT_EQ(told, (std::vector<std::string>{"Dravolin M3|Configuration saved"}));
+  EXPECT_EQ(Str(form_->lLog3->text()), "Configuration saved");
+  EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4"));
+  EXPECT_TRUE(LogHas("saved config (#1)"));
+  // Every save writes the same word: the block is never read.
+  form_->btWRconfClick();
+  EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4", 2));
+}
+
+TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesses) {
+  Connect();
+  // Only this test's own reads touch the output word: its background scan is switched off, so
+  // the counts are exact.
+  form_->pbOuts->SetAutoRead(false);
+  form_->SelectPort(sim_->Port());  // counters from zero
+  ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0");
+  for (int i = 0; i < 8; ++i) form_->pbOuts->Read();
+  ASSERT_EQ(form_->pbOuts->CommReadsOK(), 8u);
+
+  // Requests go unanswered: the read fails, the port reports it.
+  ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
+  const std::string before = Str(form_->lLog3->text());
+  form_->pbOuts->Read();
+  ASSERT_EQ(sim_->Command("fault off"), "ok");
+  EXPECT_EQ(form_->pbOuts->CommReadErrors(), 1u);
+  const QRegularExpression reading(QStringLiteral("^[0-9]+ error reading$"));
+  EXPECT_TRUE(reading.match(form_->lLog3->text()).hasMatch()) << Str(form_->lLog3->text());
+  EXPECT_FALSE(form_->lSTCommErrors->Transparent());
+  EXPECT_EQ(form_->lSTCommErrors->Color(), clRed);
+
+  // The next position update writes both lines.
+  EXPECT_TRUE(RunUntil([&] { return form_->lSTPercOK->text() == QStringLiteral("Comm error rate: 12.5%"); }, 3000))
+      << Str(form_->lSTPercOK->text());
+  EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: 1");
+  // Red until the input word changes.
+  RunFor(600);
+  EXPECT_FALSE(form_->lSTCommErrors->Transparent());
+  ASSERT_EQ(sim_->Command("set di 1 1"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->lSTCommErrors->Transparent(); }, 3000));
+}
+
+}  // namespace
