@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -295,6 +296,27 @@ TEST_F(SerialFixture, ReadErrorClearsStaleBytesWhenAsked) {
   pty.Send(BYTES{9});
   port.ExecuteIO(iocRead, 0, {}, 1, 1, 0, &packet);
   EXPECT_EQ(packet.ReadBuffer, (BYTES{9}));
+}
+
+TEST_F(SerialFixture, PurgeInputDropsWhatArrivedAndKeepsTheLineUsable) {
+  port.PurgeInput();  // closed: nothing happens
+  Open();
+  pty.Send(BYTES{0xEE, 0xEE, 0xEE});  // a late answer nobody read
+  // Wait until the terminal holds them (the pseudo-terminal delivers in the background).
+  int queued = 0;
+  const auto start = Clock::now();
+  while (queued < 3 && MsSince(start) < 5000) {
+    ASSERT_EQ(ioctl(pty.Slave(), FIONREAD, &queued), 0);
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(queued, 3);
+  port.PurgeInput();
+  pty.Send(BYTES{0x01, 0x02});
+  TIOPacket packet;
+  port.ExecuteIO(iocWriteRead, 1, BYTES{0x42}, 2, 1, 0, &packet);
+  EXPECT_EQ(packet.ReadResult, iorOK);
+  EXPECT_EQ(packet.ReadBuffer, (BYTES{0x01, 0x02}));
+  EXPECT_EQ(pty.Receive(1), (BYTES{0x42}));
 }
 
 TEST_F(SerialFixture, OpeningAMissingDeviceReportsTheOSError) {
