@@ -70,6 +70,7 @@ class TProtocolDriver::ValuePause {
 
 TProtocolDriver::TProtocolDriver(TComponent* Owner)
     : TComponent(Owner), driverId_(g_nextDriverId.fetch_add(1)) {
+  loading_.store(IsLoading());
   scanUpdate_ = std::make_unique<TScanUpdate>(
       true, [this](double avg) { SetAvgTagUpdateTime(avg); }, this);
   scanUpdate_->SetPriority(tpHighest);
@@ -101,7 +102,6 @@ void TProtocolDriver::AfterConstruction() {
 void TProtocolDriver::Destroying() {
   if (destroyed_) return;
   destroyed_ = true;
-  TComponent::Destroying();
   destroying_.store(true);
   // Threads that never started must not start any more.
   std::call_once(started_, [] {});
@@ -112,6 +112,8 @@ void TProtocolDriver::Destroying() {
   if (scanUpdate_) scanUpdate_->StopThread();
   scanThread_.reset();
   scanUpdate_.reset();
+  // The component state is plain data that the threads may have read; set it once they are gone.
+  TComponent::Destroying();
 
   // 2. Every registered tag, last first, forgets this driver.
   for (;;) {
@@ -141,6 +143,7 @@ void TProtocolDriver::Destroying() {
 
 void TProtocolDriver::Loaded() {
   TComponent::Loaded();
+  loading_.store(false);
   TCommPortDriver* port = deferredPort_;
   deferredPort_ = nullptr;
   if (port) SetCommunicationPort(port);
@@ -323,10 +326,10 @@ void TProtocolDriver::PresetRequestCounters(uint32_t ReadRequests, uint32_t Writ
 }
 
 uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
-  if (IsLoading() || destroying_.load()) return 0;
+  if (Restoring() || destroying_.load()) return 0;
   AfterConstruction();
   std::lock_guard<std::mutex> lock(requestLock_);
-  if (IsLoading() || destroying_.load()) return 0;
+  if (destroying_.load()) return 0;
   readRequests_ = NextRequestId(readRequests_);
   scanUpdate_->QueueRead(tagrec);
   return readRequests_;
@@ -337,12 +340,12 @@ uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble&
     if (tagrec.Callback) tagrec.Callback(values, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
     return 0;
   }
-  if (IsLoading() || destroying_.load()) return 0;
+  if (Restoring() || destroying_.load()) return 0;
   AfterConstruction();
   uint32_t id;
   {
     std::lock_guard<std::mutex> lock(requestLock_);
-    if (IsLoading() || destroying_.load()) return 0;
+    if (destroying_.load()) return 0;
     writeRequests_ = NextRequestId(writeRequests_);
     id = writeRequests_;
     TScanWriteRec rec;

@@ -27,6 +27,7 @@
 #include "comm/CommPort.h"
 #include "comm/CrossThread.h"
 #include "core/Component.h"
+#include "core/Dispatcher.h"
 #include "core/Types.h"
 #include "protocol/ProtocolTypes.h"
 
@@ -134,7 +135,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   bool ReadSomethingAlways() const { return readSomethingAlways_.load(); }
   void SetReadSomethingAlways(bool Value) { readSomethingAlways_.store(Value); }
 
-  // True from the start of Destroying(); safe to read from any thread.
+  // True from the start of Destroying(); safe to read from any thread. (The component's own
+  // csDestroying flag is set only after both threads have stopped, so code on the threads
+  // should ask this instead.)
   bool DriverDestroying() const { return destroying_.load(); }
 
   // The driver's locks. A concrete ScanCycle may hand the tag lock back (unlock once, lock
@@ -173,6 +176,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // and its tag is not being destroyed.
   bool UpdateStillWanted(const TScanUpdateRec& update);
 
+  // Settings are being restored: requests are refused.
+  bool Restoring() const { return loading_.load() || (IsMainThread() && IsLoading()); }
   void DoSetCommunicationPort(TCommPortDriver* Port);
   void PauseForPortEvent(void (TProtocolDriver::*action)(TComponent*), TComponent* Sender);
   void ResetPause();
@@ -186,6 +191,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> readOnly_{false};
   std::atomic<bool> readSomethingAlways_{false};
   std::atomic<bool> destroying_{false};
+  // Mirror of csLoading for callers on other threads (the component state is the main thread's).
+  std::atomic<bool> loading_{false};
   bool destroyed_ = false;
 
   std::vector<TagEntry> tags_;  // insertion order; guarded by tagLock_

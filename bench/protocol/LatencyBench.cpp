@@ -1,8 +1,8 @@
 // Delay from a value stored in the driver's cache to the tag's callback on the main thread.
 //
 // Ten tags with UpdateTime 100 are registered with a driver whose scan cycle changes the cached
-// value at random moments (exponential gaps, mean 35 ms). Each tag notes, for every new value it
-// receives, how long ago the scan thread stored it. Since a tag is only served once its update
+// value at random moments (exponential gaps, mean 35 ms). For every value stored, each tag notes
+// how long after the store its callback first reflected it (that value or a newer one). Since a tag is only served once its update
 // time has run out, this delay is spread over 0..100 ms by design; the part the engine adds is
 // the lateness of each delivery: the interval between two deliveries to a tag minus 100 ms.
 //
@@ -58,11 +58,14 @@ int main(int argc, char** argv) {
         lateness.push_back(std::chrono::duration<double, std::milli>(now - *lastCall).count() - kUpdateTime);
       }
       *lastCall = now;
+      // Every value stored since the previous delivery is now reflected (the newest one
+      // supersedes the others): each counts with its own age.
       const auto v = static_cast<int64_t>(values.empty() ? 0 : values[0]);
-      if (v != 0 && v != *lastSeen) {
-        *lastSeen = v;
+      if (v > *lastSeen) {
         std::lock_guard<std::mutex> lock(m);
-        delays.push_back(std::chrono::duration<double, std::milli>(now - storedAt[v]).count());
+        for (int64_t k = *lastSeen + 1; k <= v; ++k)
+          delays.push_back(std::chrono::duration<double, std::milli>(now - storedAt[k]).count());
+        *lastSeen = v;
       }
     };
     tags.push_back(std::move(tag));

@@ -323,6 +323,36 @@ TEST(ProtocolDriverPort, ReferenceTakesEffectAfterLoading) {
   // The form destroys the driver first (created last), which detaches it from the port.
 }
 
+// A driver that asks for port events gets its actions run, off the main thread, while its
+// protocol code is paused.
+class EventDriver : public RecordingDriver {
+ public:
+  ~EventDriver() override { Destroying(); }
+  std::atomic<int> opened{0}, closed{0};
+  std::atomic<bool> actionOnMainThread{false};
+
+ protected:
+  uint32_t PortEventsToNotify() override { return pneOpened | pneClosed; }
+  void PortOpenedAction(TComponent*) override {
+    if (IsMainThread()) actionOnMainThread = true;
+    opened.fetch_add(1);
+  }
+  void PortClosedAction(TComponent*) override { closed.fetch_add(1); }
+};
+
+TEST(ProtocolDriverPort, PortEventsReachTheActionsTheDriverAsksFor) {
+  FakePort port;
+  EventDriver d;
+  RecordingDriver quiet;  // asks for nothing
+  d.SetCommunicationPort(&port);
+  quiet.SetCommunicationPort(&port);
+  port.SetActive(true);
+  port.SetActive(false);
+  ASSERT_TRUE(WaitFor([&] { return d.opened.load() == 1 && d.closed.load() == 1; }));
+  EXPECT_FALSE(d.actionOnMainThread.load());
+  EXPECT_EQ(d.overlaps.load(), 0);
+}
+
 TEST(ProtocolDriverPort, PortDestroyedBeforeLoadingEnds) {
   TComponent form;
   RecordingDriver* d = nullptr;
