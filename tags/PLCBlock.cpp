@@ -68,6 +68,7 @@ TPLCBlock::TPLCBlock(TComponent* owner) : TTagBlock(owner) {}
 
 TPLCBlock::~TPLCBlock() {
   Destroying();
+  ReleaseDriver();
   // Elements and bit tags let go of the block through its removal handlers.
   ReleaseHandlers();
 }

@@ -64,6 +64,7 @@ TPLCString::TPLCString(TComponent* owner) : TTagBlock(owner) { RecomputeSize(); 
 
 TPLCString::~TPLCString() {
   Destroying();
+  ReleaseDriver();
   ReleaseHandlers();
 }
 
@@ -218,6 +219,11 @@ std::string TPLCString::GetValueAsText(const std::string& Prefix, const std::str
 void TPLCString::SetGenericValue(const TVariant& Value) { SetValue(VarToStr(Value)); }
 
 bool TPLCString::IsValidValue(const TVariant& Value) const { return !VarIsEmpty(Value); }
+
+void TPLCString::RefreshFromProtocolValues() {
+  const TArrayOfDouble items = blockValues_;
+  TagCommandCallBack(items, ValueTimestamp(), tcInternalUpdate, ioOk, 0);
+}
 
 bool TPLCString::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback == OwnCallback(); }
 

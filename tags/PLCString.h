@@ -27,6 +27,8 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   void SetStringType(TPLCStringTypes value);
   // Size is computed from the string settings; writing it does nothing.
   void SetSize(uint32_t) {}
+  // Items are never converted by type: TagType stays pttDefault.
+  void SetTagType(TTagType) override {}
 
   TASyncStringValueChange OnAsyncStringChange;
 
@@ -49,6 +51,8 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
 
   void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
                           TProtocolIOResult LastResult, int32_t OffSet) override;
+  // The protocol items of a string are its BlockValues: re-derives Value from them.
+  void RefreshFromProtocolValues() override;
 
   // Address setters: as for every tag, then Size is recomputed (the item width may change).
   void SetMemAddress(uint32_t value) override;

@@ -22,10 +22,7 @@ TPLCTag::TPLCTag(TComponent* owner) : TTag(owner), manager_(&TagManager()), valu
 
 TPLCTag::~TPLCTag() {
   Destroying();
-  if (driver_) {
-    Unregister();
-    ForgetDriver();
-  }
+  ReleaseDriver();
   manager_->RemoveManagedTag(this);
   ReleaseHandlers();
 }
@@ -34,6 +31,12 @@ void TPLCTag::RebuildTagGUID() { tagGUID_ = NewTagGUID(); }
 
 void TPLCTag::ProtocolDriverDestroying(TProtocolDriver* Driver) {
   if (Driver != driver_ || !driver_) return;
+  Unregister();
+  ForgetDriver();
+}
+
+void TPLCTag::ReleaseDriver() {
+  if (!driver_) return;
   Unregister();
   ForgetDriver();
 }

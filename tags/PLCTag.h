@@ -130,6 +130,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   void UncountLocalWrite() { --commWritesOk_; }
   // LastScanReadTime := now (a background read result arrived).
   void MarkScanRead() { lastScanReadTime_.store(Now(), std::memory_order_relaxed); }
+  // Unregisters from the driver and forgets it. Classes that the driver reaches through
+  // IScanableTagInterface call it first in their destructor, while the object is still whole.
+  void ReleaseDriver();
   // Drops the driver without asking it anything (it is being destroyed).
   void ForgetDriver();
 

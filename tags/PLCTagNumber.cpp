@@ -4,7 +4,10 @@
 
 TPLCTagNumber::TPLCTagNumber(TComponent* owner) : TPLCNumberMappable(owner) {}
 
-TPLCTagNumber::~TPLCTagNumber() { Destroying(); }
+TPLCTagNumber::~TPLCTagNumber() {
+  Destroying();
+  ReleaseDriver();
+}
 
 void TPLCTagNumber::SetValueRaw(double Value) {
   SetModified(true);

@@ -93,6 +93,13 @@ TEST_F(StringTag, TextsThatDoNotFit) {
   EXPECT_THROW(tag->SetValue("ABCDEFGHIJKLM"), ERangeError);
   EXPECT_EQ(driver.Writes().size(), writes);
   EXPECT_EQ(tag->GetValue(), "ABCDEFGHIJKL");
+  // Swap options do not apply to strings and leave the text alone.
+  tag->SetSwapBytes(true);
+  tag->SetTagType(pttLongInt);
+  EXPECT_EQ(tag->TagType(), pttDefault);
+  EXPECT_EQ(tag->GetValue(), "ABCDEFGHIJKL");
+  tag->SetValue("X");
+  EXPECT_EQ(driver.Writes().back().rec.ItemCount, 6);
 
   // The Siemens layout cuts the text at StringSize.
   tag->SetStringType(stSIEMENS);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +11,17 @@
 #include "tags/TagManager.h"
 
 namespace {
+
+// {XXXXXXXX-XXXX-4XXX-YXXX-XXXXXXXXXXXX}: upper-case hex, version 4, RFC 4122 variant (Y in 8..B).
+bool IsBracedRandomGUID(const std::string& g) {
+  if (g.size() != 38 || g.front() != '{' || g.back() != '}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    const char c = g[i];
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return g[15] == '4' && (g[20] == '8' || g[20] == '9' || g[20] == 'A' || g[20] == 'B');
+}
 
 // Opens the notification operations of the tag base for the tests.
 class ProbeTag : public TTag {
@@ -189,18 +199,17 @@ TEST(TagCounters, CountingAndHandlers) {
 }
 
 TEST(TagIdentity, NewGUIDsAreBracedRandomAndOnlyStoredWhileLoading) {
-  const std::regex braced("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string g = NewTagGUID();
-    EXPECT_TRUE(std::regex_match(g, braced)) << g;
+    EXPECT_TRUE(IsBracedRandomGUID(g)) << g;
     seen.insert(g);
   }
   EXPECT_EQ(seen.size(), 200u);
 
   TPLCTagNumber tag;
   const std::string original = tag.TagGUID();
-  EXPECT_TRUE(std::regex_match(original, braced));
+  EXPECT_TRUE(IsBracedRandomGUID(original));
   tag.SetTagGUID("{8F2584EF-E21F-4DE4-8DF3-87D863451852}");
   EXPECT_EQ(tag.TagGUID(), original);
   tag.RebuildTagGUID();
