@@ -174,3 +174,13 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
   EXPECT_NE(std::string::npos, Stderr().find(busyMessage)) << Stderr();
   owner.DestroyComponents();
 }
+
+TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  const CliRun r = Cli({"--once", "--timeout", "300", line.A()});
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, Stderr().find("reading pbOuts failed: ioEmptyPacket")) << Stderr();
+  const CliRun w = Cli({"--timeout", "300", "--set", "plcSpeeds_e1=5", line.A()});
+  EXPECT_EQ(1, w.status);
+  EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
+}

@@ -221,9 +221,8 @@ class Cli {
     return done();
   }
 
-  // Reads one block synchronously, repeating failed reads until the time-out.
-  TProtocolIOResult ReadBlock(TPLCBlock* b) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+  // Reads one block synchronously, repeating failed reads until `end`.
+  TProtocolIOResult ReadBlock(TPLCBlock* b, std::chrono::steady_clock::time_point end) {
     for (;;) {
       b->Read();
       if (b->LastSyncReadStatus() == ioOk || g_stop || std::chrono::steady_clock::now() >= end)
@@ -237,10 +236,12 @@ class Cli {
     return {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf};
   }
 
+  // One time-out for the whole read: a silent device ends it after --timeout, not once per block.
   bool ReadAll() {
     bool ok = true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     for (TPLCBlock* b : ReadableBlocks()) {
-      const TProtocolIOResult r = ReadBlock(b);
+      const TProtocolIOResult r = ReadBlock(b, end);
       if (r != ioOk) {
         std::fprintf(stderr, "dravolin-cli: reading %s failed: %s\n", b->Name().c_str(), ProtocolIOResultName(r));
         ok = false;
