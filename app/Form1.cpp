@@ -352,6 +352,7 @@ void TForm1::CreateStatusFields() {
 
     auto* c = new THMIColorPropertyConnector(this);
     c->SetName(f.connectorName);
+    c->SetPLCTag(f.bit);
     TColorZone* on = c->Conditions()->Add();
     on->SetZoneType(ztEqual);
     on->SetValue1(1);

@@ -25,75 +25,11 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/ProgramOptions.h"
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
 
 namespace {
-
-struct TProgramOptions {
-  std::vector<std::string> ports;
-  std::string open;
-  std::string screenshot;
-  int screenshotDelayMs = 3000;
-  bool reportShown = false;
-  bool help = false;
-};
-
-const char* const kUsage =
-    "Usage: dravolin-panel [--port PATH]... [--open PATH] [/OCD]\n"
-    "\n"
-    "The operator panel of the Dravolin M3 stepper-motor controller.\n"
-    "\n"
-    "  /OCD                  show the over-current flag (Y15) and its captions\n"
-    "  --port PATH           offer PATH in the port list besides the system's serial devices\n"
-    "                        (for example a simulator's pseudo-terminal); may be repeated\n"
-    "  --open PATH           offer PATH and pick it as soon as the window is shown\n"
-    "  --screenshot FILE     save a picture of the window (PNG) and end\n"
-    "  --screenshot-delay MS wait MS milliseconds after showing before the picture (default 3000)\n"
-    "  --report-shown        print \"shown <ms>\" once the window is on screen\n"
-    "  -h, --help            this text\n";
-
-bool ParseOptions(const QStringList& args, TProgramOptions& o, std::string& error) {
-  for (int i = 1; i < args.size(); ++i) {
-    const std::string a = args[i].toStdString();
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " expects a value";
-        return false;
-      }
-      out = args[++i].toStdString();
-      return true;
-    };
-    std::string v;
-    if (a == "--port") {
-      if (!value(v)) return false;
-      o.ports.push_back(v);
-    } else if (a == "--open") {
-      if (!value(o.open)) return false;
-      o.ports.push_back(o.open);
-    } else if (a == "--screenshot") {
-      if (!value(o.screenshot)) return false;
-    } else if (a == "--screenshot-delay") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const long ms = std::strtol(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || ms < 0 || ms > 600000) {
-        error = "--screenshot-delay expects 0 to 600000 ms, got '" + v + "'";
-        return false;
-      }
-      o.screenshotDelayMs = static_cast<int>(ms);
-    } else if (a == "--report-shown") {
-      o.reportShown = true;
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a.rfind("--", 0) == 0) {
-      error = "unknown option " + a;
-      return false;
-    }
-    // Anything else is a parameter for the window ("/OCD").
-  }
-  return true;
-}
 
 // The icon files are looked up in the working directory and its "images" folder. A program
 // started from elsewhere (a desktop launcher, another folder) moves to the folder that holds
@@ -117,6 +53,14 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
 
+  // Help needs no display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(ProgramUsage(), stdout);
+      return 0;
+    }
+  }
+
   TPanelApplication app(argc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Dravolin control panel"));
   TQtDispatcher dispatcher;
@@ -124,20 +68,17 @@ int main(int argc, char** argv) {
 
   TProgramOptions options;
   std::string error;
-  const QStringList args = QCoreApplication::arguments();
-  if (!ParseOptions(args, options, error)) {
-    std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), kUsage);
+  const QStringList qargs = QCoreApplication::arguments();
+  std::vector<std::string> args;
+  for (const QString& a : qargs) args.push_back(a.toStdString());
+  if (!ParseProgramOptions(args, options, error)) {
+    std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), ProgramUsage());
     return 2;
   }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-
   FindImageFolder();
 
   TForm1Options formOptions;
-  for (int i = 1; i < args.size(); ++i) formOptions.Parameters.push_back(args[i].toStdString());
+  formOptions.Parameters.assign(args.begin() + 1, args.end());
   formOptions.ExtraPorts = options.ports;
 
   std::unique_ptr<TForm1> form;

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Draws the screenshots of the user guide: the panel window at start and connected to the
+# simulated controller. The window is drawn off screen (Qt's offscreen platform), so no display
+# is needed.
+#   docs/make-screenshots.sh [BUILD_DIR]     (default: build/default)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${1:-build/default}
+panel=$build/app/dravolin-panel
+sim=$build/tools/dravolin-sim/dravolin-sim
+out=docs/screenshots
+for f in "$panel" "$sim"; do
+  [ -x "$f" ] || { echo "missing $f: build the targets dravolin-panel and dravolin-sim first" >&2; exit 1; }
+done
+mkdir -p "$out"
+export QT_QPA_PLATFORM=offscreen
+
+work=$(mktemp -d /tmp/dravolin-shots.XXXXXX)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+# The window as it opens: no port chosen yet.
+"$panel" --screenshot "$out/panel-start.png" --screenshot-delay 500 2>/dev/null
+
+# Connected: the simulator with the bridges in high impedance (Y8, so the configuration group is
+# usable), the motor commanded to run forward (Y1, which flashes), and a few inputs on.
+link=$work/dravolin-m3
+"$sim" --link "$link" --control "$work/control.sock" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -S "$work/control.sock" ] && [ -e "$link" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; exit 1; }
+  sleep 0.05
+done
+control() {
+  python3 - "$work/control.sock" "$@" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
+for line in sys.argv[2:]:
+    s.sendall((line + "\n").encode())
+    answer = b""
+    while not answer.endswith(b"\n"):
+        answer += s.recv(256)
+    if not answer.startswith(b"ok"):
+        sys.exit("simulator: " + answer.decode().strip())
+PY
+}
+control "set hr 0 129" "set di 0 1" "set di 9 1" "set pos mot 123456"
+
+"$panel" --open "$link" --screenshot "$out/panel-connected.png" --screenshot-delay 3000 2>/dev/null
+echo "wrote $out/panel-start.png and $out/panel-connected.png"
