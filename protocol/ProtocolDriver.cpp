@@ -103,6 +103,9 @@ void TProtocolDriver::Destroying() {
   if (destroyed_) return;
   destroyed_ = true;
   destroying_.store(true);
+  // A ScanRead or ScanWrite that got past its check holds the request lock until it has queued
+  // its message; once we have had the lock, every later one sees the flag and refuses.
+  { std::lock_guard<std::mutex> barrier(requestLock_); }
   // Threads that never started must not start any more.
   std::call_once(started_, [] {});
 
