@@ -32,7 +32,7 @@ class CliE2E : public ::testing::Test {
 
   // Runs the tool to its end; stderr goes to a file of the test directory.
   CliRun Cli(std::vector<std::string> args, int timeoutMs = 20000) {
-    args.insert(args.begin(), CliPath());
+    args.insert(args.begin(), {CliPath(), "--line-timeout", "1000"});
     TChild cli;
     CliRun r;
     const std::string err = dir.Path() + "/cli.err";
@@ -122,7 +122,7 @@ TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
 
 TEST_F(CliE2E, WatchPrintsChangesUntilInterrupted) {
   TChild cli;
-  ASSERT_TRUE(cli.Start({CliPath(), line.A()}, true, dir.Path() + "/cli.err"));
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", line.A()}, true, dir.Path() + "/cli.err"));
   std::string l;
   bool sawStart = false;
   while (!sawStart && cli.ReadLine(l, 10000)) sawStart = l.rfind("plcWConf_e0_bit2 ", 0) == 0;
@@ -180,7 +180,7 @@ TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   const CliRun r = Cli({"--once", "--timeout", "300", line.A()});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, Stderr().find("reading pbOuts failed: ioEmptyPacket")) << Stderr();
-  const CliRun w = Cli({"--timeout", "300", "--set", "plcSpeeds_e1=5", line.A()});
+  const CliRun w = Cli({"--timeout", "5000", "--set", "plcSpeeds_e1=5", line.A()});
   EXPECT_EQ(1, w.status);
   EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
 }

@@ -14,6 +14,8 @@ using namespace e2e;
 
 namespace {
 
+constexpr int32_t kLineTimeoutMs = 1000;
+
 class EngineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,6 +26,9 @@ class EngineE2E : public ::testing::Test {
     map = CreateDravolinRegisterMap(&owner);
     map.SerialPortDriver1->OnCommErrorReading = [this](TIOResult) { ++readErrorEvents; };
     map.SerialPortDriver1->SetCOMPort(line.A());
+    // The panel's 40 ms leave a first-part window of 16 ms after the 20 ms pause; sanitizer
+    // builds of both peers on a loaded machine need more. What is tested here are the paths.
+    map.SerialPortDriver1->SetTimeout(kLineTimeoutMs);
   }
 
   void TearDown() override {

@@ -55,6 +55,8 @@ const char* kUsage =
     "  --json             print JSON lines: {\"tag\":NAME,\"value\":V} and\n"
     "                     {\"set\":NAME,\"value\":V,\"result\":R}\n"
     "  --timeout MS       how long to wait for a read or write result (default 5000)\n"
+    "  --line-timeout MS  the port's Timeout, base of its read and write limits (default the\n"
+    "                     panel's 40; raise it for slow adapters or devices)\n"
     "  --list             print the tag names of the map and exit (no port needed)\n"
     "  -h, --help         this text\n"
     "\n"
@@ -275,7 +277,10 @@ class Cli {
       n->SetValue(s.values[0]);
     }
     auto done = [&] { return uint64_t{io->CommWritesOk()} + io->CommWriteErrors() != before; };
-    if (!Pump(done, timeoutMs_)) return ioTimeOut;
+    if (!Pump(done, timeoutMs_)) {
+      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.name.c_str(), timeoutMs_);
+      return ioTimeOut;
+    }
     return io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
   }
 
@@ -289,13 +294,15 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   bool once = false, json = false, list = false, watch = false;
   int timeoutMs = 5000;
+  int lineTimeoutMs = 40;
   std::vector<SetRequest> sets;
 
-  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch };
+  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout };
   static const option longOptions[] = {
       {"once", no_argument, nullptr, kOnce},          {"set", required_argument, nullptr, kSet},
       {"json", no_argument, nullptr, kJson},          {"list", no_argument, nullptr, kList},
       {"timeout", required_argument, nullptr, kTimeout}, {"watch", no_argument, nullptr, kWatch},
+      {"line-timeout", required_argument, nullptr, kLineTimeout},
       {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
@@ -313,6 +320,15 @@ int main(int argc, char** argv) {
           return kExitUsage;
         }
         timeoutMs = static_cast<int>(v);
+        break;
+      }
+      case kLineTimeout: {
+        double v;
+        if (!ParseNumber(optarg, v) || v < 1 || v > 60000 || v != std::trunc(v)) {
+          std::fprintf(stderr, "dravolin-cli: --line-timeout expects milliseconds, got '%s'\n", optarg);
+          return kExitUsage;
+        }
+        lineTimeoutMs = static_cast<int>(v);
         break;
       }
       case kSet: {
@@ -372,6 +388,7 @@ int main(int argc, char** argv) {
   }
 
   TSerialPortDriver* port = cli.map.SerialPortDriver1;
+  port->SetTimeout(lineTimeoutMs);
   try {
     port->SetCOMPort(portName);
   } catch (const Exception& e) {
