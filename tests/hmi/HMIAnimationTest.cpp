@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "TestSupport.h"
@@ -200,6 +202,40 @@ TEST(Animation, RegistersWithTheSecurityManager) {
   EXPECT_EQ(SecurityManager()->Controls(SecurityManager()->ControlCount() - 1), static_cast<IHMIInterface*>(a));
   delete a;
   EXPECT_EQ(SecurityManager()->ControlCount(), before);
+}
+
+// A user management that knows and allows only what it is told.
+struct OneCodeUserManagement : TBasicUserManagement {
+  OneCodeUserManagement() { SecurityManager()->ReapplyAccess(); }
+  bool CanAccess(const std::string& c) override { return c == allowed; }
+  void ValidateSecurityCode(const std::string& c) override { checked.push_back(c); }
+  bool SecurityCodeExists(const std::string& c) override { return known.count(c) > 0; }
+  void RegisterSecurityCode(const std::string& c) override { known.insert(c); }
+  std::string allowed = "OPERATOR";
+  std::set<std::string> known;
+  std::vector<std::string> checked;
+};
+
+TEST(Animation, SecurityCodeAsksTheManager) {
+  THMIAnimation a;
+  OneCodeUserManagement um;
+  a.SetSecurityCode("ADMIN");
+  EXPECT_EQ(um.checked, std::vector<std::string>{"ADMIN"});
+  EXPECT_EQ(um.known.count("ADMIN"), 1u);  // declared: it was not known
+  EXPECT_FALSE(a.AccessGranted());
+  EXPECT_FALSE(a.isEnabled());
+  um.allowed = "ADMIN";  // another user logs in
+  SecurityManager()->ReapplyAccess();
+  EXPECT_TRUE(a.isEnabled());
+  um.allowed = "";
+  SecurityManager()->ReapplyAccess();
+  EXPECT_FALSE(a.isEnabled());
+  a.DropSecurityCode();
+  EXPECT_EQ(a.GetSecurityCode(), "");
+  EXPECT_TRUE(a.isEnabled());
+  a.SetSecurityCode("ADMIN");
+  a.SetSecurityCode("   ");  // blank: granted
+  EXPECT_TRUE(a.isEnabled());
 }
 
 TEST(Animation, ImageListPicturesTransparencyAndDrawing) {
