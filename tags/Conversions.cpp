@@ -34,7 +34,15 @@ bool IsKnownType(TTagType type) { return type <= pttDouble; }
 
 // The IEEE single nearest to v, without relying on an out-of-range narrowing conversion.
 float NearestSingle(double v) {
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::isnan(v)) {
+    // Built from the bits: a hardware conversion of a signalling NaN would raise "invalid".
+    uint64_t d;
+    std::memcpy(&d, &v, 8);
+    const uint32_t bits = static_cast<uint32_t>((d >> 63) << 31) | 0x7FC00000u | static_cast<uint32_t>((d >> 29) & 0x3FFFFFu);
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+  }
   const double a = std::fabs(v);
   if (a > static_cast<double>(FLT_MAX)) {
     // Half an ulp above FLT_MAX rounds (to even) up to infinity.
@@ -85,6 +93,15 @@ double DecodeItem(const uint8_t* p, TTagType type) {
     case pttDWord: return static_cast<uint32_t>(GetLE(p, 4));
     case pttFloat: {
       const uint32_t bits = static_cast<uint32_t>(GetLE(p, 4));
+      if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0) {
+        // A NaN stays a NaN (sign and payload kept, made quiet) without a hardware conversion,
+        // which would raise "invalid" for a signalling one.
+        const uint64_t d = (static_cast<uint64_t>(bits >> 31) << 63) | 0x7FF8000000000000ull |
+                           (static_cast<uint64_t>(bits & 0x003FFFFFu) << 29);
+        double v;
+        std::memcpy(&v, &d, 8);
+        return v;
+      }
       float f;
       std::memcpy(&f, &bits, 4);
       return static_cast<double>(f);
@@ -216,16 +233,14 @@ TArrayOfDouble TagToProtocolValues(const TTagConversion& c, uint64_t offset, con
   if (tt == pt && tt != pttInt64 && tt != pttQWord) return values;
 
   // Refuse before anything is produced, so a bad value never reaches a driver.
-  for (double v : values) {
-    const double x = std::trunc(v);
-    bool ok = true;
-    if (tt == pttLongInt)
-      ok = x >= -2147483648.0 && x <= 2147483647.0;
-    else if (tt == pttInt64)
-      ok = x >= -kTwo63 && x <= kTwo63;
-    else if (tt == pttQWord)
-      ok = x >= -kTwo63 && x <= kTwo64;
-    if (!ok) throw ERangeError("Range check error");
+  if (tt == pttLongInt || tt == pttInt64 || tt == pttQWord) {
+    const double low = tt == pttLongInt ? -2147483648.0 : -kTwo63;
+    const double high = tt == pttLongInt ? 2147483647.0 : tt == pttInt64 ? kTwo63 : kTwo64;
+    for (double v : values) {
+      const double x = std::trunc(v);
+      // Quiet comparisons: NaN is refused without raising "invalid".
+      if (!(std::isgreaterequal(x, low) && std::islessequal(x, high))) throw ERangeError("Range check error");
+    }
   }
   if (values.empty()) return {};
 

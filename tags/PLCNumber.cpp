@@ -40,12 +40,12 @@ TPLCNumber::~TPLCNumber() {
 }
 
 void TPLCNumber::SetMinValue(double value) {
-  if (!IsLoading() && value >= maxValue_) throw Exception("The minimum value must be less than maximum!");
+  if (!IsLoading() && std::isgreaterequal(value, maxValue_)) throw Exception("The minimum value must be less than maximum!");
   minValue_ = value;
 }
 
 void TPLCNumber::SetMaxValue(double value) {
-  if (!IsLoading() && value <= minValue_) throw Exception("The maximum value must be greater than minimum!");
+  if (!IsLoading() && std::islessequal(value, minValue_)) throw Exception("The maximum value must be greater than minimum!");
   maxValue_ = value;
 }
 
@@ -68,12 +68,12 @@ double TPLCNumber::GetValue() const {
 }
 
 void TPLCNumber::SetValue(double Value) {
-  // NaN fails neither comparison, so it passes both limits.
-  if (enableMinValue_ && minValue_ > Value) {
+  // NaN fails neither (quiet) comparison, so it passes both limits.
+  if (enableMinValue_ && std::isgreater(minValue_, Value)) {
     NotifyWriteFault();
     throw Exception("Out of bounds!");
   }
-  if (enableMaxValue_ && Value > maxValue_) {
+  if (enableMaxValue_ && std::isgreater(Value, maxValue_)) {
     NotifyWriteFault();
     throw Exception("Out of bounds!");
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -241,6 +242,45 @@ TEST(TagConversions, TruncLow64) {
   EXPECT_EQ(TruncLow64(-18446744073709551616.0 * 2), 0u);
   EXPECT_EQ(TruncLow64(kNaN), 0u);
   EXPECT_EQ(TruncLow64(kInf), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// NaN and infinities go through both conversions without a floating-point trap, even with the
+// invalid, overflow and divide-by-zero traps switched on; signalling NaNs in device items too.
+TEST(TagConversions, NoFloatingPointTraps) {
+  const uint32_t sNaN32 = 0x7F800001u, qNaN32 = 0xFFC12345u;
+  feclearexcept(FE_ALL_EXCEPT);
+  feenableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+  const TArrayOfDouble floats = ProtocolToTagValues(
+      Conv(pttFloat, pttWord), 0,
+      {double(sNaN32 & 0xFFFF), double(sNaN32 >> 16), double(qNaN32 & 0xFFFF), double(qNaN32 >> 16), 0, 0x7F80});
+  const TArrayOfDouble doubles = ProtocolToTagValues(Conv(pttDouble, pttWord), 0, {1, 0, 0, 0x7FF0, 0, 0, 0, 0xFFF0});
+  const TArrayOfDouble floatItems = TagToProtocolValues(Conv(pttFloat, pttWord), 0, {-kNaN, kNaN, kInf, -kInf, 1e300}, {});
+  const TArrayOfDouble doubleItems = TagToProtocolValues(Conv(pttDouble, pttWord), 0, {kNaN, kInf}, {});
+  const TArrayOfDouble wordItems = TagToProtocolValues(Conv(pttWord, pttDefault), 0, {kNaN, kInf}, {});
+  bool refused = false;
+  try {
+    TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {kNaN}, {});
+  } catch (const ERangeError&) {
+    refused = true;
+  }
+  fedisableexcept(FE_ALL_EXCEPT);
+
+  ASSERT_EQ(floats.size(), 3u);
+  EXPECT_TRUE(std::isnan(floats[0]));
+  EXPECT_TRUE(std::isnan(floats[1]));
+  EXPECT_TRUE(std::signbit(floats[1]));
+  EXPECT_EQ(floats[2], kInf);
+  ASSERT_EQ(doubles.size(), 2u);
+  EXPECT_TRUE(std::isnan(doubles[0]));
+  EXPECT_EQ(doubles[1], -kInf);
+  EXPECT_EQ(floatItems, (TArrayOfDouble{0, 0xFFC0, 0, 0x7FC0, 0, 0x7F80, 0, 0xFF80, 0, 0x7F80}));
+  EXPECT_EQ(doubleItems, (TArrayOfDouble{0, 0, 0, 0x7FF8, 0, 0, 0, 0x7FF0}));
+  EXPECT_EQ(wordItems.size(), 32u);
+  EXPECT_TRUE(refused);
 }
 
 }  // namespace
