@@ -254,23 +254,25 @@ void TPLCBlockElement::Write(const TArrayOfDouble& Values, uint32_t, uint32_t) {
     SetValueRaw(Values[0]);
 }
 
-void TPLCBlockElement::RefreshFromBlock() {
+bool TPLCBlockElement::RefreshFromBlock() {
   // An element left beyond the end of a block that was made smaller has no value to take; it
   // stays silent here rather than failing inside the block's notification.
-  if (!block_ || index_ >= block_->Size()) return;
+  if (!block_ || index_ >= block_->Size()) return false;
   const double v = block_->ValueAt(index_);
   const bool changed = !(v == valueRaw_);
   valueRaw_ = v;
   SetValueTimestamp(block_->ValueTimestamp());
-  if (changed || firstValuePending_) {
-    firstValuePending_ = false;
-    NotifyChange();
-  }
+  if (!changed && !firstValuePending_) return false;
+  firstValuePending_ = false;
+  return true;
 }
 
-void TPLCBlockElement::BlockChanged(TComponent*) { RefreshFromBlock(); }
+void TPLCBlockElement::BlockChanged(TComponent*) {
+  if (RefreshFromBlock()) NotifyChange();
+}
 
 void TPLCBlockElement::BlockWriteFault(TComponent*) {
+  // The value is refreshed quietly; the fault itself is what the element reports.
   RefreshFromBlock();
   NotifyWriteFault();
 }

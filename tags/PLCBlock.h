@@ -101,7 +101,8 @@ class TPLCBlockElement : public TPLCNumberMappable {
   virtual void BlockRemoved(TComponent* Sender);
 
  private:
-  void RefreshFromBlock();
+  // Takes the block's value; true when it changed or was the first delivery.
+  bool RefreshFromBlock();
   void Hook(TPLCBlock* block);
 
   TPLCBlock* block_ = nullptr;

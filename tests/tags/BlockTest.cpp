@@ -124,13 +124,32 @@ TEST_F(Block, ElementWritesAndFaults) {
   elements[1]->SetValue(600);
   EXPECT_EQ(block->CommWriteErrors(), 1u);
   EXPECT_EQ(blockCount.faults, 1);
-  for (const Counter& c : counts) EXPECT_EQ(c.faults, 1);
+  for (const Counter& c : counts) {
+    EXPECT_EQ(c.faults, 1);
+    EXPECT_EQ(c.changes, 1);  // a fault is not a change
+  }
   EXPECT_EQ(elements[1]->GetValue(), 500);
   EXPECT_TRUE(block->Modified());
 
   EXPECT_EQ(Message([&] { block->SetValueAt(3, 1); }), "Out of bounds!");
   EXPECT_EQ(Message([&] { block->ValueAt(3); }), "Out of bounds!");
   EXPECT_EQ(driver.Writes().size(), 2u);
+}
+
+TEST_F(Block, FaultBeforeTheFirstValueIsNotAChange) {
+  Build(pttWord, 2, 93);
+  block->SetSyncWrites(true);
+  driver.SetWriteResult(ioIllegalRegAddress);
+  elements[0]->SetValue(1);
+  for (const Counter& c : counts) {
+    EXPECT_EQ(c.faults, 1);
+    EXPECT_EQ(c.changes, 0);
+  }
+  // The fault counted as the elements' first delivery: from now on only changes notify.
+  driver.SetRegister(93, 5);
+  block->Read();
+  EXPECT_EQ(counts[0].changes, 1);
+  EXPECT_EQ(counts[1].changes, 0);
 }
 
 TEST_F(Block, QueuedElementWrites) {
