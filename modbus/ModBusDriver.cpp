@@ -351,14 +351,17 @@ void TModBusDriver::DrainPort(TCommPortDriver* port) {
 }
 
 bool TModBusDriver::Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet,
-                             const TPortNotifyEvent& before, const TPortNotifyEvent& after,
+                             const TPortNotifyEvent& before, const std::function<void()>& afterFirstPart,
                              TProtocolIOResult& result) {
   // Whatever is still waiting in the input (a late answer to an earlier request that timed out)
   // must not pass for the answer to this one.
   port->PurgeInput();
-  if (port->ExecuteIO(iocWriteRead, static_cast<uint32_t>(request.size()), request, firstReadLength_, DriverID(),
-                      commandDelay_, &packet, before, after) == 0 ||
-      packet.ReadResult != iorOK) {
+  const uint32_t id = port->ExecuteIO(iocWriteRead, static_cast<uint32_t>(request.size()), request, firstReadLength_,
+                                      DriverID(), commandDelay_, &packet, before);
+  // The tag lock handed back by `before` is taken again once the port has released its own
+  // I/O lock: taking it inside the port's lock would order the two locks both ways.
+  if (afterFirstPart) afterFirstPart();
+  if (id == 0 || packet.ReadResult != iorOK) {
     result = ioEmptyPacket;
     return false;
   }
@@ -403,10 +406,11 @@ TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDoub
   if (!port || !port->IsReady()) return ioNullDriver;
 
   TagLockHandback handback(TagLock());
-  TPortNotifyEvent before, after;
+  TPortNotifyEvent before;
+  std::function<void()> after;
   if (scanInProgress_) {
     before = [&handback](TComponent* s) { handback.Release(s); };
-    after = [&handback](TComponent* s) { handback.Retake(s); };
+    after = [&handback] { handback.Retake(nullptr); };
   }
   PortReservation reservation(port, DriverID());
   TIOPacket packet;

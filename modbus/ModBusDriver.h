@@ -128,7 +128,7 @@ class TModBusDriver : public TProtocolDriver {
   // Sends the request and reads the answer: the input is purged, then the first part, the header
   // check (line noise is drained), the rest. False with `result` set when the exchange ended before decoding.
   bool Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet, const TPortNotifyEvent& before,
-                const TPortNotifyEvent& after, TProtocolIOResult& result);
+                const std::function<void()>& afterFirstPart, TProtocolIOResult& result);
   // Drains line noise: reads one byte at a time until a read brings none.
   void DrainPort(TCommPortDriver* port);
   // The regrouping of the areas of every station after a hole limit changed.
