@@ -41,17 +41,11 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 control() {
-  python3 - "$work/control.sock" "$@" <<'PY'
-import socket, sys
-s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
-for line in sys.argv[2:]:
-    s.sendall((line + "\n").encode())
-    answer = b""
-    while not answer.endswith(b"\n"):
-        answer += s.recv(256)
-    if not answer.startswith(b"ok"):
-        sys.exit("simulator: " + answer.decode().strip())
-PY
+  local line answer
+  for line in "$@"; do
+    answer=$(echo "$line" | socat - "UNIX-CONNECT:$work/control.sock")
+    case "$answer" in ok*) ;; *) echo "simulator: $line: $answer" >&2; exit 1 ;; esac
+  done
 }
 control "set hr 0 129" "set di 0 1" "set di 9 1" "set pos mot 123456"
 

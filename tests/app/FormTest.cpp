@@ -15,6 +15,7 @@
 
 #include "TestSupport.h"
 #include "comm/SerialPort.h"
+#include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIComboBox.h"
 #include "hmi/HMIEdit.h"
@@ -399,6 +400,24 @@ TEST(FormPorts, AFailedOpeningIsReportedInTheLogNotInTheErrorBox) {
   EXPECT_EQ(Str(form->lLog3->text()), "Open port: No such file or directory");
   EXPECT_EQ(Str(form->lSTPortStatus->text()), "Open port OS error: 2");
   EXPECT_FALSE(form->SerialPortDriver1->Active());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// An object whose event handler raises, as a control's handler may on a refused setting.
+class RaisingObject : public QObject {
+ public:
+  bool event(QEvent*) override { throw Exception("Out of bounds!"); }
+};
+
+TEST(ApplicationErrors, AnErrorEscapingAnEventHandlerReachesTheErrorBoxAndTheProgramGoesOn) {
+  ErrorRecorder errors;
+  RaisingObject o;
+  QEvent e(QEvent::User);
+  EXPECT_FALSE(QCoreApplication::sendEvent(&o, &e));
+  QCoreApplication::postEvent(&o, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(errors.messages, (std::vector<std::string>{"Out of bounds!", "Out of bounds!"}));
 }
 
 }  // namespace
