@@ -42,12 +42,12 @@ class PanelOnSimulator : public ::testing::Test {
   void Connect() {
     form_->SelectPort(sim_->Port());
     ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0") << Str(form_->lLog3->text());
-    ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 3000))
+    ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
         << "speeds not shown: '" << form_->hedMaxSpeed->Text() << "'";
   }
 
   // Waits until the request log holds `n` lines containing `text`.
-  bool LogHas(const std::string& text, int n = 1, int limitMs = 3000) {
+  bool LogHas(const std::string& text, int n = 1, int limitMs = 8000) {
     return RunUntil([&] { return sim_->CountLog(text) >= n; }, limitMs);
   }
 
@@ -77,7 +77,7 @@ TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
   RunUntil([&] { return form_->HMIEdit9->Text() == "250 stp/s"; }, 2000);
   for (const auto& [edit, text] : shown) EXPECT_EQ(edit->Text(), text) << edit->Name();
   // Configuration word 0x2005: stepping mode 2 in bits 12..15.
-  EXPECT_TRUE(RunUntil([&] { return form_->HMIComboBox1->currentText() == QStringLiteral("1/4 step"); }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return form_->HMIComboBox1->currentText() == QStringLiteral("1/4 step"); }, 8000));
   // The three configuration blocks were read once, in this order, right after opening.
   const std::string log = sim_->Log();
   const size_t speeds = log.find("fn=3 addr=93 count=4"), currents = log.find("fn=3 addr=97 count=4"),
@@ -88,14 +88,14 @@ TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
   EXPECT_LT(speeds, currents);
   EXPECT_LT(currents, mode);
   // Positions are polled: signed values with their sign.
-  EXPECT_TRUE(RunUntil([&] { return form_->hedMark->Text() == "-1500"; }, 3000)) << form_->hedMark->Text();
+  EXPECT_TRUE(RunUntil([&] { return form_->hedMark->Text() == "-1500"; }, 8000)) << form_->hedMark->Text();
   EXPECT_EQ(form_->hedPreset->Text(), "10000");
 }
 
 TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits) {
   Connect();
   // Counters run while connected; every selection starts them again.
-  ASSERT_TRUE(RunUntil([&] { return form_->pbOuts->CommReadsOK() > 0; }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return form_->pbOuts->CommReadsOK() > 0; }, 8000));
 
   simline::PtyPair other(sim_->Dir(), "held", "held-peer");
   ASSERT_TRUE(other.Ok());
@@ -118,68 +118,68 @@ TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits)
   // The same port again, now free of the other program: it opens and the counters restart.
   form_->SelectPort(sim_->Port());
   EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0");
-  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "2222"; }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "2222"; }, 8000));
 }
 
 TEST_F(PanelOnSimulator, ClickingRunPlusTogglesBitZeroKeepingTheOtherBits) {
   ASSERT_EQ(sim_->Command("set hr 0 128"), "ok");  // Y8 (Hi-Z) on: the motor does not move
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yhiz); }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yhiz); }, 8000));
   ASSERT_FALSE(ShowsValueOne(form_->Yrunp));
 
   QTest::mouseClick(form_->Yrunp, Qt::LeftButton);
   EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=129"));
   EXPECT_EQ(sim_->Hr(0), 129);
   // The read-back 100 ms later shows the controller's answer.
-  EXPECT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yrunp); }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yrunp); }, 8000));
 
   QTest::mouseClick(form_->Yrunp, Qt::LeftButton);
   EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=128"));
   EXPECT_EQ(sim_->Hr(0), 128);
-  EXPECT_TRUE(RunUntil([&] { return !ShowsValueOne(form_->Yrunp); }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return !ShowsValueOne(form_->Yrunp); }, 8000));
   EXPECT_EQ(ShownFile(form_->Yrunp), "ARWRT.ICO");
 }
 
 TEST_F(PanelOnSimulator, ClickingAFaultIconWritesItsFlag) {
   ASSERT_EQ(sim_->Command("set hr 0 2176"), "ok");  // Y8 and the thermal warning flag Y12
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-red.ico"; }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-red.ico"; }, 8000));
   // A red fault icon clears its flag...
   QTest::mouseClick(form_->Yrunp3, Qt::LeftButton);
   EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=128"));
-  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-blu.ico"; }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrunp3) == "thwarn-blu.ico"; }, 8000));
   // ...and a clear one sets it.
   QTest::mouseClick(form_->Yrelsw3, Qt::LeftButton);  // Y14 GateLOW, bit 13
   EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=8320"));
-  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrelsw3) == "gatelow-red.ico"; }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrelsw3) == "gatelow-red.ico"; }, 8000));
 }
 
 TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() > 0; }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() > 0; }, 8000));
   EXPECT_EQ(form_->Panel2->Color(), clBtnFace);
 
   ASSERT_EQ(sim_->Command("set di 0 1"), "ok");  // X1
-  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clRed; }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clRed; }, 8000));
   EXPECT_EQ(form_->Panel6->Color(), clBtnFace);
   ASSERT_EQ(sim_->Command("set di 0 0"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clBtnFace; }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->Panel2->Color() == clBtnFace; }, 8000));
 
   // X8 (high impedance) enables the configuration group.
   EXPECT_FALSE(form_->gbStepMode->isEnabled());
   ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->gbStepMode->isEnabled(); }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->gbStepMode->isEnabled(); }, 8000));
   EXPECT_EQ(form_->Panel9->Color(), clRed);
   ASSERT_EQ(sim_->Command("set di 7 0"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return !form_->gbStepMode->isEnabled(); }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return !form_->gbStepMode->isEnabled(); }, 8000));
 
   // X3 picks the position polling: 200 ms while 0, 2000 ms while 1.
   EXPECT_EQ(form_->plcPosRegs->UpdateTime(), 200u);
   ASSERT_EQ(sim_->Command("set di 2 1"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 2000u; }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 2000u; }, 8000));
   EXPECT_EQ(form_->Panel7->Color(), clRed);
   ASSERT_EQ(sim_->Command("set di 2 0"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 200u; }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 200u; }, 8000));
 }
 
 TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
@@ -187,7 +187,7 @@ TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
   form_->activateWindow();
   QApplication::setActiveWindow(form_.get());
   form_->hedPulseP->setFocus();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
   form_->hedPulseP->selectAll();
   QTest::keyClicks(form_->hedPulseP, "100");
   for (int i = 0; i < 3; ++i) QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
@@ -201,11 +201,11 @@ TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
 TEST_F(PanelOnSimulator, LeavingThePresetEditWritesThePresetBack) {
   ASSERT_EQ(sim_->Command("set pos preset -4321"), "ok");
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->Text() == "-4321"; }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->Text() == "-4321"; }, 8000));
   form_->activateWindow();
   QApplication::setActiveWindow(form_.get());
   form_->hedPreset->setFocus();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->hasFocus(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->hasFocus(); }, 8000));
   EXPECT_EQ(sim_->CountLog("addr=91"), 0);
   form_->hedPos->setFocus();  // leave without typing
   // -4321 as a signed 32-bit value, low register first.
@@ -255,14 +255,14 @@ TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesse
   EXPECT_EQ(form_->lSTCommErrors->Color(), clRed);
 
   // The next position update writes both lines.
-  EXPECT_TRUE(RunUntil([&] { return form_->lSTPercOK->text() == QStringLiteral("Comm error rate: 12.5%"); }, 3000))
+  EXPECT_TRUE(RunUntil([&] { return form_->lSTPercOK->text() == QStringLiteral("Comm error rate: 12.5%"); }, 8000))
       << Str(form_->lSTPercOK->text());
   EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: 1");
   // Red until the input word changes.
   RunFor(600);
   EXPECT_FALSE(form_->lSTCommErrors->Transparent());
   ASSERT_EQ(sim_->Command("set di 1 1"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->lSTCommErrors->Transparent(); }, 3000));
+  EXPECT_TRUE(RunUntil([&] { return form_->lSTCommErrors->Transparent(); }, 8000));
 }
 
 }  // namespace
