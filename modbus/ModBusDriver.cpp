@@ -224,6 +224,12 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
     YieldThread();
     return;
   }
+  // Without a ready port every read would fail at once and leave its range due: the loop would
+  // spin. Wait instead; opening the port or a queued write wakes the thread early enough.
+  if (TCommPortDriver* port = CommunicationPort(); !port || !port->IsReady()) {
+    NeedSleep = MaxIdleSleepMs;
+    return;
+  }
   const TDateTime now = Now();
   bool any = false;
   TReqItem best;

@@ -430,7 +430,6 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
       haveRemaining = true;
       continue;
     }
-    anyDue = true;
     TTagRec rec;
     scan->FillTagRec(rec, 0, 0);
     TScanReadRec values;
@@ -438,6 +437,15 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     values.ItemOffset = rec.ItemOffset;
     values.ElementOffset = rec.ElementOffset;
     GetCachedValues(rec, values);
+    if (values.QueryResult == ioNone) {
+      // Nothing was read for this tag yet: a delivery now would count a failure that never
+      // happened. Look again shortly; the first read of its range is under way.
+      constexpr int32_t kFirstReadPollMs = 20;
+      if (!haveRemaining || kFirstReadPollMs < result) result = kFirstReadPollMs;
+      haveRemaining = true;
+      continue;
+    }
+    anyDue = true;
     TScanUpdateRec update;
     update.Callback = rec.Callback;
     update.ValuesTimeStamp = values.ValuesTimeStamp;

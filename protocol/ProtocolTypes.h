@@ -2,8 +2,10 @@
 // Records and method shapes that travel between tags, protocol drivers and the driver's
 // background threads.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,9 @@ struct TTagRec {
   int32_t Retries = 0;
   int32_t UpdateTime = 0;  // ms
   TTagCommandCallBack Callback;
+  // Set by the tag: reads false once the tag is being destroyed, so a result still queued for it
+  // (a background write that finished after the tag went away) is dropped instead of delivered.
+  std::shared_ptr<const std::atomic<bool>> Alive;
 };
 
 // Values a driver delivers for one tag.

@@ -187,6 +187,7 @@ void TScanUpdate::HandleMessages() {
     TScanUpdate* t;
     ~ClearCurrent() {
       t->msgCallback_ = TTagCommandCallBack();
+      t->msgAlive_.reset();
       t->msgValues_.Values.clear();
     }
   };
@@ -199,6 +200,7 @@ void TScanUpdate::HandleMessages() {
     if (msg.MsgId == PSM_TAGSCANREAD) {
       std::unique_ptr<TTagRec> rec(static_cast<TTagRec*>(msg.Payload));
       msgCallback_ = rec->Callback;
+      msgAlive_ = rec->Alive;
       msgValues_.ItemOffset = rec->ItemOffset;
       msgValues_.ElementOffset = rec->ElementOffset;
       if (OnGetValue) OnGetValue(*rec, msgValues_);
@@ -208,6 +210,7 @@ void TScanUpdate::HandleMessages() {
     } else {
       std::unique_ptr<TScanWriteRec> rec(static_cast<TScanWriteRec*>(msg.Payload));
       msgCallback_ = rec->Tag.Callback;
+      msgAlive_ = rec->Tag.Alive;
       msgValues_.Values = std::move(rec->Values);
       msgValues_.ItemOffset = rec->Tag.ItemOffset;
       msgValues_.ElementOffset = rec->Tag.ElementOffset;
@@ -221,6 +224,7 @@ void TScanUpdate::HandleMessages() {
 
 void TScanUpdate::DeliverMessage() {
   if (Terminated() || !msgCallback_) return;
+  if (msgAlive_ && !msgAlive_->load()) return;
   msgCallback_(msgValues_.Values, msgValues_.ValuesTimeStamp, msgCommand_, msgValues_.QueryResult,
                msgValues_.ElementOffset);
 }

@@ -105,6 +105,7 @@ class TScanUpdate : public TCrossThread {
   // The message being delivered (touched by this thread and, during its synchronised call, by
   // the main thread while this thread waits).
   TTagCommandCallBack msgCallback_;
+  std::shared_ptr<const std::atomic<bool>> msgAlive_;
   TScanReadRec msgValues_;
   TTagCommand msgCommand_ = tcScanRead;
 

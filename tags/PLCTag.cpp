@@ -27,6 +27,11 @@ TPLCTag::~TPLCTag() {
   ReleaseHandlers();
 }
 
+void TPLCTag::Destroying() {
+  alive_->store(false);
+  TTag::Destroying();
+}
+
 void TPLCTag::RebuildTagGUID() { tagGUID_ = NewTagGUID(); }
 
 void TPLCTag::ProtocolDriverDestroying(TProtocolDriver* Driver) {
@@ -267,6 +272,7 @@ void TPLCTag::FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) {
   rec.Retries = ToRecordField(retries_);
   rec.UpdateTime = ToRecordField(updateTime_);
   rec.Callback = OwnCallback();
+  rec.Alive = alive_;
   tr = std::move(rec);
 }
 

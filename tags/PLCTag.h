@@ -19,6 +19,8 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
  public:
   explicit TPLCTag(TComponent* owner = nullptr);
   ~TPLCTag() override;
+  // Marks the tag as going away for results still queued in a driver's threads.
+  void Destroying() override;
 
   // ITagIdentityRebuild
   void RebuildTagGUID() override;
@@ -136,6 +138,8 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   // Drops the driver without asking it anything (it is being destroyed).
   void ForgetDriver();
 
+  // Shared with every request record; false once destruction has begun.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   TArrayOfDouble protocolValues_{0.0};
   TTagType tagType_ = pttDefault;
   TTagType protocolTagType_ = pttDefault;

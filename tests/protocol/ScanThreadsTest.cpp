@@ -109,6 +109,63 @@ TEST(ScanUpdate, BatchInTagOrderSkipsTagThatLeft) {
   }
 }
 
+TEST(ScanUpdate, WriteResultOfATagThatWentAwayIsDropped) {
+  CallLog log;
+  FakeTag gone("gone", log, 1), stays("stays", log, 2);
+  RecordingDriver d;
+  d.AfterConstruction();
+
+  // The write goes out while the tag is alive; the tag is destroyed before its result arrives.
+  d.HoldNextCycle();
+  ASSERT_TRUE(d.WaitEntered());
+  d.ScanWrite(gone.Rec(), {5});
+  gone.alive->store(false);
+  d.ScanWrite(stays.Rec(), {6});
+  d.Release();
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() >= 1; }));
+  ProcessMessages();
+  const auto calls = log.Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].tag, "stays");
+  // The write itself still reached the device: only the result had nobody to go to.
+  EXPECT_EQ(d.CountEvents("write 1=5"), 1u);
+}
+
+TEST(ScanUpdate, BatchWaitsForTheFirstReadOfARange) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag read("read", log, 1), unread("unread", log, 2);
+  RecordingDriver d;
+  d.unreadAddress = 2;
+  for (FakeTag* t : {&read, &unread}) {
+    t->msToNextScan = 0;
+    d.AddTag(t);
+  }
+  d.SetCommunicationPort(&port);
+  TArrayOfScanUpdateRec batch;
+  // Nothing read yet for the second tag: no failure is reported for it.
+  d.Batch(batch);
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch[0].LastResult, ioOk);
+  EXPECT_TRUE(read.IsOwnCallback(batch[0].Callback));
+  // With only the unread tag due, the update thread looks again soon instead of at once.
+  read.msToNextScan = 1000;
+  batch.clear();
+  const int32_t again = d.Batch(batch);
+  EXPECT_TRUE(batch.empty());
+  EXPECT_GT(again, 0);
+  EXPECT_LT(again, 1000);
+
+  read.msToNextScan = 0;
+  d.unreadAddress = -1;
+  batch.clear();
+  EXPECT_EQ(d.Batch(batch), 0);
+  EXPECT_EQ(batch.size(), 2u);
+  d.SetCommunicationPort(nullptr);
+}
+
 TEST(ScanUpdate, ErrorInCallbackOnlyEndsThatPass) {
   CallLog log;
   FakePort port;

@@ -83,6 +83,8 @@ class FakeTag : public TComponent, public IScanableTagInterface, public IProtoco
   std::atomic<int64_t> msToNextUpdate{1000};
   std::atomic<int64_t> msToNextScan{1000};
   std::atomic<bool> scanEnabled{false};
+  // Shared with the request records, as a real tag does; false stands for a destroyed tag.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   // Run inside the callback (on the thread that calls it).
   std::function<void()> onCallback;
   // Set when the driver told the tag it is going away.
@@ -102,6 +104,7 @@ class FakeTag : public TComponent, public IScanableTagInterface, public IProtoco
     tr.ElementOffset = static_cast<int32_t>(offset);
     tr.UpdateTime = 100;
     tr.Callback = TTagCommandCallBack(this, &FakeTag::Result);
+    tr.Alive = alive;
   }
 
   TTagRec Rec(uint32_t offset = 0) {
@@ -173,6 +176,8 @@ class RecordingDriver : public TProtocolDriver {
   std::atomic<int32_t> cycleSleep{5};
   std::atomic<TProtocolIOResult> writeResult{ioOk};
   std::atomic<TProtocolIOResult> readResult{ioOk};
+  // Result of the cached values, per address (ioOk unless set).
+  std::atomic<int32_t> unreadAddress{-1};
   std::atomic<bool> recordCycles{true};
 
  protected:
@@ -189,7 +194,7 @@ class RecordingDriver : public TProtocolDriver {
   void GetCachedValues(const TTagRec& rec, TScanReadRec& values) override {
     for (size_t i = 0; i < values.Values.size(); ++i) values.Values[i] = rec.MemAddress + static_cast<double>(i);
     values.ValuesTimeStamp = Now();
-    values.QueryResult = ioOk;
+    values.QueryResult = rec.MemAddress == unreadAddress.load() ? ioNone : ioOk;
     cachedFetched.SetEvent();
   }
   TProtocolIOResult PerformWrite(const TTagRec& rec, const TArrayOfDouble& values, bool sync) override {
