@@ -154,13 +154,7 @@ void TPLCBlock::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime Value
       break;
   }
 
-  RecordStatus(TagCommand, LastResult);
-  if (changed || firstValuePending_) {
-    if (TagCommand == tcScanRead || TagCommand == tcRead) firstValuePending_ = false;
-    NotifyChange();
-  }
-  if ((TagCommand == tcScanRead || TagCommand == tcRead) && LastResult == ioOk && ValueTimestamp() != before)
-    NotifyUpdate();
+  FinishCallback(TagCommand, LastResult, changed, before);
 }
 
 void TPLCBlock::OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second) {

@@ -314,6 +314,15 @@ void TPLCTag::RecordStatus(TTagCommand command, TProtocolIOResult result) {
   }
 }
 
+void TPLCTag::FinishCallback(TTagCommand command, TProtocolIOResult result, bool changed, TDateTime before) {
+  RecordStatus(command, result);
+  if (changed || firstValuePending_) {
+    if (command == tcScanRead || command == tcRead) firstValuePending_ = false;
+    NotifyChange();
+  }
+  if ((command == tcScanRead || command == tcRead) && result == ioOk && ValueTimestamp() != before) NotifyUpdate();
+}
+
 void TPLCTag::ScanRead() {}
 
 void TPLCTag::Loaded() {

@@ -124,6 +124,10 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
 
   // Records LastResult into the status of the command.
   void RecordStatus(TTagCommand command, TProtocolIOResult result);
+  // The last steps of a numeric result: record the status, notify a change (or the first
+  // delivery), and notify an update for a good read with a new timestamp (`before` is the
+  // timestamp remembered when the callback began).
+  void FinishCallback(TTagCommand command, TProtocolIOResult result, bool changed, TDateTime before);
   TTagConversion Conversion() const;
 
   void SetValueTimestamp(TDateTime t) { valueTimestamp_.store(t, std::memory_order_relaxed); }

@@ -101,11 +101,5 @@ void TPLCTagNumber::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime V
       break;
   }
 
-  RecordStatus(TagCommand, LastResult);
-  if (changed || firstValuePending_) {
-    if (TagCommand == tcScanRead || TagCommand == tcRead) firstValuePending_ = false;
-    NotifyChange();
-  }
-  if ((TagCommand == tcScanRead || TagCommand == tcRead) && LastResult == ioOk && ValueTimestamp() != before)
-    NotifyUpdate();
+  FinishCallback(TagCommand, LastResult, changed, before);
 }
