@@ -14,7 +14,7 @@
 
 namespace {
 
-struct ZoneSpec {
+struct ZoneDef {
   TZoneTypes type;
   double v1, v2;
   bool i1, i2, def;
@@ -25,8 +25,8 @@ struct PlainZones {
   PlainZones() : zones(nullptr, [](THMIBasicColletion* c) -> THMIBasicColletionItem* { return new TZone(c); }) {
     zones.OnQueryOwnerState = [this](uint8_t& state) { state = reading ? csReading : 0; };
   }
-  TZone* Add(const ZoneSpec& s) {
-    reading = true;  // store exactly what the spec says, as the stored description does
+  TZone* Add(const ZoneDef& s) {
+    reading = true;  // store exactly the given settings, as the stored description does
     auto* z = static_cast<TZone*>(zones.Add());
     z->SetZoneType(s.type);
     z->SetValue1(s.v1);
@@ -43,7 +43,7 @@ struct PlainZones {
 
 struct SelectCase {
   const char* name;
-  std::vector<ZoneSpec> zones;
+  std::vector<ZoneDef> zones;
   double value;
   int expected;  // index of the selected zone, -1 for none
 };
@@ -51,12 +51,12 @@ struct SelectCase {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(Zones, ZoneForValueSelectsByRuleAndDefault) {
-  const ZoneSpec eq0{ztEqual, 0, 0, false, false, false};
-  const ZoneSpec def{ztEqual, 99, 99, false, false, true};
-  const ZoneSpec bit2on{ztBit, 2, 0, true, false, false};
-  const ZoneSpec bit2off{ztBit, 2, 0, false, false, false};
-  const ZoneSpec range{ztRange, 10, 20, true, false, false};
-  const ZoneSpec outOfRange{ztOutOfRange, 10, 20, false, false, false};
+  const ZoneDef eq0{ztEqual, 0, 0, false, false, false};
+  const ZoneDef def{ztEqual, 99, 99, false, false, true};
+  const ZoneDef bit2on{ztBit, 2, 0, true, false, false};
+  const ZoneDef bit2off{ztBit, 2, 0, false, false, false};
+  const ZoneDef range{ztRange, 10, 20, true, false, false};
+  const ZoneDef outOfRange{ztOutOfRange, 10, 20, false, false, false};
   const std::vector<SelectCase> cases = {
       {"equal hit", {eq0, def}, 0, 0},
       {"default fallback", {eq0, def}, 5, 1},
@@ -104,7 +104,7 @@ TEST(Zones, ZoneForValueSelectsByRuleAndDefault) {
   };
   for (const SelectCase& c : cases) {
     PlainZones pz;
-    for (const ZoneSpec& s : c.zones) pz.Add(s);
+    for (const ZoneDef& s : c.zones) pz.Add(s);
     TZone* z = pz.zones.ZoneForValue(c.value);
     EXPECT_EQ(z == nullptr ? -1 : z->Index(), c.expected) << c.name;
   }
@@ -194,7 +194,7 @@ TEST(Zones, SettersCheckSwapAndNotify) {
 
 TEST(Zones, DisplayNames) {
   struct Case {
-    ZoneSpec spec;
+    ZoneDef zone;
     const char* name;
   };
   const std::vector<Case> cases = {
@@ -212,7 +212,7 @@ TEST(Zones, DisplayNames) {
   };
   for (const Case& c : cases) {
     PlainZones pz;
-    EXPECT_EQ(pz.Add(c.spec)->DisplayName(), c.name);
+    EXPECT_EQ(pz.Add(c.zone)->DisplayName(), c.name);
   }
 }
 
