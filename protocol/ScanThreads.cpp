@@ -29,10 +29,8 @@ void StopAndWait(TCrossThread& thread, TCrossEvent& endSignal) {
   thread.Terminate();
   if (!thread.Suspended()) {
     if (IsMainThread()) {
-      while (endSignal.WaitFor(0) != wrSignaled) {
-        CheckSynchronize(1);
-        if (endSignal.WaitFor(1) == wrSignaled) break;
-      }
+      // A finishing thread wakes the main thread (EndSignalGuard), so this waits, not polls.
+      while (endSignal.WaitFor(0) != wrSignaled) CheckSynchronize(100);
     } else {
       endSignal.WaitFor(INFINITE);
     }
@@ -100,7 +98,7 @@ void TScanThread::Execute() {
 
 void TScanThread::RunQueuedWrites() {
   if (!OnDoScanWrite) return;
-  writeSignal_.WaitFor(1);
+  // A write posted after the reset sets the signal again and is taken by the next pass.
   writeSignal_.ResetEvent();
   TMsg msg;
   while (!Terminated() && spool_.PeekMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE, true)) {

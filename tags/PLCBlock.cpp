@@ -20,19 +20,9 @@ TTagBlock::TTagBlock(TComponent* owner) : TPLCTag(owner) {}
 
 TTagBlock::~TTagBlock() { Destroying(); }
 
-void TTagBlock::ScanRead() {
-  if (!ProtocolDriver() || !AutoRead()) return;
-  TTagRec tr;
-  FillTagRec(tr, 0, 0);
-  ProtocolDriver()->ScanRead(tr);
-}
+void TTagBlock::ScanRead() { ScanReadWhole(); }
 
-void TTagBlock::Read() {
-  if (!ProtocolDriver()) return;
-  TTagRec tr;
-  FillTagRec(tr, 0, 0);
-  ProtocolDriver()->Read(tr);
-}
+void TTagBlock::Read() { ReadWhole(); }
 
 void TTagBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
   if (Count == 0) return;

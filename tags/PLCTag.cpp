@@ -325,6 +325,20 @@ void TPLCTag::FinishCallback(TTagCommand command, TProtocolIOResult result, bool
 
 void TPLCTag::ScanRead() {}
 
+void TPLCTag::ScanReadWhole() {
+  if (!driver_ || !AutoRead()) return;
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  driver_->ScanRead(tr);
+}
+
+void TPLCTag::ReadWhole() {
+  if (!driver_) return;
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  driver_->Read(tr);
+}
+
 void TPLCTag::Loaded() {
   TTag::Loaded();
   TProtocolDriver* driver = deferredDriver_;

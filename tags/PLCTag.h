@@ -124,6 +124,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
 
   // Records LastResult into the status of the command.
   void RecordStatus(TTagCommand command, TProtocolIOResult result);
+  // Background and synchronous read of the whole tag through its driver (none: nothing).
+  void ScanReadWhole();
+  void ReadWhole();
   // The last steps of a numeric result: record the status, notify a change (or the first
   // delivery), and notify an update for a good read with a new timestamp (`before` is the
   // timestamp remembered when the callback began).

@@ -17,19 +17,9 @@ void TPLCTagNumber::SetValueRaw(double Value) {
     ScanWrite(TArrayOfDouble{Value}, 1, 0);
 }
 
-void TPLCTagNumber::ScanRead() {
-  if (!ProtocolDriver() || !AutoRead()) return;
-  TTagRec tr;
-  FillTagRec(tr, 0, 0);
-  ProtocolDriver()->ScanRead(tr);
-}
+void TPLCTagNumber::ScanRead() { ScanReadWhole(); }
 
-void TPLCTagNumber::Read() {
-  if (!ProtocolDriver()) return;
-  TTagRec tr;
-  FillTagRec(tr, 0, 0);
-  ProtocolDriver()->Read(tr);
-}
+void TPLCTagNumber::Read() { ReadWhole(); }
 
 void TPLCTagNumber::ScanWrite(const TArrayOfDouble& Values, uint32_t /*Count*/, uint32_t Offset) {
   const TArrayOfDouble pv = TagToProtocolValues(Offset, Values);
