@@ -4,9 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/DateTime.h"
 #include "core/DateTimeFormat.h"
@@ -55,6 +57,20 @@ const char* IOResultName(TIOResult r) {
   return r <= iorPortError ? names[r] : "?";
 }
 
+const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
+  switch (Outcome) {
+    case TExchangeOutcome::Ok: return "Ok";
+    case TExchangeOutcome::NotReady: return "NotReady";
+    case TExchangeOutcome::Busy: return "Busy";
+    case TExchangeOutcome::WriteFailed: return "WriteFailed";
+    case TExchangeOutcome::NoAnswer: return "NoAnswer";
+    case TExchangeOutcome::Rejected: return "Rejected";
+    case TExchangeOutcome::Short: return "Short";
+    case TExchangeOutcome::DeviceLost: return "DeviceLost";
+  }
+  return "?";
+}
+
 // ---------------------------------------------------------------------------------------------
 // TEventNotificationThread
 
@@ -91,14 +107,34 @@ void TEventNotificationThread::TerminatedSet() { wake_.SetEvent(); }
 
 void TEventNotificationThread::Execute() {
   start_.SetEvent();
+  int64_t lastAttempt = MonotonicMs();
   while (!Terminated()) {
-    // Blocks until a message is posted or termination is requested.
-    wake_.WaitFor(INFINITE);
+    // Blocks until a message is posted or termination is requested; while a lost device is
+    // to be reopened, it also wakes once a second for the next attempt.
+    const bool reconnecting = port_->AutoReconnect() && port_->DeviceLost();
+    uint32_t wait = INFINITE;
+    if (reconnecting) wait = static_cast<uint32_t>(std::clamp<int64_t>(lastAttempt + 1000 - MonotonicMs(), 0, 1000));
+    wake_.WaitFor(wait);
     wake_.ResetEvent();
     TMsg msg;
     while (!Terminated() && spool_.PeekMessage(msg, MsgErrorEvent, MsgNotification, true)) Handle(msg);
+    if (Terminated()) break;
+    if (port_->AutoReconnect() && port_->DeviceLost()) {
+      if (!reconnecting) {
+        lastAttempt = MonotonicMs();  // the loss was just reported: the first attempt in a second
+      } else if (MonotonicMs() - lastAttempt >= 1000) {
+        lastAttempt = MonotonicMs();
+        try {
+          port_->TryReconnect();
+        } catch (const std::exception& e) {
+          ReportBackgroundError(std::string("reopening the port: ") + e.what());
+        }
+      }
+    }
   }
 }
+
+void TEventNotificationThread::Wake() { wake_.SetEvent(); }
 
 void TEventNotificationThread::Handle(const TMsg& msg) {
   std::unique_ptr<Payload> payload(static_cast<Payload*>(msg.Payload));
@@ -112,8 +148,11 @@ void TEventNotificationThread::Handle(const TMsg& msg) {
       if (msg.Argument != 0) Synchronize([&] { payload->notify(port_); });
       else payload->notify(nullptr);
     }
+  } catch (const std::exception& e) {
+    // A handler's failure must not stop the delivery of later events, but it is told.
+    ReportBackgroundError(std::string("port event handler: ") + e.what());
   } catch (...) {
-    // A handler's failure must not stop the delivery of later events.
+    ReportBackgroundError("port event handler: unknown error");
   }
 }
 
@@ -222,6 +261,7 @@ void TCommPortDriver::Loaded() {
 
 bool TCommPortDriver::StartPort() {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
+  deviceLost_.store(false);
   pendingOSError_ = 0;
   const bool ok = OpenPort();
   open_.store(ok);
@@ -233,6 +273,8 @@ bool TCommPortDriver::StartPort() {
 
 bool TCommPortDriver::StopPort() {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
+  // Closing ends the attempts to reopen a lost device.
+  deviceLost_.store(false);
   pendingOSError_ = 0;
   const bool ok = ClosePort();
   if (ok) open_.store(false);
@@ -297,7 +339,8 @@ void TCommPortDriver::RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*),
     if ((d.notify->PortEventsToNotify() & driverBit) == 0) continue;
     TPortNotifyMethod handler;
     if (driverBit == pneOpened) d.notify->GetPortOpenedHandler(handler);
-    else d.notify->GetPortClosedHandler(handler);
+    else if (driverBit == pneClosed) d.notify->GetPortClosedHandler(handler);
+    else d.notify->GetPortDisconnectedHandler(handler);
     if (handler) notifier_->PostNotification([handler](TComponent* sender) { handler(sender); }, false);
   }
 }
@@ -314,6 +357,47 @@ void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
         },
         Error);
   }
+}
+
+// --- lost devices -----------------------------------------------------------------------------
+
+void TCommPortDriver::SetAutoReconnect(bool Value) {
+  autoReconnect_.store(Value);
+  if (notifier_) notifier_->Wake();
+}
+
+void TCommPortDriver::ReportDeviceLost(int ErrorCode) {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (deviceLost_.load() || !open_.load() || destroying_.load()) return;
+  // The port stays active (exchanges fail and say so); only the device is closed.
+  (void)ClosePort();
+  deviceLost_.store(true);
+  lostError_.store(ErrorCode);
+  CaptureOSError(ErrorCode);
+  RaisePortEvent(&TCommPortDriver::FirePortDisconnected, pneDisconnected);
+  if (notifier_) notifier_->Wake();
+}
+
+bool TCommPortDriver::TryReconnect() {
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (!deviceLost_.load() || !open_.load() || destroying_.load()) return false;
+  pendingOSError_ = 0;
+  if (!OpenPort()) {
+    // Still gone. The reason may have changed (the path has vanished since the hang-up): the
+    // application hears of it once per change, not once a second.
+    const int e = pendingOSError_ != 0 ? pendingOSError_ : lostError_.load();
+    if (e != lostError_.load()) {
+      lostError_.store(e);
+      CaptureOSError(e);
+      RaisePortEvent(&TCommPortDriver::FirePortDisconnected, pneDisconnected);
+    }
+    return false;
+  }
+  deviceLost_.store(false);
+  lostError_.store(0);
+  CaptureOSError(0);
+  RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
+  return true;
 }
 
 // --- drivers ----------------------------------------------------------------------------------
@@ -375,6 +459,17 @@ bool TCommPortDriver::Lock(uint32_t DriverID) {
     lockedBy_ = DriverID;
     freePort_.ResetEvent();
     return true;
+  }
+}
+
+bool TCommPortDriver::LockWait(uint32_t DriverID, uint32_t TimeoutMs) {
+  const int64_t deadline = MonotonicMs() + TimeoutMs;
+  for (;;) {
+    if (Lock(DriverID)) return true;
+    if (destroying_.load() || DriverID == 0) return false;
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) return false;
+    freePort_.WaitFor(static_cast<uint32_t>(left));
   }
 }
 
@@ -448,6 +543,90 @@ uint32_t TCommPortDriver::ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, c
   }
   if (AfterIO) AfterIO(this);
   return id;
+}
+
+TExchangeResult TCommPortDriver::Transact(const TExchangeRequest& Request) {
+  TExchangeResult result;
+  if (destroying_.load() || !IsReady()) return result;
+  bool reserved = false;
+  if (Request.DriverID != 0) {
+    if (LockedBy() != Request.DriverID) {
+      if (!LockWait(Request.DriverID, ReservationWaitMs)) {
+        result.Outcome = destroying_.load() ? TExchangeOutcome::NotReady : TExchangeOutcome::Busy;
+        return result;
+      }
+      reserved = true;
+    }
+  }
+  struct Release {
+    TCommPortDriver* port;
+    uint32_t id;
+    bool reserved;
+    ~Release() {
+      if (reserved) port->Unlock(id);
+    }
+  } release{this, Request.DriverID, reserved};
+  return TransactReserved(Request);
+}
+
+TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Request) {
+  TExchangeResult result;
+  // Held to the end: no purge, exchange or drain of anyone else can fall between the parts.
+  std::lock_guard<std::recursive_mutex> io(ioLock_);
+  if (destroying_.load() || !IsReady()) return result;
+  const uint32_t answerLength = std::max(Request.AnswerLength, Request.FirstReadLength);
+  if (deviceLost_.load()) {
+    // Nothing to send to: take the time a silent line would, so a polling driver keeps its pace.
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(AnswerWindowMs(answerLength), 1)));
+    result.Outcome = TExchangeOutcome::DeviceLost;
+    result.OSError = lostError_.load();
+    return result;
+  }
+  auto lost = [&] {
+    result.Outcome = TExchangeOutcome::DeviceLost;
+    result.OSError = lostError_.load();
+    return result;
+  };
+  auto failed = [&](TExchangeOutcome outcome) {
+    result.Outcome = outcome;
+    if (deviceLost_.load()) return lost();
+    DrainUntilSilent(GuardTimeMs(answerLength));
+    return result;
+  };
+
+  // Input from outside any exchange (noise, an answer nobody waited for) is thrown away.
+  DiscardInput();
+
+  const bool broadcast = Request.FirstReadLength == 0;
+  TIOPacket packet;
+  const uint32_t id = ExecuteIO(broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()),
+                                Request.Request, Request.FirstReadLength, Request.DriverID,
+                                Request.DelayBetweenCommands, &packet);
+  if (id == 0) return result;
+  if (deviceLost_.load()) return lost();
+  if (packet.WriteResult != iorOK) return failed(TExchangeOutcome::WriteFailed);
+  if (broadcast) {
+    // Nobody answers: the next frame must not follow before the line's frame gap.
+    WaitFrameGap();
+    result.Outcome = TExchangeOutcome::Ok;
+    return result;
+  }
+  const size_t got = std::min<size_t>(packet.ReadBuffer.size(), packet.BytesReceived);
+  result.Answer.assign(packet.ReadBuffer.begin(), packet.ReadBuffer.begin() + static_cast<long>(got));
+  if (packet.ReadResult != iorOK) return failed(TExchangeOutcome::NoAnswer);
+
+  const int32_t rest = Request.RestLength ? Request.RestLength(result.Answer) : 0;
+  if (rest < 0) return failed(TExchangeOutcome::Rejected);
+  if (rest > 0) {
+    TIOPacket more;
+    if (ExecuteIO(iocRead, 0, BYTES{}, static_cast<uint32_t>(rest), Request.DriverID, 0, &more) == 0) return result;
+    const size_t n = std::min<size_t>(more.ReadBuffer.size(), more.BytesReceived);
+    result.Answer.insert(result.Answer.end(), more.ReadBuffer.begin(), more.ReadBuffer.begin() + static_cast<long>(n));
+    if (deviceLost_.load()) return lost();
+    if (more.ReadResult != iorOK) return failed(TExchangeOutcome::Short);
+  }
+  result.Outcome = TExchangeOutcome::Ok;
+  return result;
 }
 
 void TCommPortDriver::ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd) {

@@ -66,6 +66,37 @@ struct TIOPacket {
   TIOPacket* ResultCopy = nullptr;         // null for every exchange made through ExecuteIO
 };
 
+// Why one request/answer transaction (TCommPortDriver::Transact) ended.
+enum class TExchangeOutcome : uint8_t {
+  Ok,           // the whole answer arrived, or a broadcast has left the line
+  NotReady,     // the port is closed or being destroyed: nothing was sent
+  Busy,         // another driver kept the port reserved past the wait limit: nothing was sent
+  WriteFailed,  // the request did not leave within its limit
+  NoAnswer,     // the first part of the answer did not arrive in time
+  Rejected,     // the first part is no answer to this request (line noise, another station)
+  Short,        // the rest of the answer did not arrive in time
+  DeviceLost    // the device has gone (hang-up, I/O error, removed); OSError says why
+};
+const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
+
+// One request and what is expected back.
+struct TExchangeRequest {
+  uint32_t DriverID = 0;          // the reservation is taken for this driver (0: none taken)
+  BYTES Request;
+  uint32_t FirstReadLength = 0;   // bytes of the answer read first; 0 for a broadcast (no answer)
+  uint32_t AnswerLength = 0;      // length of the longest answer expected (sets the guard time)
+  uint32_t DelayBetweenCommands = 0;
+  // Given the first part, how many bytes are still to come; negative when the first part is
+  // not an answer to this request.
+  std::function<int32_t(const BYTES& FirstPart)> RestLength;
+};
+
+struct TExchangeResult {
+  TExchangeOutcome Outcome = TExchangeOutcome::NotReady;
+  BYTES Answer;     // the bytes that arrived for this request, first part and rest
+  int OSError = 0;  // with DeviceLost: the system's error code
+};
+
 // Bits of IPortDriverEventNotification::PortEventsToNotify.
 enum : uint32_t {
   pneOpened = 1u << 0,
@@ -121,6 +152,8 @@ class TEventNotificationThread : public TCrossThread {
   TCrossEvent& StartEvent() { return start_; }
   // Messages waiting (for diagnostics and tests).
   int Pending() const { return spool_.Count(); }
+  // Wakes the thread to look at the port's reconnection state.
+  void Wake();
 
  protected:
   void Execute() override;
@@ -199,6 +232,53 @@ class TCommPortDriver : public TComponent {
   // sent are kept. Runs under the I/O lock; does nothing on a closed port.
   void PurgeInput();
 
+  // One request and its answer as one transaction. The contract, step by step:
+  //  1. Reserve the port for Request.DriverID, waiting at most ReservationWaitMs for another
+  //     driver's reservation to end (Busy otherwise). While reserved, no other driver's
+  //     exchange, purge or read runs: the I/O lock is held to the end.
+  //  2. Discard input that arrived outside any exchange (counted in DiscardedBytes).
+  //  3. Write the request; the write returns when the bytes have left the line, so the answer
+  //     window (WriteReadDelay, then the read limits) starts there. A broadcast
+  //     (FirstReadLength 0) then keeps the line silent for 3.5 characters and ends Ok.
+  //  4. Read FirstReadLength bytes within the port's read limits; RestLength judges them and
+  //     the rest is read the same way.
+  //  5. After any failure the line is drained until it has been silent for the guard time
+  //     (GuardTimeMs of the longest answer), so a late answer arrives now and is thrown away
+  //     instead of passing for the answer to the next request.
+  // A device found gone (hang-up, EIO, ENXIO, removed) closes the device, raises the
+  // disconnection event with the system's reason in LastOSErrorNumber/LastOSErrorMessage and,
+  // with AutoReconnect, the port reopens the same path once a second until it succeeds.
+  // Meanwhile every transaction ends DeviceLost after the request's answer window, as on a
+  // silent line, so a polling driver keeps its pace. Events and counters are those of ExecuteIO.
+  TExchangeResult Transact(const TExchangeRequest& Request);
+
+  // Reserve like Lock, but wait at most TimeoutMs for another driver's reservation to end.
+  bool LockWait(uint32_t DriverID, uint32_t TimeoutMs);
+  static constexpr uint32_t ReservationWaitMs = 2000;
+
+  // How long the line must stay silent after a failed exchange before anything else is sent:
+  // at least the whole window in which an answer of AnswerLength bytes could still arrive.
+  virtual int32_t GuardTimeMs(uint32_t AnswerLength) const {
+    (void)AnswerLength;
+    return 0;
+  }
+  // The time the port waits for an answer of AnswerLength bytes; a transaction on a lost
+  // device takes this long, as it would on a silent line.
+  virtual int32_t AnswerWindowMs(uint32_t AnswerLength) const {
+    (void)AnswerLength;
+    return 0;
+  }
+
+  // Bytes thrown away because they arrived outside any exchange or after a failed one.
+  uint64_t DiscardedBytes() const { return discardedBytes_.load(); }
+
+  // Reopen a lost device once a second until it is back (the disconnection and opened events
+  // tell the application). Any time.
+  bool AutoReconnect() const { return autoReconnect_.load(); }
+  void SetAutoReconnect(bool Value);
+  // The port is active but its device has gone; exchanges fail until it is back.
+  bool DeviceLost() const { return deviceLost_.load(); }
+
   // Used by a protocol driver when its CommunicationPort is set or cleared. A component must
   // implement IPortDriverEventNotification or ICommPortUser, otherwise "The component is not a
   // valid protocol driver".
@@ -235,8 +315,24 @@ class TCommPortDriver : public TComponent {
   virtual bool SettingsValid() { return false; }
   // Discard everything pending in the device.
   virtual void ClearBuffers() = 0;
-  // Discard what was received and not read; the output is left alone.
+  // Discard what was received and not read; the output is left alone. A port that can tell
+  // how many bytes it threw away adds them with CountDiscarded.
   virtual void DiscardInput() {}
+  // Read and throw away whatever arrives until the line has been silent for SilenceMs (bounded
+  // by a few silences in all, so a device that never stops talking cannot hold the port).
+  virtual void DrainUntilSilent(int32_t SilenceMs) {
+    (void)SilenceMs;
+    DiscardInput();
+  }
+  // The silence that ends a frame on the line (3.5 characters), after a broadcast.
+  virtual void WaitFrameGap() {}
+  void CountDiscarded(uint64_t n) { discardedBytes_.fetch_add(n); }
+
+  // A concrete port calls this (under the I/O lock) when a device operation finds the device
+  // gone: the device is closed, the loss reported, and reopening scheduled.
+  void ReportDeviceLost(int ErrorCode);
+  // Reopen a lost device now (the notification thread calls it once a second).
+  bool TryReconnect();
 
   // Open or close under the I/O lock, capture the OS error and raise the outcome events.
   bool StartPort();
@@ -279,7 +375,15 @@ class TCommPortDriver : public TComponent {
   void NotifyExchangeEnded();
   void DestroySequence(bool closeDevice);
 
-  // reservation
+  TExchangeResult TransactReserved(const TExchangeRequest& Request);
+
+  std::atomic<uint64_t> discardedBytes_{0};
+  std::atomic<bool> autoReconnect_{false};
+  std::atomic<bool> deviceLost_{false};
+  std::atomic<int> lostError_{0};
+
+  // reservation: lockedBy_ under reserveLock_; freePort_ is reset while a driver holds it;
+  // inProgress_ counts exchanges past the reservation check, idleCv_ wakes Lock when it drops to 0.
   mutable std::mutex reserveLock_;
   uint32_t lockedBy_ = 0;
   TCrossEvent freePort_{true, true};

@@ -386,7 +386,72 @@ void TSerialPortDriver::ClearBuffers() {
 }
 
 void TSerialPortDriver::DiscardInput() {
-  if (device_->fd >= 0) tcflush(device_->fd, TCIFLUSH);
+  const int fd = device_->fd;
+  if (fd < 0) return;
+  int pending = 0;
+  if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) CountDiscarded(static_cast<uint64_t>(pending));
+  tcflush(fd, TCIFLUSH);
+}
+
+void TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
+  const int fd = device_->fd;
+  if (fd < 0) return;
+  const auto silence = std::chrono::milliseconds(std::max<int32_t>(SilenceMs, 0));
+  // A device that never falls silent cannot hold the port for ever.
+  const auto giveUp = Clock::now() + 4 * silence + std::chrono::milliseconds(100);
+  auto quietUntil = Clock::now() + silence;
+  uint8_t buf[256];
+  for (;;) {
+    const auto limit = std::min(quietUntil, giveUp);
+    const short ev = WaitFd(fd, POLLIN, limit);
+    if (ev == 0) return;  // silent for the whole guard time (or given up)
+    if (ev & POLLIN) {
+      const ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k > 0) {
+        CountDiscarded(static_cast<uint64_t>(k));
+        quietUntil = Clock::now() + silence;
+        continue;
+      }
+      if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      LostOrSleep(k < 0 ? errno : EIO, limit);
+      return;
+    }
+    LostOrSleep(EIO, limit);
+    return;
+  }
+}
+
+int32_t TSerialPortDriver::AnswerWindowMs(uint32_t AnswerLength) const {
+  // The pause before reading, then the read limits: Timeout between bytes, 2 ms a byte and
+  // Timeout div 4 in all.
+  const int32_t timeout = std::max<int32_t>(timeout_, 0);
+  return std::max<int32_t>(writeReadDelay_, 0) + timeout + timeout / 4 + static_cast<int32_t>(2 * AnswerLength);
+}
+
+int32_t TSerialPortDriver::GuardTimeMs(uint32_t AnswerLength) const { return AnswerWindowMs(AnswerLength); }
+
+uint32_t TSerialPortDriver::BitsPerSecond() const {
+  static const uint32_t bauds[] = {110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  return baudRate_ <= br115200 ? bauds[baudRate_] : 19200;
+}
+
+void TSerialPortDriver::WaitFrameGap() {
+  // 3.5 characters of 11 bits; above 19200 baud the line's fixed 1750 us.
+  const uint32_t bps = BitsPerSecond();
+  const auto gap = bps > 19200 ? std::chrono::microseconds(1750)
+                               : std::chrono::microseconds((uint64_t{35} * 11 * 1000000) / (10 * uint64_t{bps}) + 1);
+  std::this_thread::sleep_for(gap);
+}
+
+bool TSerialPortDriver::IsLossError(int e) {
+  return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE || e == ENOENT;
+}
+
+void TSerialPortDriver::LostOrSleep(int e, Clock::time_point limit) {
+  // Hang-up or a device error: the device is gone. The part still takes its time, as on a
+  // silent line, so that a polling engine does not spin.
+  if (IsLossError(e)) ReportDeviceLost(e);
+  SleepUntil(limit);
 }
 
 void TSerialPortDriver::WaitBetweenWriteAndRead() {
@@ -422,14 +487,16 @@ void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
           continue;
         }
         if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        LostOrSleep(k < 0 ? errno : EIO, limit);
+        break;
       }
-      // Hang-up, device error or end of file: the device is gone. The attempt still takes its
-      // time, as on a silent line, so that a polling engine does not spin.
-      SleepUntil(limit);
+      // Hang-up or device error without data: the device is gone.
+      LostOrSleep(EIO, limit);
       break;
     }
     Packet.BytesReceived += got;
     ++attempts;
+    if (device_->fd < 0) break;
   }
   Packet.ReadRetries = attempts;
   if (Packet.BytesReceived < Packet.BytesToRead) {
@@ -460,8 +527,14 @@ void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
       if (ev & POLLOUT) continue;
     }
     // The device is gone: the write does not finish within its limit.
-    SleepUntil(deadline);
+    LostOrSleep(k < 0 ? errno : EIO, deadline);
     break;
+  }
+  // The write is done when the bytes have left the line, not when they are queued: the answer
+  // window starts from there, and a broadcast's frame gap too.
+  if (written == n && n > 0 && device_->fd >= 0 && tcdrain(fd) != 0 && IsLossError(errno)) {
+    ReportDeviceLost(errno);
+    written = 0;
   }
   Packet.BytesWritten = written;
   if (written == Packet.BytesToWrite) {

@@ -3,6 +3,7 @@
 // use), with per-attempt read limits, a write limit and the retry rules of the port core.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ class TSerialPortDriver : public TCommPortDriver {
   int32_t ReadTotalTimeoutConstant() const { return timeout_ / 4; }
 
   bool SettingsValid() override;
+  // WriteReadDelay, then the read limits for an answer of AnswerLength bytes; the guard after a
+  // failed exchange is the same window.
+  int32_t AnswerWindowMs(uint32_t AnswerLength) const override;
+  int32_t GuardTimeMs(uint32_t AnswerLength) const override;
 
  protected:
   void ReadPacket(TIOPacket& Packet) override;
@@ -92,9 +97,16 @@ class TSerialPortDriver : public TCommPortDriver {
   bool ClosePort() override;
   void ClearBuffers() override;
   void DiscardInput() override;
+  void DrainUntilSilent(int32_t SilenceMs) override;
+  void WaitFrameGap() override;
 
  private:
   struct Device;
+  using Clock = std::chrono::steady_clock;
+  uint32_t BitsPerSecond() const;
+  // errno values that mean the device has gone rather than a slow line.
+  static bool IsLossError(int e);
+  void LostOrSleep(int e, Clock::time_point limit);
   std::string ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s,
                             TSerialDataBits d) const;
   template <class T>

@@ -1,6 +1,7 @@
 #include "core/Dispatcher.h"
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -202,4 +203,26 @@ bool ProcessMessagesUntil(const std::function<bool()>& done, int timeoutMs) {
 void SetMainThreadWakeup(std::function<void()> wake) {
   std::lock_guard<std::mutex> lock(S().mutex);
   S().wake = std::move(wake);
+}
+
+namespace {
+std::mutex g_backgroundErrorLock;
+TBackgroundErrorHandler g_backgroundErrorHandler;
+}  // namespace
+
+void SetBackgroundErrorHandler(TBackgroundErrorHandler Handler) {
+  std::lock_guard<std::mutex> lock(g_backgroundErrorLock);
+  g_backgroundErrorHandler = std::move(Handler);
+}
+
+void LogBackgroundError(const std::string& Text) { std::fprintf(stderr, "background error: %s\n", Text.c_str()); }
+
+void ReportBackgroundError(const std::string& Text) {
+  LogBackgroundError(Text);
+  TBackgroundErrorHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_backgroundErrorLock);
+    handler = g_backgroundErrorHandler;
+  }
+  if (handler) QueueAsyncCall(&g_backgroundErrorLock, [handler, Text] { handler(Text); });
 }

@@ -8,6 +8,7 @@
 // installs a wake-up hook that makes its event loop call ProcessMessages.
 
 #include <functional>
+#include <string>
 
 // The thread that initialised the program (static initialisation) is the main thread unless
 // SetMainThread() names another.
@@ -41,3 +42,13 @@ void SetMainThreadWakeup(std::function<void()> wake);
 
 // Number of deferred calls still queued (for diagnostics and tests).
 int PendingAsyncCalls();
+
+// Errors that end or interrupt a background thread (a scan cycle that threw, a delivery that
+// failed). The text always goes to standard error; an installed handler (the application's
+// error box and log, or a command-line tool that exits) then runs on the main thread through
+// the deferred-call queue.
+using TBackgroundErrorHandler = std::function<void(const std::string& Text)>;
+void SetBackgroundErrorHandler(TBackgroundErrorHandler Handler);
+void ReportBackgroundError(const std::string& Text);
+// Only the standard-error line, for errors that end one pass of a thread that goes on.
+void LogBackgroundError(const std::string& Text);

@@ -15,10 +15,6 @@ namespace {
 std::mutex g_hookLock;
 TModBusDriver::TTagBuilderHook g_tagBuilderHook;
 
-// A run of line noise longer than this is not a stray answer any more but a device that never
-// falls silent; the drain then gives up instead of blocking the driver for ever.
-constexpr uint32_t kMaxDrainBytes = 65536;
-
 }  // namespace
 
 TPLCMemoryManager* TModBusPLC::Area(int32_t function) const {
@@ -242,13 +238,15 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
     for (int32_t function : kFunctions) {
       const TPLCMemoryManager* area = st->Area(function);
       for (const TRegisterRange& range : area->Blocks()) {
+        // A range that keeps failing is planned from its last attempt with its back-off, so
+        // it cannot stay the most overdue range and starve the others.
         TReqItem item;
-        item.LastUpdate = range.LastUpdate();
+        item.LastUpdate = range.ScheduleBase();
         item.StationNumber = st->StationNumber;
         item.FunctionCode = function;
         item.Address = range.AddressStart();
         item.Size = range.Size();
-        item.ScanTime = range.ScanTime();
+        item.ScanTime = range.ScheduleInterval();
         const int64_t elapsed = MilliSecondsBetween(now, item.LastUpdate);
         item.IsDue = elapsed >= static_cast<int64_t>(item.ScanTime);
         if (!item.IsDue) msToFirstDue = std::min<int64_t>(msToFirstDue, static_cast<int64_t>(item.ScanTime) - elapsed);
@@ -271,11 +269,8 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   rec.MemReadFunction = best.FunctionCode;
   rec.MemAddress = best.Address;
   rec.ItemCount = best.Size;
-  struct ScanFlag {
-    bool& flag;
-    explicit ScanFlag(bool& f) : flag(f) { flag = true; }
-    ~ScanFlag() { flag = false; }
-  } scanning(scanInProgress_);
+  // The decoder stores the values in the area (or marks the range's fault); the tags get them
+  // from there.
   TArrayOfDouble values;
   PerformRead(rec, values, false);
 }
@@ -308,150 +303,130 @@ void TModBusDriver::GetCachedValues(const TTagRec& Tag, TScanReadRec& values) {
 
 namespace {
 
-// Holds the port's reservation for one request and its answer, released on every way out.
-class PortReservation {
- public:
-  PortReservation(TCommPortDriver* port, uint32_t id) : port_(port), id_(id) { port_->Lock(id_); }
-  ~PortReservation() { port_->Unlock(id_); }
-  PortReservation(const PortReservation&) = delete;
-  PortReservation& operator=(const PortReservation&) = delete;
-
- private:
-  TCommPortDriver* port_;
-  uint32_t id_;
-};
-
-// Hands the driver's tag lock back while a scan read waits on the line, and takes it again
-// afterwards, also when the exchange ends by an exception.
+// Hands the driver's tag lock back while the port works on one request, and takes it again
+// afterwards (also when the exchange ends by an exception), so the update thread can fetch
+// cached values while this thread waits on the line. The areas change only after the lock is
+// back. The port takes no driver lock, so the two never nest the other way round.
 class TagLockHandback {
  public:
-  explicit TagLockHandback(std::recursive_mutex& lock) : lock_(lock) {}
-  ~TagLockHandback() {
-    if (released_) lock_.lock();
-  }
-  void Release(TComponent*) {
-    if (!released_) {
-      lock_.unlock();
-      released_ = true;
-    }
-  }
-  void Retake(TComponent*) {
-    if (released_) {
-      lock_.lock();
-      released_ = false;
-    }
-  }
+  explicit TagLockHandback(std::recursive_mutex& lock) : lock_(lock) { lock_.unlock(); }
+  ~TagLockHandback() { lock_.lock(); }
+  TagLockHandback(const TagLockHandback&) = delete;
+  TagLockHandback& operator=(const TagLockHandback&) = delete;
 
  private:
   std::recursive_mutex& lock_;
-  bool released_ = false;
 };
 
 }  // namespace
 
-void TModBusDriver::DrainPort(TCommPortDriver* port) {
-  for (uint32_t drained = 0; drained < kMaxDrainBytes; ++drained) {
-    TIOPacket noise;
-    if (port->ExecuteIO(iocRead, 0, BYTES{}, 1, DriverID(), 0, &noise) == 0 || noise.BytesReceived == 0) return;
+uint32_t TModBusDriver::ExpectedAnswerLength(const BYTES& /*Request*/) { return 256; }
+
+TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& request, bool broadcast) {
+  TExchangeOutcomeResult out;
+  TCommPortDriver* port = CommunicationPort();
+  if (!port || !port->IsReady()) {
+    out.result = ioNullDriver;
+    return out;
   }
+  TExchangeRequest req;
+  req.DriverID = DriverID();
+  req.Request = request;
+  req.FirstReadLength = broadcast ? 0 : firstReadLength_;
+  req.AnswerLength = broadcast ? 0 : ExpectedAnswerLength(request);
+  req.DelayBetweenCommands = commandDelay_;
+  const size_t fi = functionIndex_;
+  req.RestLength = [this, &request, fi](const BYTES& first) -> int32_t {
+    // The answer must come from the station asked, with the function asked or an exception to
+    // it (the request's function with bit 7 set; 0x81..0x88 for functions 1 to 8).
+    if (fi < 1 || request.size() <= fi || first.size() <= fi || first[fi - 1] != request[fi - 1]) return -1;
+    const uint8_t got = first[fi];
+    const uint8_t asked = request[fi];
+    if (!(got == asked || (got >= 0x81 && got <= 0x88) || got == (asked | 0x80))) return -1;
+    return RemainingResponseLength(first);
+  };
+  {
+    TagLockHandback handback(TagLock());
+    out.exchange = port->Transact(req);
+  }
+  switch (out.exchange.Outcome) {
+    case TExchangeOutcome::Ok:
+      out.result = ioOk;
+      break;
+    case TExchangeOutcome::NotReady:
+      out.result = ioNullDriver;
+      break;
+    case TExchangeOutcome::Busy:
+      out.result = ioDriverError;
+      break;
+    case TExchangeOutcome::WriteFailed:
+      out.result = broadcast ? ioTimeOut : ioEmptyPacket;
+      break;
+    case TExchangeOutcome::NoAnswer:
+      out.result = ioEmptyPacket;
+      break;
+    case TExchangeOutcome::Rejected:
+    case TExchangeOutcome::DeviceLost:
+      out.result = ioCommError;
+      break;
+    case TExchangeOutcome::Short:
+      // The decoder judges what arrived (it reports the time-out and marks the ranges).
+      out.result = ioOk;
+      break;
+  }
+  return out;
 }
 
-bool TModBusDriver::Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet,
-                             const TPortNotifyEvent& before, const std::function<void()>& afterFirstPart,
-                             TProtocolIOResult& result) {
-  // Whatever is still waiting in the input (a late answer to an earlier request that timed out)
-  // must not pass for the answer to this one.
-  port->PurgeInput();
-  const uint32_t id = port->ExecuteIO(iocWriteRead, static_cast<uint32_t>(request.size()), request, firstReadLength_,
-                                      DriverID(), commandDelay_, &packet, before);
-  // The tag lock handed back by `before` is taken again once the port has released its own
-  // I/O lock: taking it inside the port's lock would order the two locks both ways.
-  if (afterFirstPart) afterFirstPart();
-  if (id == 0 || packet.ReadResult != iorOK) {
-    result = ioEmptyPacket;
-    return false;
-  }
-  packet.ReadBuffer.resize(std::min<size_t>(packet.ReadBuffer.size(), packet.BytesReceived));
-  const int32_t remaining = RemainingResponseLength(packet.ReadBuffer);
+TProtocolIOResult TModBusDriver::DecodeExchange(const BYTES& request, const TExchangeResult& exchange,
+                                                TArrayOfDouble& Values) {
+  TIOPacket packet;
+  packet.WriteBuffer = request;
+  packet.BytesToWrite = static_cast<uint32_t>(request.size());
+  packet.BytesWritten = packet.BytesToWrite;
+  packet.WriteResult = iorOK;
+  packet.ReadBuffer = exchange.Answer;
+  packet.BytesReceived = static_cast<uint32_t>(exchange.Answer.size());
+  packet.BytesToRead = packet.BytesReceived;
+  packet.ReadResult = exchange.Outcome == TExchangeOutcome::Ok ? iorOK : iorTimeOut;
+  return DecodeResponse(packet, Values);
+}
 
-  // The answer must come from the station asked, with the function asked or an exception to it.
-  const size_t fi = functionIndex_;
-  bool accepted = fi >= 1 && request.size() > fi && packet.ReadBuffer.size() > fi &&
-                  packet.ReadBuffer[fi - 1] == request[fi - 1];
-  if (accepted) {
-    const uint8_t got = packet.ReadBuffer[fi];
-    const uint8_t asked = request[fi];
-    // Exception answers carry the request's function with bit 7 set: 0x81..0x88 for functions
-    // 1 to 8, and the multiple writes (15, 16) are refused the same way.
-    accepted = got == asked || (got >= 0x81 && got <= 0x88) || got == (asked | 0x80);
-  }
-  if (!accepted) {
-    DrainPort(port);
-    result = ioCommError;
-    return false;
-  }
-
-  if (remaining > 0) {
-    TIOPacket rest;
-    if (port->ExecuteIO(iocRead, 0, BYTES{}, static_cast<uint32_t>(remaining), DriverID(), 0, &rest) != 0) {
-      const size_t got = std::min<size_t>(rest.ReadBuffer.size(), rest.BytesReceived);
-      packet.ReadBuffer.insert(packet.ReadBuffer.end(), rest.ReadBuffer.begin(),
-                               rest.ReadBuffer.begin() + static_cast<long>(got));
-      packet.BytesReceived += static_cast<uint32_t>(got);
-      if (rest.ReadResult != iorOK) packet.ReadResult = rest.ReadResult;
-    }
-  }
-  return true;
+void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult result) {
+  if (tagrec.ItemCount <= 0) return;
+  if (TModBusPLC* st = StationRecord(tagrec.PLCStation))
+    if (TPLCMemoryManager* area = st->Area(tagrec.MemReadFunction))
+      area->MarkFault(static_cast<uint32_t>(tagrec.MemAddress), static_cast<uint32_t>(tagrec.ItemCount), 1, result);
 }
 
 TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool /*Sync*/) {
   Values.clear();
   BYTES request;
   EncodeRequest(tagrec, TArrayOfDouble{}, request);
-  TCommPortDriver* port = CommunicationPort();
-  if (!port || !port->IsReady()) return ioNullDriver;
-
-  TagLockHandback handback(TagLock());
-  TPortNotifyEvent before;
-  std::function<void()> after;
-  if (scanInProgress_) {
-    before = [&handback](TComponent* s) { handback.Release(s); };
-    after = [&handback] { handback.Retake(nullptr); };
-  }
-  PortReservation reservation(port, DriverID());
-  TIOPacket packet;
-  TProtocolIOResult result = ioNone;
-  if (Exchange(port, request, packet, before, after, result)) result = DecodeResponse(packet, Values);
-  return result;
+  const TExchangeOutcomeResult x = Exchange(request, false);
+  if (x.result == ioNullDriver) return ioNullDriver;
+  if (x.exchange.Outcome == TExchangeOutcome::Ok || x.exchange.Outcome == TExchangeOutcome::Short)
+    return DecodeExchange(request, x.exchange, Values);
+  // No answer, line noise, a lost device or a port held by another driver: the ranges the
+  // request covers failed too, so their tags learn of it and their next try backs off.
+  MarkReadFault(tagrec, x.result);
+  return x.result;
 }
 
 TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool /*Sync*/) {
   BYTES request;
   EncodeRequest(tagrec, Values, request);
-  TCommPortDriver* port = CommunicationPort();
-  if (!port || !port->IsReady()) return ioNullDriver;
-
-  PortReservation reservation(port, DriverID());
-  TIOPacket packet;
-  if (AllowsBroadcast() && tagrec.PLCStation == 0) {
-    // Nobody answers a broadcast: the write is done once the bytes are on the line. A request
-    // that could not be built, or a port that did nothing, is no success.
-    if (request.empty()) return ioIllegalRequest;
-    if (port->ExecuteIO(iocWrite, static_cast<uint32_t>(request.size()), request, 0, DriverID(), 0, &packet) == 0)
-      return ioNullDriver;
-    switch (packet.WriteResult) {
-      case iorOK: return ioOk;
-      case iorTimeOut: return ioTimeOut;
-      case iorNone: return ioNone;
-      case iorNotReady:
-      case iorPortError:
-      default: return ioDriverError;
-    }
+  const bool broadcast = AllowsBroadcast() && tagrec.PLCStation == 0;
+  // A request that could not be built is no success, and a broadcast of nothing sends nothing.
+  if (broadcast && request.empty()) return ioIllegalRequest;
+  const TExchangeOutcomeResult x = Exchange(request, broadcast);
+  // Nobody answers a broadcast: it is done once its bytes have left the line and the frame gap
+  // has passed.
+  if (broadcast) return x.result;
+  if (x.exchange.Outcome == TExchangeOutcome::Ok || x.exchange.Outcome == TExchangeOutcome::Short) {
+    TArrayOfDouble dropped;
+    return DecodeExchange(request, x.exchange, dropped);
   }
-  TProtocolIOResult result = ioNone;
-  TArrayOfDouble dropped;
-  if (Exchange(port, request, packet, {}, {}, result)) result = DecodeResponse(packet, dropped);
-  return result;
+  return x.result;
 }
 
 void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDouble& /*Values*/, BYTES& Request) {

@@ -108,9 +108,12 @@ class TModBusDriver : public TProtocolDriver {
   // Given the first FirstReadLength bytes of an answer, how many bytes are still to come.
   virtual int32_t RemainingResponseLength(const BYTES& Header);
 
+  // Length of the whole answer a request frame expects (for the port's guard time); the base
+  // assumes the longest frame.
+  virtual uint32_t ExpectedAnswerLength(const BYTES& Request);
+
   TModBusPLC* StationRecord(int32_t StationNumber);
 
-  bool scanInProgress_ = false;
   uint32_t firstReadLength_ = 0;
   uint32_t functionIndex_ = 0;
 
@@ -125,12 +128,18 @@ class TModBusDriver : public TProtocolDriver {
   };
   static TagAddress AddressOf(TComponent* Tag);
   TModBusPLC* AddStation(int32_t StationNumber);
-  // Sends the request and reads the answer: the input is purged, then the first part, the header
-  // check (line noise is drained), the rest. False with `result` set when the exchange ended before decoding.
-  bool Exchange(TCommPortDriver* port, const BYTES& request, TIOPacket& packet, const TPortNotifyEvent& before,
-                const std::function<void()>& afterFirstPart, TProtocolIOResult& result);
-  // Drains line noise: reads one byte at a time until a read brings none.
-  void DrainPort(TCommPortDriver* port);
+  struct TExchangeOutcomeResult {
+    TExchangeResult exchange;
+    TProtocolIOResult result = ioNone;  // what the outcome means before decoding
+  };
+  // One request and its answer as one port transaction, with the tag lock handed back while
+  // the port works. The answer is accepted only from the station asked, with the function asked
+  // or an exception to it.
+  TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast);
+  // Decodes what arrived (the decoder stores values or marks the ranges' faults).
+  TProtocolIOResult DecodeExchange(const BYTES& request, const TExchangeResult& exchange, TArrayOfDouble& Values);
+  // Marks the ranges a read request covers as failed with `result`.
+  void MarkReadFault(const TTagRec& tagrec, TProtocolIOResult result);
   // The regrouping of the areas of every station after a hole limit changed.
   void ApplyHoles();
 

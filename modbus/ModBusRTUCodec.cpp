@@ -208,17 +208,20 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
     return d;
   }
   d.Station = request[0];
-  if (d.Result == ioOk && request[0] != answer[0]) d.Result = ioCommError;
-  if (d.Result == ioOk && (!CheckCRC(request) || !CheckCRC(answer))) {
-    d.Result = ioCommError;
-    return d;
-  }
   const int requestFunction = request.size() > 1 ? request[1] : 0;
   // Start and quantity of the request; both frames are our own requests, but nothing beyond the
   // buffer is ever read.
   if (request.size() >= 8) {
     d.Start = GetWord(request, 2);
     d.Quantity = GetWord(request, 4);
+  }
+  if (d.Result == ioOk && request[0] != answer[0]) d.Result = ioCommError;
+  if (d.Result == ioOk && (!CheckCRC(request) || !CheckCRC(answer))) {
+    // A corrupted answer is a failed read of what the request covers.
+    d.Result = ioCommError;
+    d.Area = ReadArea(requestFunction);
+    d.Action = d.Area == maNone ? daNothing : daMarkFault;
+    return d;
   }
 
   if (answer.size() < 2) {

@@ -47,6 +47,12 @@ void TModBusRTUDriver::EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble
   Request = ModBusRTU::EncodeRequestFrame(r, Values);
 }
 
+uint32_t TModBusRTUDriver::ExpectedAnswerLength(const BYTES& Request) {
+  const size_t n = ModBusRTU::ExpectedAnswerLength(Request);
+  // Unknown shapes: the longest frame the line can carry.
+  return n == 0 ? 256 : static_cast<uint32_t>(n);
+}
+
 int32_t TModBusRTUDriver::RemainingResponseLength(const BYTES& Header) {
   return ModBusRTU::RemainingResponseLength(Header);
 }

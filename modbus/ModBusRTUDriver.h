@@ -19,6 +19,7 @@ class TModBusRTUDriver : public TModBusDriver {
 
  protected:
   bool AllowsBroadcast() override { return true; }
+  uint32_t ExpectedAnswerLength(const BYTES& Request) override;
   void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request) override;
   TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values) override;
   int32_t RemainingResponseLength(const BYTES& Header) override;

@@ -1,6 +1,7 @@
 #include "protocol/PLCMemoryManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "core/Exceptions.h"
@@ -50,7 +51,25 @@ void TRegisterRange::SetValue(int32_t index, double value) {
   values_[static_cast<size_t>(index)] = value;
 }
 
-void TRegisterRange::MarkUpdated() { lastUpdate_ = Now(); }
+void TRegisterRange::MarkUpdated() {
+  lastUpdate_ = Now();
+  consecutiveFaults_ = 0;
+}
+
+uint32_t TRegisterRange::ScheduleInterval() const {
+  if (consecutiveFaults_ == 0) return scanTime_;
+  const uint64_t cap = std::max<uint64_t>(scanTime_, MaxRetryIntervalMs);
+  const uint64_t base = std::max<uint64_t>(scanTime_, 1);
+  const unsigned shift = std::min<uint32_t>(consecutiveFaults_, 20);
+  return static_cast<uint32_t>(std::min<uint64_t>(base << shift, cap));
+}
+
+void TRegisterRange::MarkFailedAttempt(TProtocolIOResult Fault) {
+  SetReadFaults(readFaults_ + 1);
+  lastResult_ = Fault;
+  lastAttempt_ = Now();
+  if (consecutiveFaults_ < UINT32_MAX) ++consecutiveFaults_;
+}
 
 bool TRegisterRange::IsDue() const {
   if (scanTime_ == 0) return true;
@@ -203,7 +222,7 @@ void TPLCMemoryManager::RebuildBlocks() {
   };
 
   // Group: a record joins the open group unless it lies beyond the hole limit or the group
-  // already holds MaxBlockItems records.
+  // would then span more than MaxBlockItems addresses.
   if (!addresses_.empty()) {
     size_t first = 0;
     int32_t scan = addresses_[0].ScanTime;
@@ -211,7 +230,9 @@ void TPLCMemoryManager::RebuildBlocks() {
       const TMemoryRec& rec = addresses_[i];
       const int64_t end = addresses_[i - 1].Address;
       const bool beyondHole = static_cast<int64_t>(rec.Address) > end + maxHole_ + 1;
-      const bool full = maxBlockItems_ != 0 && static_cast<int64_t>(i - first) >= maxBlockItems_;
+      // The limit bounds the span, holes included: a range must fit into one request.
+      const bool full = maxBlockItems_ != 0 &&
+                        static_cast<int64_t>(rec.Address) - addresses_[first].Address + 1 > maxBlockItems_;
       if (beyondHole || full) {
         close(first, i, scan);
         first = i;
@@ -299,7 +320,6 @@ void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t Ite
     TRegisterRange& r = blocks_[i];
     if (r.AddressStart() > highest) break;
     if (!Overlaps(r, runStart, runEnd)) continue;
-    r.SetReadFaults(r.ReadFaults() + 1);
-    r.SetLastResult(Fault);
+    r.MarkFailedAttempt(Fault);
   }
 }

@@ -60,6 +60,19 @@ class TRegisterRange {
   // True when the scan time has elapsed since LastUpdate; a scan time of 0 is always due.
   bool IsDue() const;
 
+  // A failed read counts as an attempt: the next try is planned from it, and a range that
+  // keeps failing waits twice as long after each failure (up to MaxRetryIntervalMs, or its
+  // scan time when that is longer) so it cannot crowd out the healthy ranges. A stored value
+  // ends the back-off.
+  static constexpr uint32_t MaxRetryIntervalMs = 3000;
+  TDateTime LastAttempt() const { return lastAttempt_; }
+  uint32_t ConsecutiveFaults() const { return consecutiveFaults_; }
+  // The moment the next read is planned from (LastUpdate, or the last failed attempt) and the
+  // interval after it (ScanTime, or the back-off).
+  TDateTime ScheduleBase() const { return consecutiveFaults_ == 0 ? lastUpdate_ : lastAttempt_; }
+  uint32_t ScheduleInterval() const;
+  void MarkFailedAttempt(TProtocolIOResult Fault);
+
  private:
   friend class TPLCMemoryManager;
   // Back to the state of a new range: counters 0, LastResult ioNone.
@@ -67,6 +80,8 @@ class TRegisterRange {
     readSuccess_ = 0;
     readFaults_ = 0;
     lastResult_ = ioNone;
+    consecutiveFaults_ = 0;
+    lastAttempt_ = 0;
   }
 
   int32_t addressStart_;
@@ -77,6 +92,8 @@ class TRegisterRange {
   uint32_t readFaults_ = 0;
   TArrayOfDouble values_;
   TProtocolIOResult lastResult_ = ioNone;
+  TDateTime lastAttempt_ = 0;
+  uint32_t consecutiveFaults_ = 0;
 };
 
 using TRegisterRangeArray = std::vector<TRegisterRange>;
@@ -104,7 +121,8 @@ class TPLCMemoryManager {
   // left alone when no range overlaps. Returns -1 when some values had no range, else 0.
   virtual int32_t FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize, TArrayOfDouble& Values,
                               TProtocolIOResult& LastResult, TDateTime& LastUpdate);
-  // Counts a failed exchange over the run on every range that overlaps it.
+  // Counts a failed exchange over the run on every range that overlaps it; each of them plans
+  // its next read from now, with its back-off.
   virtual void MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault);
 
   int32_t MaxHole() const { return maxHole_; }

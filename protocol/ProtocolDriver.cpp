@@ -18,12 +18,22 @@ uint32_t NextRequestId(uint32_t counter) { return counter == 0xFFFFFFFFu ? 0u : 
 // ---------------------------------------------------------------------------------------------
 // Pause forms
 
-void TProtocolDriver::ResetPause() {
-  while (!pause_.ResetEvent()) YieldThread();
+// Pauses nest: the update thread's short value pause may begin and end while the main thread's
+// full pause waits for the locks. The event that lets the scan thread start a cycle is set again
+// only when the last pause has ended, so a waiting synchronous request always gets the protocol
+// at the end of the running cycle.
+void TProtocolDriver::BeginPause() {
+  std::lock_guard<std::mutex> lock(pauseLock_);
+  if (pauses_++ == 0) {
+    while (!pause_.ResetEvent()) YieldThread();
+  }
 }
 
-void TProtocolDriver::SetPause() {
-  while (!pause_.SetEvent()) YieldThread();
+void TProtocolDriver::EndPause() {
+  std::lock_guard<std::mutex> lock(pauseLock_);
+  if (--pauses_ == 0) {
+    while (!pause_.SetEvent()) YieldThread();
+  }
 }
 
 // Full pause: the pause event is reset (the scan thread starts no new cycle), then the I/O lock
@@ -31,14 +41,14 @@ void TProtocolDriver::SetPause() {
 class TProtocolDriver::FullPause {
  public:
   explicit FullPause(TProtocolDriver& d) : d_(d) {
-    d_.ResetPause();
+    d_.BeginPause();
     d_.ioLock_.lock();
     d_.tagLock_.lock();
   }
   ~FullPause() {
     d_.tagLock_.unlock();
     d_.ioLock_.unlock();
-    d_.SetPause();
+    d_.EndPause();
   }
   FullPause(const FullPause&) = delete;
   FullPause& operator=(const FullPause&) = delete;
@@ -51,12 +61,12 @@ class TProtocolDriver::FullPause {
 class TProtocolDriver::ValuePause {
  public:
   explicit ValuePause(TProtocolDriver& d) : d_(d) {
-    d_.ResetPause();
+    d_.BeginPause();
     d_.tagLock_.lock();
   }
   ~ValuePause() {
     d_.tagLock_.unlock();
-    d_.SetPause();
+    d_.EndPause();
   }
   ValuePause(const ValuePause&) = delete;
   ValuePause& operator=(const ValuePause&) = delete;

@@ -180,8 +180,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   bool Restoring() const { return loading_.load() || (IsMainThread() && IsLoading()); }
   void DoSetCommunicationPort(TCommPortDriver* Port);
   void PauseForPortEvent(void (TProtocolDriver::*action)(TComponent*), TComponent* Sender);
-  void ResetPause();
-  void SetPause();
+  // Begin a pause (the scan thread starts no new cycle) and end it; pauses nest.
+  void BeginPause();
+  void EndPause();
   int FindTag(const TComponent* Tag) const;
 
   const uint32_t driverId_;
@@ -203,7 +204,10 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::mutex requestLock_;
   uint32_t readRequests_ = 0;
   uint32_t writeRequests_ = 0;
+  // Set while no pause is in progress; the scan thread waits for it before every cycle.
   TCrossEvent pause_{true, true};
+  std::mutex pauseLock_;  // guards pauses_ and the transitions of pause_
+  int pauses_ = 0;
 
   std::once_flag started_;
   std::unique_ptr<TScanUpdate> scanUpdate_;

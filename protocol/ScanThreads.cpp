@@ -83,6 +83,19 @@ void TScanThread::SleepInterruptible(uint32_t ms) {
 void TScanThread::Execute() {
   EndSignalGuard end(endSignal_);
   running_.SetEvent();
+  try {
+    Loop();
+  } catch (const std::exception& e) {
+    // The thread ends here: nothing will be read any more, which the application must show.
+    ReportBackgroundError(std::string("The scan thread stopped: ") + e.what());
+    throw;
+  } catch (...) {
+    ReportBackgroundError("The scan thread stopped: unknown error");
+    throw;
+  }
+}
+
+void TScanThread::Loop() {
   while (!Terminated()) {
     RunQueuedWrites();
     if (Terminated()) break;
@@ -170,8 +183,13 @@ void TScanUpdate::Execute() {
         }
         wait = needSleep <= 0 ? 1u : static_cast<uint32_t>(needSleep);
       }
-    } catch (...) {
+    } catch (const std::exception& e) {
       // An error in a driver entry or a tag callback only ends this pass.
+      LogBackgroundError(std::string("update thread: ") + e.what());
+      pending_.clear();
+      wait = 1;
+    } catch (...) {
+      LogBackgroundError("update thread: unknown error");
       pending_.clear();
       wait = 1;
     }

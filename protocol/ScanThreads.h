@@ -48,6 +48,7 @@ class TScanThread : public TCrossThread {
   void TerminatedSet() override;
 
  private:
+  void Loop();
   void RunQueuedWrites();
   // Waits up to ms for a write or termination; does not consume the write signal.
   void SleepInterruptible(uint32_t ms);

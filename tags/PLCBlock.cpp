@@ -282,3 +282,8 @@ void TPLCBlockElement::Loaded() {
   deferredBlock_ = nullptr;
   if (block) SetPLCBlock(block);
 }
+
+bool TPLCBlockElement::HasValue() const { return block_ && block_->HasValue(); }
+bool TPLCBlockElement::IsStale() const { return !block_ || block_->IsStale(); }
+TProtocolIOResult TPLCBlockElement::LastReadResult() const { return block_ ? block_->LastReadResult() : ioNone; }
+TDateTime TPLCBlockElement::LastGoodRead() const { return block_ ? block_->LastGoodRead() : 0; }

@@ -76,6 +76,11 @@ class TPLCBlockElement : public TPLCNumberMappable {
   ~TPLCBlockElement() override;
 
   TPLCBlock* PLCBlock() const { return block_; }
+  // An element's value is as fresh as its block's.
+  bool HasValue() const override;
+  bool IsStale() const override;
+  TProtocolIOResult LastReadResult() const override;
+  TDateTime LastGoodRead() const override;
   // While loading, only remembered; it takes effect in Loaded(). An Index beyond the new
   // block's Size becomes Size - 1.
   void SetPLCBlock(TPLCBlock* block);

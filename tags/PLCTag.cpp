@@ -230,7 +230,11 @@ void TPLCTag::RefreshFromProtocolValues() {
 bool TPLCTag::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback.Object() == this; }
 
 int64_t TPLCTag::MsToNextUpdate() {
-  return static_cast<int64_t>(updateTime_) - MilliSecondsBetween(ValueTimestamp(), Now());
+  // After a failed background read the value's time stamp does not move; counting from it
+  // would make the tag due at every pass and deliver the same failure over and over. The
+  // failure's delivery then stands for the update.
+  const TDateTime since = lastScanFailed_.load(std::memory_order_relaxed) ? LastScanReadTime() : ValueTimestamp();
+  return static_cast<int64_t>(updateTime_) - MilliSecondsBetween(since, Now());
 }
 
 int64_t TPLCTag::MsToNextScan() {
@@ -289,7 +293,21 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
     updateIntervalSum_ += MilliSecondsBetween(ValueTimestamp(), ValuesTimeStamp);
     ++updateIntervalCount_;
   }
-  if (TagCommand == tcScanRead) MarkScanRead();
+  if (TagCommand == tcScanRead) {
+    lastScanFailed_.store(LastResult != ioOk, std::memory_order_relaxed);
+    MarkScanRead();
+  }
+  // Freshness follows the device: a read's result decides it; a write the device confirmed
+  // also leaves the tag holding the device's value. A result without a driver is local only.
+  if (TagCommand == tcScanRead || TagCommand == tcRead) {
+    lastReadResult_ = LastResult;
+    if (LastResult == ioOk) {
+      hasValue_ = true;
+      lastGoodRead_ = ValuesTimeStamp;
+    }
+  } else if ((TagCommand == tcScanWrite || TagCommand == tcWrite) && LastResult == ioOk) {
+    hasValue_ = true;
+  }
   // Only a device result ends the wait for the first update; re-deriving stored items does not.
   if (LastResult == ioOk && TagCommand != tcInternalUpdate) awaitingFirstUpdate_ = false;
   if (LastResult == ioOk || LastResult == ioNullDriver) {

@@ -78,6 +78,11 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   double AvgUpdateRate() const;
   bool AwaitingFirstUpdate() const { return awaitingFirstUpdate_; }
 
+  bool HasValue() const override { return hasValue_; }
+  bool IsStale() const override { return !hasValue_ || (lastReadResult_ != ioOk && lastReadResult_ != ioNone); }
+  TProtocolIOResult LastReadResult() const override { return lastReadResult_; }
+  TDateTime LastGoodRead() const override { return lastGoodRead_; }
+
   // What the driver asks of a tag it scans. The concrete device-bound tags offer these through
   // IScanableTagInterface.
   virtual bool IsOwnCallback(const TTagCommandCallBack& Callback);
@@ -160,6 +165,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   int64_t updateIntervalSum_ = 0;
   int64_t updateIntervalCount_ = 0;
   bool awaitingFirstUpdate_ = true;
+  bool hasValue_ = false;
+  TProtocolIOResult lastReadResult_ = ioNone;
+  TDateTime lastGoodRead_ = 0;
   TProtocolDriver* deferredDriver_ = nullptr;
   TProtocolDriver* driver_ = nullptr;
   TTagMananger* manager_;
@@ -167,6 +175,7 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   // main thread stores results.
   std::atomic<bool> scanEnabled_{false};
   std::atomic<TDateTime> lastScanReadTime_{0.0};
+  std::atomic<bool> lastScanFailed_{false};
   std::atomic<TDateTime> valueTimestamp_;
   std::atomic<uint8_t> protocolItemBits_{1};
   std::atomic<uint8_t> tagElementBits_{1};

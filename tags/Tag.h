@@ -81,6 +81,17 @@ class TTag : public TComponent {
   uint32_t CommWritesOk() const { return commWritesOk_; }
   void ResetCommCounters();
 
+  // Freshness of the value the tag holds. HasValue is false until the device has delivered a
+  // value (a good read, or a write it confirmed); the value is stale while there is none or the
+  // latest read failed, and fresh again with the next good read. LastReadResult is the result
+  // of the latest read of any kind (ioNone before the first); LastGoodRead the time stamp of
+  // the values of the latest good read (0 before the first). Tags that follow another tag
+  // (block elements, bit fields) answer for the tag they follow.
+  virtual bool HasValue() const { return true; }
+  virtual bool IsStale() const { return !HasValue(); }
+  virtual TProtocolIOResult LastReadResult() const { return ioNone; }
+  virtual TDateTime LastGoodRead() const { return 0; }
+
   bool AutoRead() const { return autoRead_; }
   bool AutoWrite() const { return autoWrite_; }
   uint32_t PLCRack() const { return plcRack_; }

@@ -16,6 +16,11 @@ class TTagBit : public TPLCNumber {
   ~TTagBit() override;
 
   TPLCTag* PLCTag() const { return parent_; }
+  // A bit field's value is as fresh as its parent's.
+  bool HasValue() const override { return parent_ && parent_->HasValue(); }
+  bool IsStale() const override { return !parent_ || parent_->IsStale(); }
+  TProtocolIOResult LastReadResult() const override { return parent_ ? parent_->LastReadResult() : ioNone; }
+  TDateTime LastGoodRead() const override { return parent_ ? parent_->LastGoodRead() : 0; }
   // The parent must offer ITagValueInterface and INumericTagInterface, else "Invalid Tag!".
   // While loading, only remembered; it takes effect in Loaded().
   void SetPLCTag(TPLCTag* tag);

@@ -388,67 +388,97 @@ TEST_F(SerialFixture, ADeviceInUseIsRefusedAsBusy) {
   EXPECT_TRUE(port.Active());
 }
 
-TEST(SerialPort, VanishedDeviceNeverSpinsAndCanBeReopened) {
+TEST(SerialPort, LostDeviceIsReportedNeverSpinsAndComesBackByItself) {
   const std::string link = TempName("link");
   ::unlink(link.c_str());
   auto pty = std::make_unique<PtyPair>();
   ASSERT_EQ(::symlink(pty->Path().c_str(), link.c_str()), 0);
 
   TSerialPortDriver port;
-  int readErrors = 0, writeErrors = 0;
-  port.OnCommErrorReading = [&](TIOResult e) { readErrors += e == iorTimeOut; };
-  port.OnCommErrorWriting = [&](TIOResult e) { writeErrors += e == iorTimeOut; };
+  int disconnected = 0, opened = 0;
+  port.OnCommPortDisconnected = [&](TComponent*) { ++disconnected; };
+  port.OnCommPortOpened = [&](TComponent*) { ++opened; };
   port.SetCOMPort(link);
   port.SetTimeout(40);
-  port.SetReadRetries(2);
+  port.SetReadRetries(1);
   port.SetWriteReadDelay(0);
   port.SetActive(true);
   ASSERT_TRUE(port.Active()) << port.LastOSErrorMessage();
+  ASSERT_EQ(opened, 1);
+
+  TExchangeRequest req;
+  req.DriverID = 1;
+  req.Request = Sequence(8);
+  req.FirstReadLength = 7;
+  req.AnswerLength = 7;
 
   pty->CloseMaster();  // the device goes away: hang-up
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    TIOPacket packet;
+  // The loss is told apart from a silent line: reported with the system's reason, the port
+  // stays active.
+  TExchangeResult r = port.Transact(req);
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::DeviceLost) << ExchangeOutcomeName(r.Outcome);
+  EXPECT_EQ(r.OSError, EIO);
+  EXPECT_TRUE(port.DeviceLost());
+  EXPECT_TRUE(port.Active());
+  EXPECT_EQ(port.LastOSErrorNumber(), EIO);
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return disconnected == 1; }, 10000));
+
+  // While it is gone every transaction takes the answer window, as on a silent line, so a
+  // polling driver does not spin.
+  for (int i = 0; i < 2; ++i) {
     const auto start = Clock::now();
-    port.ExecuteIO(iocWriteRead, 8, Sequence(8), 7, 1, 0, &packet);
-    // Write limit (Timeout) plus two read attempts of 2*7 + 40/4 ms each: the exchange takes
-    // its time as on a silent line instead of returning at once.
-    EXPECT_GE(MsSince(start), 40 + 2 * (2 * 7 + 10));
-    EXPECT_EQ(packet.WriteResult, iorTimeOut);
-    EXPECT_EQ(packet.ReadResult, iorTimeOut);
-    EXPECT_EQ(packet.BytesReceived, 0u);
-    EXPECT_EQ(packet.ReadRetries, 2u);
+    r = port.Transact(req);
+    EXPECT_EQ(r.Outcome, TExchangeOutcome::DeviceLost);
+    EXPECT_GE(MsSince(start), port.AnswerWindowMs(7));
   }
-  EXPECT_EQ(readErrors, 3);
-  EXPECT_EQ(writeErrors, 3);
 
-  // A background exchange on the dead device takes its time as well.
-  std::atomic<int64_t> elapsed{0};
-  std::thread scan([&] {
-    const auto start = Clock::now();
-    port.ExecuteIO(iocRead, 0, {}, 4, 1, 0, nullptr);
-    elapsed = MsSince(start);
-  });
-  scan.join();
-  EXPECT_GE(elapsed.load(), 2 * (2 * 4 + 10));
-
-  // Closing works on the dead device; once it is back under the same name, opening works.
-  port.SetActive(false);
-  EXPECT_FALSE(port.Active());
-  EXPECT_EQ(port.LastOSErrorNumber(), 0);
+  // Without reconnection nothing is tried; with it, the same path is reopened once it is back.
   pty = std::make_unique<PtyPair>();
   ::unlink(link.c_str());
   ASSERT_EQ(::symlink(pty->Path().c_str(), link.c_str()), 0);
-  port.SetActive(true);
-  ASSERT_TRUE(port.Active()) << port.LastOSErrorMessage();
+  port.SetAutoReconnect(true);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return !port.DeviceLost(); }, 10000)) << port.LastOSErrorMessage();
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return opened == 2; }, 10000));
+  EXPECT_EQ(port.LastOSErrorNumber(), 0);
   pty->Send(BYTES{4, 3, 2, 1});
   TIOPacket packet;
   port.ExecuteIO(iocRead, 0, {}, 4, 1, 0, &packet);
   EXPECT_EQ(packet.ReadResult, iorOK);
   EXPECT_EQ(packet.ReadBuffer, (BYTES{4, 3, 2, 1}));
+
+  // Closing ends the lost state and the attempts; closing works on a dead device too.
+  pty->CloseMaster();
+  EXPECT_EQ(port.Transact(req).Outcome, TExchangeOutcome::DeviceLost);
+  port.SetActive(false);
+  EXPECT_FALSE(port.Active());
+  EXPECT_FALSE(port.DeviceLost());
   ::unlink(link.c_str());
-  // The background exchange's read error arrives through the main thread's queue.
-  EXPECT_TRUE(ProcessMessagesUntil([&] { return readErrors == 4; }, 10000));
+}
+
+TEST(SerialPort, VanishedPathIsReportedWhileReopeningFails) {
+  const std::string link = TempName("link");
+  ::unlink(link.c_str());
+  auto pty = std::make_unique<PtyPair>();
+  ASSERT_EQ(::symlink(pty->Path().c_str(), link.c_str()), 0);
+  TSerialPortDriver port;
+  port.SetCOMPort(link);
+  port.SetTimeout(40);
+  port.SetReadRetries(1);
+  port.SetAutoReconnect(true);
+  port.SetActive(true);
+  ASSERT_TRUE(port.Active()) << port.LastOSErrorMessage();
+  pty.reset();
+  ::unlink(link.c_str());
+  TExchangeRequest req;
+  req.DriverID = 1;
+  req.Request = Sequence(8);
+  req.FirstReadLength = 5;
+  EXPECT_EQ(port.Transact(req).Outcome, TExchangeOutcome::DeviceLost);
+  // The first reopening attempt finds the path gone and says so.
+  EXPECT_TRUE(ProcessMessagesUntil([&] { return port.LastOSErrorNumber() == ENOENT; }, 10000))
+      << port.LastOSErrorNumber();
+  EXPECT_TRUE(port.DeviceLost());
+  port.SetActive(false);
 }
 
 TEST_F(SerialFixture, SettersAreRefusedWhileOpen) {

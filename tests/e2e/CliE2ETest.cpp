@@ -177,10 +177,12 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
 
 TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
-  const CliRun r = Cli({"--once", "--timeout", "300", line.A()});
+  // Every failed exchange is followed by a guard of the whole answer window (about 1.3 s with
+  // the suite's 1000 ms line time-out), so a shorter line time-out keeps the run short.
+  const CliRun r = Cli({"--line-timeout", "200", "--once", "--timeout", "300", line.A()});
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, Stderr().find("reading pbOuts failed: ioEmptyPacket")) << Stderr();
-  const CliRun w = Cli({"--timeout", "5000", "--set", "plcSpeeds_e1=5", line.A()});
+  const CliRun w = Cli({"--line-timeout", "200", "--timeout", "2000", "--set", "plcSpeeds_e1=5", line.A()});
   EXPECT_EQ(1, w.status);
   EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
 }

@@ -258,14 +258,14 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndTouchTheAreasAsSpecified) {
     const char* name;
     TScriptPort::Fault fault;
     TProtocolIOResult result;
-    uint32_t faultsAdded;  // on the range of the request
+    uint32_t faultsAdded;  // on the range of the request: every failed read counts
   };
   const Row rows[] = {
       {"exception 2", TScriptPort::fException, ioIllegalRegAddress, 1},
-      {"foreign station, drained", TScriptPort::fForeign, ioCommError, 0},
-      {"line noise, drained", TScriptPort::fNoise, ioCommError, 0},
-      {"CRC error", TScriptPort::fBadCrc, ioCommError, 0},
-      {"no answer", TScriptPort::fDrop, ioEmptyPacket, 0},
+      {"foreign station, drained", TScriptPort::fForeign, ioCommError, 1},
+      {"line noise, drained", TScriptPort::fNoise, ioCommError, 1},
+      {"CRC error", TScriptPort::fBadCrc, ioCommError, 1},
+      {"no answer", TScriptPort::fDrop, ioEmptyPacket, 1},
       {"answer cut short", TScriptPort::fCut, ioTimeOut, 1},
       {"good", TScriptPort::fNone, ioOk, 0},
   };

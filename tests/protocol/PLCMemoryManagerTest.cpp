@@ -154,10 +154,14 @@ const Case kCases[] = {
   {"Hole0_5And6Join",     {Hole(0), Reg(5), Reg(6)},    {{5, 6}}},
   {"Hole0_5And7Split",    {Hole(0), Reg(5), Reg(7)},    {{5, 5}, {7, 7}}},
   {"DefaultHoleIs5",      {Reg(0), Reg(6), Reg(13)},    {{0, 6}, {13, 13}}},
-  // Grouping by block limit: it counts records, not the span.
+  // Grouping by block limit: it bounds the span, holes included, so a range always fits into
+  // one request.
   {"Block3_FourAddressesSplit",   {BlockItems(3), Reg(1, 4)},                       {{1, 3}, {4, 4}}},
-  {"Block3_SpanNotLimited",       {Hole(10), BlockItems(3), Reg(1), Reg(5), Reg(9)}, {{1, 9}}},
-  {"Block3_FourthRecordSplits",   {Hole(10), BlockItems(3), Reg(1), Reg(5), Reg(9), Reg(12)}, {{1, 9}, {12, 12}}},
+  {"Block3_HolesCountInTheSpan",  {Hole(10), BlockItems(3), Reg(1), Reg(5), Reg(9)}, {{1, 1}, {5, 5}, {9, 9}}},
+  {"Block9_SpanFits",             {Hole(10), BlockItems(9), Reg(1), Reg(5), Reg(9), Reg(12)}, {{1, 9}, {12, 12}}},
+  {"Block125_SparseStaysInLimit", {Hole(10), BlockItems(125), Reg(0), Reg(11), Reg(22), Reg(33), Reg(44), Reg(55),
+                                   Reg(66), Reg(77), Reg(88), Reg(99), Reg(110), Reg(121), Reg(132)},
+                                  {{0, 121}, {132, 132}}},
   {"OneAddress_Hole0Block1",      {Hole(0), BlockItems(1), Reg(7)},   {{7, 7}}},
   {"OneAddress_Hole100Block0",    {Hole(100), Reg(7)},                {{7, 7}}},
   {"RegistrationOrderIrrelevant", {Hole(0), Reg(9), Reg(3), Reg(4), Reg(8)}, {{3, 4}, {8, 9}}},
