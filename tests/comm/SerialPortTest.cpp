@@ -716,3 +716,85 @@ TEST(SerialPort, ExchangesFromTwoDriversOnTwoThreadsDoNotInterleave) {
   EXPECT_EQ(port.TXBytes(), 400);
   EXPECT_EQ(port.RXBytes(), 300);
 }
+
+namespace {
+
+// The transaction contract on a real terminal line: the answer is judged and completed, stray
+// input is not taken for it, and a failed exchange leaves no late bytes behind for the next.
+TEST_F(SerialFixture, TransactionTakesOnlyItsOwnAnswerAndDrainsAfterAFailure) {
+  Open();
+  TExchangeRequest req;
+  req.DriverID = 7;
+  req.Request = Sequence(8);
+  req.FirstReadLength = 3;
+  req.AnswerLength = 7;
+  req.RestLength = [](const BYTES& first) { return first[0] == 0xA0 ? 4 : -1; };
+
+  // Stray bytes before the request are thrown away and counted. (A pseudo-terminal hands
+  // written bytes over asynchronously: wait until they are in the line's input.)
+  pty.Send(BYTES{1, 2});
+  const auto deadline = Clock::now() + std::chrono::seconds(10);
+  for (int pending = 0; pending < 2 && Clock::now() < deadline;) {
+    ASSERT_EQ(::ioctl(pty.Slave(), FIONREAD, &pending), 0);
+    if (pending < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::thread device([&] {
+    ASSERT_EQ(pty.Receive(8), Sequence(8));
+    pty.Send(BYTES{0xA0, 1, 2, 3, 4, 5, 6});
+  });
+  TExchangeResult r = port.Transact(req);
+  device.join();
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Ok) << ExchangeOutcomeName(r.Outcome);
+  EXPECT_EQ(r.Answer, (BYTES{0xA0, 1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(port.DiscardedBytes(), 2u);
+  EXPECT_EQ(port.LockedBy(), 0u) << "the reservation ends with the transaction";
+
+  // Line noise: rejected, and what follows it within the guard time is drained with it.
+  std::thread noisy([&] {
+    ASSERT_EQ(pty.Receive(8), Sequence(8));
+    pty.Send(BYTES{0x55, 0xAA, 0x00});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pty.Send(BYTES{0xA0, 9, 9, 9, 9, 9, 9});  // a late answer: must not survive
+  });
+  r = port.Transact(req);
+  noisy.join();
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Rejected);
+  EXPECT_EQ(port.DiscardedBytes(), 2u + 7u);
+
+  // No answer at all.
+  r = port.Transact(req);
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::NoAnswer);
+  EXPECT_TRUE(r.Answer.empty());
+  EXPECT_EQ(pty.Receive(8), Sequence(8));
+}
+
+// A broadcast is done when its bytes have left and the line's frame gap (3.5 characters: 2 ms at
+// 19200 baud) has passed, so the next frame cannot run into it.
+TEST_F(SerialFixture, BroadcastEndsAfterTheFrameGap) {
+  Open();
+  TExchangeRequest req;
+  req.DriverID = 7;
+  req.Request = Sequence(8);
+  const auto start = Clock::now();
+  const TExchangeResult r = port.Transact(req);
+  const auto elapsedUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Ok);
+  EXPECT_GE(elapsedUs, 35 * 11 * 1000000LL / (10 * 19200));
+  EXPECT_EQ(pty.Receive(8), Sequence(8));
+}
+
+// While another driver holds the reservation past the wait limit, nothing is sent.
+TEST_F(SerialFixture, TransactionOfAnotherDriverWaitsForTheReservationAndThenGivesUp) {
+  Open();
+  ASSERT_TRUE(port.Lock(1));
+  TExchangeRequest req;
+  req.DriverID = 2;
+  req.Request = Sequence(8);
+  req.FirstReadLength = 3;
+  const TExchangeResult r = port.Transact(req);
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Busy);
+  EXPECT_TRUE(pty.Receive(1, 50).empty());
+  port.Unlock(1);
+}
+
+}  // namespace

@@ -215,6 +215,17 @@ bool TSimulator::Start(const std::string& device, const std::vector<std::string>
   return false;
 }
 
+bool TSimulator::StartOwn(const std::string& link, const std::vector<std::string>& options) {
+  std::vector<std::string> argv = {SimulatorPath(), "--link", link};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!sim_.Start(argv, true)) return false;
+  std::string line;
+  while (sim_.ReadLine(line, 5000)) {
+    if (line.rfind("ready", 0) == 0) return true;
+  }
+  return false;
+}
+
 std::string TSimulator::Command(const std::string& command) {
   if (!sim_.WriteLine(command)) return "error: simulator gone";
   std::string line;

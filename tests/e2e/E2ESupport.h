@@ -78,6 +78,9 @@ class TSimulator {
   // request log (if logFile is given) is written there.
   bool Start(const std::string& device, const std::vector<std::string>& options = {},
              const std::string& logFile = {});
+  // Starts dravolin-sim on a pseudo-terminal of its own, reachable through the symbolic link
+  // `link` (which the simulator removes when it ends).
+  bool StartOwn(const std::string& link, const std::vector<std::string>& options = {});
   void Stop() { sim_.Stop(); }
   // Runs one control command; returns the answer line ("ok ..." or "error: ...").
   std::string Command(const std::string& command);

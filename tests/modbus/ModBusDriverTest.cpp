@@ -494,3 +494,91 @@ TEST(ModBusDriverNoPort, ReadsAndWritesWithoutAPortGiveNullDriver) {
   EXPECT_EQ(ioNullDriver, t->LastSyncWriteStatus());
   owner.DestroyComponents();
 }
+
+namespace {
+
+size_t FramesTo(TScriptPort* port, uint8_t station) {
+  std::lock_guard g(port->lock);
+  size_t n = 0;
+  for (const BYTES& f : port->written) n += !f.empty() && f[0] == station;
+  return n;
+}
+
+}  // namespace
+
+// Thirteen one-register tags eleven apart make a span of 133 registers: more than one request
+// may carry, so it must not become one range.
+TEST_F(ModBusDriverTest, SparseRegistrationsNeverAskForMoreThanOneRequestCarries) {
+  std::vector<TPLCTagNumber*> tags;
+  {
+    std::lock_guard g(port->lock);
+    for (int i = 0; i < 13; ++i) port->regs[11 * i] = static_cast<uint16_t>(1000 + i);
+  }
+  for (int i = 0; i < 13; ++i) {
+    auto* t = Make<TPLCTagNumber>(16, 3, 6, static_cast<uint32_t>(11 * i), pttWord, true);
+    t->SetUpdateTime(20);
+    tags.push_back(t);
+  }
+  ASSERT_TRUE(ProcessMessagesUntil(
+      [&] {
+        for (auto* t : tags)
+          if (!t->HasValue()) return false;
+        return true;
+      },
+      20000));
+  for (int i = 0; i < 13; ++i) EXPECT_EQ(1000 + i, tags[static_cast<size_t>(i)]->GetValue()) << i;
+  std::lock_guard g(port->lock);
+  for (const BYTES& f : port->written) {
+    if (f.size() < 6 || f[1] != 3) continue;
+    EXPECT_LE((f[4] << 8) | f[5], 125) << "read of " << ((f[4] << 8) | f[5]) << " registers";
+  }
+}
+
+// A station that never answers keeps failing; its range backs off, so the healthy range goes on
+// being read at its own pace instead of waiting behind it for ever.
+TEST_F(ModBusDriverTest, ASilentStationBacksOffAndDoesNotStarveTheOthers) {
+  TPLCBlock* healthy = Block(16, 3, 16, 0, 2, pttWord, true);
+  healthy->SetUpdateTime(20);
+  auto* silent = Make<TPLCTagNumber>(17, 3, 6, 0, pttWord, true);
+  silent->SetUpdateTime(20);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return healthy->CommReadsOK() >= 30; }, 20000))
+      << "healthy reads: " << healthy->CommReadsOK();
+  // Its failure reached the tag, which says so.
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return silent->CommReadErrors() > 0; }, 20000));
+  EXPECT_EQ(ioEmptyPacket, silent->LastReadResult());
+  EXPECT_TRUE(silent->IsStale());
+  EXPECT_FALSE(healthy->IsStale());
+  // Tried again and again, but each time after twice the wait: far fewer attempts than the
+  // healthy range's reads.
+  const size_t attempts = FramesTo(port, 17);
+  EXPECT_GE(attempts, 2u);
+  EXPECT_LT(attempts, FramesTo(port, 16) / 2);
+}
+
+// Two drivers share one port: a request and its answer are one transaction, so neither driver's
+// purge or read can fall between the other's request and answer.
+TEST_F(ModBusDriverTest, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
+  auto* second = new TModBusRTUDriver(&owner);
+  second->SetCommunicationPort(port);
+  second->SetReadSomethingAlways(true);
+  driver->SetReadSomethingAlways(true);
+  {
+    std::lock_guard g(port->lock);
+    for (int i = 0; i < 8; ++i) port->regs[i] = static_cast<uint16_t>(100 + i);
+  }
+  TPLCBlock* a = Block(16, 3, 16, 0, 8, pttWord, true);
+  a->SetUpdateTime(5);
+  auto* b = new TPLCBlock(&owner);
+  b->SetPLCStation(16);
+  b->SetMemReadFunction(3);
+  b->SetMemAddress(0);
+  b->SetSize(8);
+  b->SetTagType(pttWord);
+  b->SetUpdateTime(5);
+  b->SetProtocolDriver(second);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return a->CommReadsOK() >= 100 && b->CommReadsOK() >= 100; }, 20000));
+  EXPECT_EQ(0u, a->CommReadErrors());
+  EXPECT_EQ(0u, b->CommReadErrors());
+  EXPECT_EQ(107, a->ValueAt(7));
+  EXPECT_EQ(107, b->ValueAt(7));
+}

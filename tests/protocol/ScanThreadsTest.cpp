@@ -228,6 +228,8 @@ TEST(ScanUpdate, DestroyWhileUpdateThreadWaitsForMainThread) {
 class FailingDriver : public RecordingDriver {
  public:
   ~FailingDriver() override { Destroying(); }
+  bool ScanThreadFinished() const { return ScanThread()->Finished(); }
+  bool ScanThreadFailed() const { return ScanThread()->FatalException() != nullptr; }
 
  protected:
   void ScanCycle(TCrossThread* sender, int32_t& needSleep) override {
@@ -236,11 +238,19 @@ class FailingDriver : public RecordingDriver {
   }
 };
 
-TEST(ScanThread, ErrorInCycleEndsThreadButNotDestruction) {
+TEST(ScanThread, ErrorInCycleEndsTheThreadIsReportedAndDestructionStillWorks) {
+  std::vector<std::string> reported;
+  SetBackgroundErrorHandler([&](const std::string& text) { reported.push_back(text); });
   auto d = std::make_unique<FailingDriver>();
   d->AfterConstruction();
-  ASSERT_TRUE(WaitFor([&] { return d->cycles.load() >= 1; }));
+  ASSERT_TRUE(PumpUntil([&] { return !reported.empty(); }));
+  EXPECT_EQ("The scan thread stopped: cycle failure", reported[0]);
+  ASSERT_TRUE(WaitFor([&] { return d->ScanThreadFinished(); }));
+  EXPECT_EQ(1, d->cycles.load());
+  EXPECT_TRUE(d->ScanThreadFailed());
   d.reset();
+  SetBackgroundErrorHandler({});
+  EXPECT_EQ(1u, reported.size());
 }
 
 TEST(ScanThreads, MisuseIsRefused) {

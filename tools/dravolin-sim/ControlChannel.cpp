@@ -94,6 +94,7 @@ const char* ControlChannel::HelpText()
            "  fault foreign N[:STATION]  answer every Nth request as another station\n"
            "  fault exception N[:CODE]   exception answer to every Nth request\n"
            "  fault delay MS             wait MS before every answer\n"
+           "  fault late N:MS            answer every Nth request MS later than the others\n"
            "  fault off                  all faults and the delay off\n"
            "  dump                       the whole map on one line\n"
            "  stats                      request and fault counters\n"
@@ -231,6 +232,10 @@ std::string ControlChannel::Fault(const std::vector<std::string>& w)
         if (arg < 1 || arg > 255)
             return Error("exception code is 1 to 255");
         f.exception.Set(static_cast<unsigned>(n), static_cast<int>(arg));
+    } else if (w[1] == "late") {
+        if (!hasArg || arg < 0 || arg > 60000)
+            return Error("late takes N:MS with MS 0 to 60000");
+        f.late.Set(static_cast<unsigned>(n), static_cast<int>(arg));
     } else if (w[1] == "foreign") {
         const int own = device_.station;
         if (!hasArg)
@@ -271,7 +276,7 @@ std::string ControlChannel::StatsLine()
            " broadcasts=" + std::to_string(s.broadcasts) + " ignored=" + std::to_string(s.ignored) +
            " bad-frames=" + std::to_string(s.badFrames) + " dropped=" + std::to_string(s.dropped) +
            " bad-crc=" + std::to_string(s.badCrc) + " foreign=" + std::to_string(s.foreign) +
-           " exceptions=" + std::to_string(s.exceptions) + " saves=" + std::to_string(s.saves);
+           " exceptions=" + std::to_string(s.exceptions) + " late=" + std::to_string(s.late) + " saves=" + std::to_string(s.saves);
 }
 
 } // namespace dravolin::sim

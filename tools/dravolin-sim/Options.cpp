@@ -61,6 +61,8 @@ std::string UsageText()
                "                      next station, 17) and a CRC that fits it; the request is executed\n"
                "  --bad-crc N         the answer to every Nth request has its CRC high byte inverted;\n"
                "                      the request is executed\n"
+               "  --late N:MS         the answer to every Nth request comes MS milliseconds late (on top\n"
+               "                      of --delay); the request is executed\n"
                "  When several rules hit the same request: drop wins, then exception; foreign and\n"
                "  bad-crc may both apply to one answer.\n"
                "\n"
@@ -76,7 +78,7 @@ std::string UsageText()
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
 {
-    enum { kLink = 1000, kDevice, kStation, kBaud, kDelay, kDrop, kException, kForeign, kBadCrc, kControl, kLog };
+    enum { kLink = 1000, kDevice, kStation, kBaud, kDelay, kDrop, kException, kForeign, kBadCrc, kLate, kControl, kLog };
     static const option longOptions[] = {
         {"link", required_argument, nullptr, kLink},
         {"device", required_argument, nullptr, kDevice},
@@ -87,6 +89,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         {"exception", required_argument, nullptr, kException},
         {"foreign", required_argument, nullptr, kForeign},
         {"bad-crc", required_argument, nullptr, kBadCrc},
+        {"late", required_argument, nullptr, kLate},
         {"control", required_argument, nullptr, kControl},
         {"log", required_argument, nullptr, kLog},
         {"help", no_argument, nullptr, 'h'},
@@ -147,6 +150,14 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         case kException:
             o.exception.arg = 2;
             if (!ParseRuleOption("exception", arg, true, 1, 255, o.exception, error))
+                return false;
+            break;
+        case kLate:
+            if (arg.find(':') == std::string::npos) {
+                error = "--late expects N:MS with N >= 1, got '" + arg + "'";
+                return false;
+            }
+            if (!ParseRuleOption("late", arg, true, 0, 60000, o.late, error))
                 return false;
             break;
         case kForeign:

@@ -17,7 +17,7 @@ struct Options {
     int station = 16;
     unsigned baud = 0;     // answer pacing; 0 = answers go out at once
     unsigned delayMs = 0;
-    RuleOption drop, badCrc, foreign, exception;
+    RuleOption drop, badCrc, foreign, exception, late;
     bool help = false;
 };
 

@@ -451,7 +451,12 @@ bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point
         const bool exception = faults.exception.Next();
         const bool foreign = faults.foreign.Next();
         const bool badCrc = faults.badCrc.Next();
+        const bool late = faults.late.Next();
         delayMs = faults.delayMs;
+        if (late && !drop) {
+            ++st.late;
+            delayMs += static_cast<unsigned>(faults.late.arg);
+        }
         const std::string prefix = "#" + std::to_string(st.requests) + " " + what + " -> ";
 
         if (drop) {

@@ -71,6 +71,7 @@ struct Faults {
     FaultRule badCrc;     // answer with a corrupted CRC high byte
     FaultRule foreign;    // answer carries another station number
     FaultRule exception;  // exception answer, request not executed
+    FaultRule late;       // answer arg ms later than the others
     unsigned delayMs = 0; // extra wait before every answer
 };
 
@@ -84,6 +85,7 @@ struct Stats {
     uint64_t badCrc = 0;
     uint64_t foreign = 0;
     uint64_t exceptions = 0;  // every exception answer, injected or not
+    uint64_t late = 0;
     uint64_t saves = 0;
 };
 

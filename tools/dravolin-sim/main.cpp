@@ -191,6 +191,7 @@ int main(int argc, char** argv)
     device.faults.badCrc.Set(options.badCrc.every, 0);
     device.faults.foreign.Set(options.foreign.every, options.foreign.arg);
     device.faults.exception.Set(options.exception.every, options.exception.arg ? options.exception.arg : 2);
+    device.faults.late.Set(options.late.every, options.late.arg);
     device.faults.delayMs = options.delayMs;
 
     RtuServer server(device, log, options.station, options.baud);

@@ -1,0 +1,276 @@
+// What the engine tells on a bad line, against the simulated controller: a silent device, one
+// range that keeps failing, late answers and a device that goes away and comes back. Every tag
+// must say what happened to it, the healthy ranges must keep their pace, and no answer may be
+// taken for the answer to another request.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+
+#include "core/Dispatcher.h"
+#include "regmap/DravolinRegisterMap.h"
+#include "tags/PLCTagNumber.h"
+#include "tests/e2e/E2ESupport.h"
+
+using namespace e2e;
+
+namespace {
+
+class LineTruthE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir.Path().empty()); }
+
+  void TearDown() override {
+    owner.DestroyComponents();
+    sim.Stop();
+    line.Stop();
+  }
+
+  // The simulator behind a socat pair; the map's port on the other end with the given line
+  // time-out (the panel's 40 ms where the timing is what is tested).
+  void StartOnLine(const std::vector<std::string>& simOptions, int32_t lineTimeoutMs) {
+    ASSERT_TRUE(line.Start(dir.Path())) << "socat did not start";
+    ASSERT_TRUE(sim.Start(line.B(), simOptions)) << "dravolin-sim did not start";
+    CreateMap(line.A(), lineTimeoutMs);
+  }
+
+  void CreateMap(const std::string& path, int32_t lineTimeoutMs) {
+    map = CreateDravolinRegisterMap(&owner);
+    map.SerialPortDriver1->SetCOMPort(path);
+    map.SerialPortDriver1->SetTimeout(lineTimeoutMs);
+  }
+
+  void Open() {
+    map.SerialPortDriver1->SetActive(true);
+    ASSERT_TRUE(map.SerialPortDriver1->Active()) << map.SerialPortDriver1->LastOSErrorMessage();
+  }
+
+  std::vector<TPLCBlock*> Background() const { return {map.pbOuts, map.pbIns, map.plcPosRegs}; }
+
+  bool AllFresh() const {
+    for (TPLCBlock* b : Background())
+      if (b->IsStale() || b->LastReadResult() != ioOk) return false;
+    return true;
+  }
+
+  // ReadSuccess of every range of station 16, by (function, start address).
+  std::map<std::pair<int, int>, uint32_t> RangeReads() {
+    std::map<std::pair<int, int>, uint32_t> reads;
+    map.ModBusRTUDriver1->WithStations([&](const TModBusDriver& d) {
+      if (const TModBusPLC* st = d.FindStation(16))
+        for (int fn = 1; fn <= 4; ++fn)
+          for (const TRegisterRange& r : st->Area(fn)->Blocks()) reads[{fn, r.AddressStart()}] = r.ReadSuccess();
+    });
+    return reads;
+  }
+
+  // Faults and consecutive faults of the range holding (station, function, address).
+  std::pair<uint32_t, uint32_t> RangeFaults(int32_t station, int32_t fn, int32_t address) {
+    std::pair<uint32_t, uint32_t> f{0, 0};
+    map.ModBusRTUDriver1->WithStations([&](const TModBusDriver& d) {
+      if (const TModBusPLC* st = d.FindStation(station))
+        for (const TRegisterRange& r : st->Area(fn)->Blocks())
+          if (r.AddressStart() <= address && address <= r.AddressEnd()) f = {r.ReadFaults(), r.ConsecutiveFaults()};
+    });
+    return f;
+  }
+
+  bool Pump(const std::function<bool()>& done, int timeoutMs) { return PumpUntil(done, timeoutMs); }
+  void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+
+  TTempDir dir;
+  TLinePair line;
+  TSimulator sim;
+  TComponent owner;
+  TDravolinRegisterMap map;
+};
+
+TEST_F(LineTruthE2E, SilentDeviceMakesEveryBackgroundTagStaleUntilItAnswersAgain) {
+  StartOnLine({}, 200);
+  Open();
+  ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
+  std::map<TPLCBlock*, uint32_t> errorsBefore;
+  for (TPLCBlock* b : Background()) errorsBefore[b] = b->CommReadErrors();
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  ASSERT_TRUE(Pump(
+      [&] {
+        for (TPLCBlock* b : Background())
+          if (!b->IsStale() || b->LastReadResult() != ioEmptyPacket || b->CommReadErrors() == errorsBefore[b])
+            return false;
+        return true;
+      },
+      15000));
+  // The value is kept and still says when it was last good; elements and bit fields follow.
+  EXPECT_TRUE(map.pbIns->HasValue());
+  const TDateTime goodBefore = map.pbIns->LastGoodRead();
+  EXPECT_GT(goodBefore, 0);
+  EXPECT_TRUE(map.plcPosRegs_e0->IsStale());
+  EXPECT_TRUE(map.pbIns_word1_bit[7]->IsStale());
+  EXPECT_EQ(ioEmptyPacket, map.pbIns_word1_bit[7]->LastReadResult());
+
+  ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  EXPECT_TRUE(Pump([&] { return AllFresh(); }, 15000));
+  EXPECT_FALSE(map.pbIns_word1_bit[7]->IsStale());
+  EXPECT_GT(map.pbIns->LastGoodRead(), goodBefore);
+}
+
+TEST_F(LineTruthE2E, DeviceSilentFromTheStartDeliversItsFailureInsteadOfNothing) {
+  StartOnLine({"--drop", "1"}, 200);
+  Open();
+  ASSERT_TRUE(Pump(
+      [&] {
+        for (TPLCBlock* b : Background())
+          if (b->LastReadResult() != ioEmptyPacket || b->CommReadErrors() == 0) return false;
+        return true;
+      },
+      15000));
+  for (TPLCBlock* b : Background()) {
+    SCOPED_TRACE(b->Name());
+    EXPECT_FALSE(b->HasValue());
+    EXPECT_TRUE(b->IsStale());
+    EXPECT_EQ(0u, b->CommReadsOK());
+  }
+}
+
+TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
+  struct Row {
+    const char* name;
+    uint32_t station;
+    uint32_t address;
+    TProtocolIOResult result;
+  };
+  const Row rows[] = {
+      {"register the device refuses", 16, 500, ioIllegalRegAddress},
+      {"station that never answers", 17, 0, ioEmptyPacket},
+  };
+  StartOnLine({}, 100);
+  Open();
+  ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The healthy pace first, then the same window with the failing tag in, once its back-off
+    // has grown to its limit.
+    constexpr int kWindowMs = 4000;
+    auto before = RangeReads();
+    PumpFor(kWindowMs);
+    auto after = RangeReads();
+    std::map<std::pair<int, int>, uint32_t> healthy;
+    for (const auto& [key, n] : after) healthy[key] = n - before[key];
+
+    auto* bad = new TPLCTagNumber(&owner);
+    bad->SetName("bad");
+    bad->SetPLCStation(row.station);
+    bad->SetMemReadFunction(3);
+    bad->SetMemWriteFunction(6);
+    bad->SetMemAddress(row.address);
+    bad->SetUpdateTime(200);
+    bad->SetProtocolDriver(map.ModBusRTUDriver1);
+    ASSERT_TRUE(Pump([&] { return RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).second >= 4; },
+                     20000));
+    EXPECT_EQ(row.result, bad->LastReadResult()) << ProtocolIOResultName(bad->LastReadResult());
+    EXPECT_TRUE(bad->IsStale());
+
+    const uint32_t badFaultsBefore = RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first;
+    before = RangeReads();
+    PumpFor(kWindowMs);
+    after = RangeReads();
+    for (const auto& [key, n] : healthy) {
+      SCOPED_TRACE(testing::Message() << "function " << key.first << " at " << key.second);
+      const uint32_t withBad = after[key] - before[key];
+      EXPECT_GE(withBad * 10, n * 8) << "healthy " << n << ", with a failing range " << withBad;
+    }
+    // The failing range is still tried, at its back-off pace: about once per retry interval.
+    const uint32_t badAttempts =
+        RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first - badFaultsBefore;
+    EXPECT_GE(badAttempts, 1u);
+    EXPECT_LE(badAttempts, kWindowMs / TRegisterRange::MaxRetryIntervalMs + 2);
+    delete bad;
+  }
+}
+
+TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
+  StartOnLine({}, 200);
+  auto* second = new TModBusRTUDriver(&owner);
+  second->SetCommunicationPort(map.SerialPortDriver1);
+  second->SetReadSomethingAlways(true);
+  map.ModBusRTUDriver1->SetReadSomethingAlways(true);
+  auto* mirror = new TPLCTagNumber(&owner);
+  mirror->SetPLCStation(16);
+  mirror->SetMemReadFunction(3);
+  mirror->SetMemAddress(87);
+  mirror->SetUpdateTime(50);
+  mirror->SetProtocolDriver(second);
+  Open();
+  ASSERT_TRUE(Pump([&] { return mirror->CommReadsOK() >= 40 && map.plcPosRegs->CommReadsOK() >= 4; }, 30000))
+      << mirror->CommReadsOK() << " " << map.plcPosRegs->CommReadsOK();
+  EXPECT_EQ(0u, mirror->CommReadErrors());
+  for (TPLCBlock* b : Background()) EXPECT_EQ(0u, b->CommReadErrors()) << b->Name();
+}
+
+TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {
+  // Speeds, currents and stepping mode are three reads of the same shape: a late answer to one
+  // has the station, function and byte count of the next.
+  const char* const rules[] = {"1:60", "1:100", "2:60", "2:100"};
+  StartOnLine({}, 40);
+  std::vector<long long> expected;
+  for (int i = 0; i < 12; ++i) expected.push_back(1000 + 11 * i);
+  std::string set = "set hr 93";
+  for (long long v : expected) set += " " + std::to_string(v);
+  ASSERT_EQ("ok", sim.Command(set).substr(0, 2));
+  Open();
+  const std::vector<TPLCBlock*> blocks = {map.plcSpeeds, map.plcCurrents, map.plcStepMode};
+  for (const char* rule : rules) {
+    SCOPED_TRACE(rule);
+    ASSERT_EQ("ok", sim.Command(std::string("fault late ") + rule).substr(0, 2));
+    int good = 0;
+    for (int round = 0; round < 6; ++round) {
+      for (size_t k = 0; k < blocks.size(); ++k) {
+        TPLCBlock* b = blocks[k];
+        b->Read();
+        if (b->LastSyncReadStatus() != ioOk) continue;
+        ++good;
+        for (size_t i = 0; i < 4; ++i)
+          EXPECT_EQ(expected[4 * k + i], static_cast<long long>(b->BlockValues()[i]))
+              << b->Name() << " element " << i << " holds another register's value";
+      }
+    }
+    // With every second answer late the others get through.
+    if (std::string(rule).rfind("2:", 0) == 0) {
+      EXPECT_GT(good, 0);
+    }
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  }
+}
+
+TEST_F(LineTruthE2E, DeviceThatVanishesAndReturnsAtTheSamePathIsUsedAgain) {
+  const std::string link = dir.Path() + "/m3";
+  ASSERT_TRUE(sim.StartOwn(link)) << "dravolin-sim did not start";
+  CreateMap(link, 200);
+  int lost = 0, back = 0;
+  map.SerialPortDriver1->OnCommPortDisconnected = [&](TComponent*) { ++lost; };
+  map.SerialPortDriver1->OnCommPortOpened = [&](TComponent*) { ++back; };
+  map.SerialPortDriver1->SetAutoReconnect(true);
+  Open();
+  ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
+
+  sim.Stop();  // the device and its path go away
+  ASSERT_TRUE(Pump([&] { return lost >= 1 && map.SerialPortDriver1->DeviceLost(); }, 10000));
+  EXPECT_NE(0, map.SerialPortDriver1->LastOSErrorNumber());
+  EXPECT_TRUE(Pump(
+      [&] {
+        for (TPLCBlock* b : Background())
+          if (!b->IsStale()) return false;
+        return true;
+      },
+      10000));
+  const TDateTime goodBefore = map.pbIns->LastGoodRead();
+
+  ASSERT_TRUE(sim.StartOwn(link)) << "dravolin-sim did not start again";
+  ASSERT_TRUE(Pump([&] { return back >= 2 && !map.SerialPortDriver1->DeviceLost(); }, 10000));
+  EXPECT_EQ(0, map.SerialPortDriver1->LastOSErrorNumber());
+  EXPECT_TRUE(Pump([&] { return AllFresh() && map.pbIns->LastGoodRead() > goodBefore; }, 15000));
+}
+
+}  // namespace
