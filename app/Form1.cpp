@@ -19,6 +19,8 @@
 #include <cstdio>
 
 #include "app/Application.h"
+#include "core/Dispatcher.h"
+#include "app/Freshness.h"
 #include "app/PortList.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
@@ -180,10 +182,13 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     scope.Finish();
   }
   WireEvents();
+  WatchFreshness();
 }
 
 TForm1::~TForm1() {
   if (tmInRead) tmInRead->stop();
+  if (tmFreshness) tmFreshness->stop();
+  SetBackgroundErrorHandler({});
   // The driver goes first: its threads stop (delivering what they still carry to tags and
   // controls that all still exist) and it releases its tags. Then the other components, last
   // created first (controls, tags, port), while the widgets they are placed on still exist; Qt
@@ -573,6 +578,45 @@ void TForm1::WireEvents() {
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
   connect(tmInRead, &QTimer::timeout, this, [this] { RunReportingErrors([this] { tmInReadTimer(); }); });
+
+  // A device that goes away is reopened by the port once a second until it is back.
+  SerialPortDriver1->SetAutoReconnect(true);
+  SerialPortDriver1->OnCommPortDisconnected = [this](TComponent*) { SerialPortDriver1Lost(); };
+  SerialPortDriver1->OnCommPortOpened = [this](TComponent*) {
+    if (portLost_) RunReportingErrors([this] { SerialPortDriver1Back(); });
+  };
+  // A background thread that stops (nothing would be read any more) is told to the operator.
+  SetBackgroundErrorHandler([this](const std::string& text) {
+    LogOnce(text);
+    ShowApplicationError(text);
+  });
+}
+
+void TForm1::WatchFreshness() {
+  Freshness = new TFreshnessView(this);
+  const std::vector<std::pair<QWidget*, TTagBit*>> fields = {
+      {Panel1, pbIns_word1_bit1}, {Panel2, pbIns_word1_bit2}, {Panel3, pbIns_word1_bit3},
+      {Panel4, pbIns_word1_bit4}, {Panel5, pbIns_word1_bit5}, {Panel6, pbIns_word1_bit6},
+      {Panel7, pbIns_word1_bit7}, {Panel8, pbIns_word1_bit8}, {Panel9, pbIns_word1_bit9},
+      {Panel10, pbIns_word1_bit10}, {Panel11, pbIns_word1_bit11}};
+  for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
+  for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
+  // The values read from the controller; the incremental-move boxes are write-only.
+  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedMinspeed, hedMaxSpeed, hedAccel, hedDecel, hedCurrhold, hedCurrRun,
+                      hedCurrAcc, hedCurrDec, HMIEdit9})
+    Freshness->Watch(e, e->PLCTag());
+  Freshness->Watch(HMIComboBox1, HMIComboBox1->PLCTag());
+  tmFreshness = new QTimer(this);
+  tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
+  tmFreshness->setInterval(250);
+  connect(tmFreshness, &QTimer::timeout, this, [this] {
+    Freshness->Refresh();
+    // Failures raise no update of the positions: the error lines follow them here too (once a
+    // port has been picked; before that they show " - -").
+    if (SerialPortDriver1->Active()) UpdateCommErrorLines();
+  });
+  tmFreshness->start();
+  Freshness->Refresh();
 }
 
 std::vector<THMIAnimation*> TForm1::Icons() const {
@@ -639,14 +683,35 @@ void TForm1::cbPortDropDown() {
 }
 
 void TForm1::cbPortSelect() {
+  // Closing ends the reopening of a lost device; events of the old device are not told any more.
+  portLost_ = false;
   SerialPortDriver1->SetActive(false);
   BeforePortOpening();
   SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
   SerialPortDriver1->SetActive(true);
+  ShowPortState();
+  if (SerialPortDriver1->LastOSErrorNumber() == 0) AfterPortOpening();
+}
+
+void TForm1::ShowPortState() {
   LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage());
   lSTPortStatus->setText(QStringLiteral("Open port OS error: ") +
                          QString::number(SerialPortDriver1->LastOSErrorNumber()));
-  if (SerialPortDriver1->LastOSErrorNumber() == 0) AfterPortOpening();
+}
+
+void TForm1::SerialPortDriver1Lost() {
+  // Told again when the reason changes (the hang-up first, then the path gone).
+  portLost_ = true;
+  ShowPortState();
+  lSTCommErrors->SetColor(clRed);
+  lSTCommErrors->SetTransparent(false);
+}
+
+void TForm1::SerialPortDriver1Back() {
+  portLost_ = false;
+  ShowPortState();
+  // The configuration may have changed while the device was away.
+  AfterPortOpening();
 }
 
 void TForm1::BeforePortOpening() { pbOuts->ResetCommCounters(); }
@@ -687,7 +752,15 @@ void TForm1::YstopClick(TComponent* Sender) {
   TPLCTag* tag = icon ? icon->PLCTag() : nullptr;
   auto* value = dynamic_cast<INumericTagInterface*>(tag);
   if (!value) return;
+  const uint32_t faultsBefore = pbOuts->CommWriteErrors();
   value->SetValue(1 - value->GetValue());
+  // The icon follows only what the controller reports: a command that did not go out leaves
+  // it as it was, and the log says why.
+  if (pbOuts->CommWriteErrors() != faultsBefore) {
+    const TProtocolIOResult r = pbOuts->LastSyncWriteStatus();
+    LogOnce(tag->Name() + (r == ioNullDriver ? std::string(" not sent: no port open")
+                                             : std::string(" not sent: ") + ProtocolIOResultName(r)));
+  }
   if (!tmInRead->isActive()) tmInRead->start();
 }
 
@@ -721,7 +794,9 @@ void TForm1::pbInsValueChange(TComponent*) {
   plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
 }
 
-void TForm1::plcPosRegsUpdate(TComponent*) {
+void TForm1::plcPosRegsUpdate(TComponent*) { UpdateCommErrorLines(); }
+
+void TForm1::UpdateCommErrorLines() {
   const uint32_t errors = pbOuts->CommReadErrors() + pbOuts->CommWriteErrors();
   lSTCommErrors->setText(QStringLiteral("Comm errors: ") + QString::number(errors));
   const uint32_t successes = pbOuts->CommReadsOK() + pbOuts->CommWritesOk();

@@ -36,6 +36,7 @@ class TPLCBlockElement;
 class TPLCTagNumber;
 class TSerialPortDriver;
 class TTagBit;
+class TFreshnessView;
 
 // The port list: a drop-down list (pick only) that announces that it is about to open.
 class TPortComboBox : public QComboBox {
@@ -214,6 +215,9 @@ class TForm1 : public QWidget, public TComponent {
   THMIComboBox* HMIComboBox1 = nullptr;
   QPushButton* btWRconf = nullptr;
   QTimer* tmInRead = nullptr;
+  // Greys the fields whose values are not live and refreshes the error lines (every 250 ms).
+  QTimer* tmFreshness = nullptr;
+  TFreshnessView* Freshness = nullptr;
 
   // --- handlers
   void FormShow();
@@ -229,6 +233,11 @@ class TForm1 : public QWidget, public TComponent {
   void btWRconfClick();
   void pbInsValueChange(TComponent* Sender);
   void plcPosRegsUpdate(TComponent* Sender);
+  // The port's device went away, or came back by itself.
+  void SerialPortDriver1Lost();
+  void SerialPortDriver1Back();
+  // "Comm errors: N" and the rate, from the output block's counters (background failures too).
+  void UpdateCommErrorLines();
 
   // Any command-line parameter equals the switch exactly (case-sensitive).
   bool HasCommandLineSwitch(const std::string& Switch) const;
@@ -262,7 +271,11 @@ class TForm1 : public QWidget, public TComponent {
   void BeforePortOpening();
   void AfterPortOpening();
   void ArrangeTopStrip();
+  void WatchFreshness();
+  // The status line and the log line of the port's state ("Open port: " and the system's text).
+  void ShowPortState();
 
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
+  bool portLost_ = false;
 };

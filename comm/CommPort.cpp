@@ -262,6 +262,7 @@ void TCommPortDriver::Loaded() {
 bool TCommPortDriver::StartPort() {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   deviceLost_.store(false);
+  session_.fetch_add(1);
   pendingOSError_ = 0;
   const bool ok = OpenPort();
   open_.store(ok);
@@ -275,6 +276,7 @@ bool TCommPortDriver::StopPort() {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   // Closing ends the attempts to reopen a lost device.
   deviceLost_.store(false);
+  session_.fetch_add(1);
   pendingOSError_ = 0;
   const bool ok = ClosePort();
   if (ok) open_.store(false);
@@ -323,9 +325,10 @@ void TCommPortDriver::RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*),
   if (IsMainThread()) {
     (this->*fire)(this);
   } else {
+    const uint64_t session = session_.load();
     notifier_->PostNotification(
-        [this, fire](TComponent* sender) {
-          if (!destroying_.load()) (this->*fire)(sender);
+        [this, fire, session](TComponent* sender) {
+          if (!destroying_.load() && session == session_.load()) (this->*fire)(sender);
         },
         true);
   }
@@ -351,9 +354,12 @@ void TCommPortDriver::ReportCommError(bool IsWrite, TIOResult Error) {
   if (IsMainThread()) {
     (this->*fire)(Error);
   } else {
+    // An error of a device that has since been closed, lost or reopened is not told any more:
+    // it would stand after the news of the new state.
+    const uint64_t session = session_.load();
     notifier_->PostError(
-        [this, fire](TIOResult e) {
-          if (!destroying_.load()) (this->*fire)(e);
+        [this, fire, session](TIOResult e) {
+          if (!destroying_.load() && session == session_.load()) (this->*fire)(e);
         },
         Error);
   }
@@ -371,6 +377,7 @@ void TCommPortDriver::ReportDeviceLost(int ErrorCode) {
   if (deviceLost_.load() || !open_.load() || destroying_.load()) return;
   // The port stays active (exchanges fail and say so); only the device is closed.
   (void)ClosePort();
+  session_.fetch_add(1);
   deviceLost_.store(true);
   lostError_.store(ErrorCode);
   CaptureOSError(ErrorCode);
@@ -394,6 +401,7 @@ bool TCommPortDriver::TryReconnect() {
     return false;
   }
   deviceLost_.store(false);
+  session_.fetch_add(1);
   lostError_.store(0);
   CaptureOSError(0);
   RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);

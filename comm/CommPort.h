@@ -381,6 +381,9 @@ class TCommPortDriver : public TComponent {
   std::atomic<bool> autoReconnect_{false};
   std::atomic<bool> deviceLost_{false};
   std::atomic<int> lostError_{0};
+  // Grows whenever the device is opened, closed, lost or reopened; events queued for an
+  // earlier session are dropped.
+  std::atomic<uint64_t> session_{0};
 
   // reservation: lockedBy_ under reserveLock_; freePort_ is reset while a driver holds it;
   // inProgress_ counts exchanges past the reservation check, idleCv_ wakes Lock when it drops to 0.

@@ -4,6 +4,9 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <cmath>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -79,7 +82,10 @@ void THMIEdit::RefreshFromTag() {
   if (Reading() || tag_ == nullptr || isModified()) return;
   auto* value = dynamic_cast<ITagValueInterface*>(tag_);
   if (value == nullptr) return;
-  if (!hasFocus_) {
+  if (!tag_->HasValue()) {
+    // Nothing has come from the device yet: an empty box, not a 0 that nobody read.
+    SetOwnText("");
+  } else if (!hasFocus_) {
     SetOwnText(value->GetValueAsText(prefix_, sufix_, numberFormat_));
   } else if (!freezeValueOnFocus_) {
     SetOwnText(value->GetValueAsText("", "", numberFormat_));
@@ -114,12 +120,40 @@ void THMIEdit::SendValue(const std::string& text) {
   if (AfterSendValueToTag) AfterSendValueToTag(this, text);
 }
 
+bool THMIEdit::TextFitsTag(const std::string& text) const {
+  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  if (value == nullptr) return true;
+  if (!value->IsValidValue(TVariant(text))) return false;
+  // A number the device item cannot hold is refused while it is typed; every prefix of an
+  // accepted number is itself within the range (the ranges all hold 0), so typing never stalls.
+  double low = 0, high = 0, v = 0;
+  if (dynamic_cast<INumericTagInterface*>(tag_) != nullptr && tag_->WritableRange(low, high) &&
+      TryStrToFloat(text, v)) {
+    const double x = std::trunc(v);
+    if (!(x >= low && x <= high)) return false;
+  }
+  return true;
+}
+
+void THMIEdit::SendOrRevert(const std::string& text) {
+  try {
+    SendValue(text);
+  } catch (const ERangeError&) {
+    // A value the device cannot hold was not sent: the box shows what the device holds. (The
+    // box's own limits keep the typed text, for the operator to correct.)
+    setModified(false);
+    frozen_ = false;
+    RefreshFromTag();
+    throw;
+  }
+}
+
 void THMIEdit::TextChanged() {
   if (ownText_) return;
   try {
-    if (auto* value = dynamic_cast<ITagValueInterface*>(tag_)) {
+    if (dynamic_cast<ITagValueInterface*>(tag_) != nullptr) {
       const std::string t = Text();
-      if (value->IsValidValue(TVariant(t))) {
+      if (TextFitsTag(t)) {
         lastGoodText_ = t;
       } else {
         // Back to the last text the tag accepted; what was typed before still counts as typed.
@@ -129,7 +163,7 @@ void THMIEdit::TextChanged() {
         selectAll();
       }
     }
-    if (sendValueWhen_.Contains(scAnyChange)) SendValue(Text());
+    if (sendValueWhen_.Contains(scAnyChange)) SendOrRevert(Text());
   } catch (const std::exception& e) {
     HandleApplicationException(e);
     return;
@@ -144,7 +178,7 @@ void THMIEdit::keyPressEvent(QKeyEvent* event) {
   try {
     if (enter || escape) {
       if ((enter && sendValueWhen_.Contains(scPressEnter)) || (escape && sendValueWhen_.Contains(scPressESC))) {
-        SendValue(Text());
+        SendOrRevert(Text());
         frozen_ = false;
         setModified(false);
       } else {
@@ -206,7 +240,7 @@ void THMIEdit::focusOutEvent(QFocusEvent* event) {
   ApplyColors();
   frozen_ = false;
   try {
-    if (sendValueWhen_.Contains(scLostFocus)) SendValue(Text());
+    if (sendValueWhen_.Contains(scLostFocus)) SendOrRevert(Text());
   } catch (const std::exception& e) {
     HandleApplicationException(e);
     return;
@@ -223,6 +257,10 @@ void THMIEdit::focusOutEvent(QFocusEvent* event) {
 
 void THMIEdit::mouseReleaseEvent(QMouseEvent* event) {
   QLineEdit::mouseReleaseEvent(event);
+  // A click into the box selects all of it, as entering by Tab does, so that typing replaces
+  // the value (the line edit's own press handling has just placed the cursor). A selection
+  // dragged by the operator stays.
+  if (event->button() == Qt::LeftButton && !hasSelectedText() && !text().isEmpty()) selectAll();
   // The on-screen keyboard would open here (ScreenKeyboardWanted); this panel has none.
   if (!OnClick) return;
   try {

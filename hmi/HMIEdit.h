@@ -149,6 +149,11 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  // The text is a value the tag takes and the device item can hold.
+  bool TextFitsTag(const std::string& text) const;
+  // SendValue; when the device cannot hold the value the box goes back to the tag's value.
+  void SendOrRevert(const std::string& text);
+
   void TagChanged(TComponent* sender);
   void TagRemoved(TComponent* sender);
   void TextChanged();

@@ -226,22 +226,42 @@ TItemSpan CoveredItems(const TTagConversion& c, uint64_t offset, uint64_t count)
   return span;
 }
 
+bool ItemValueRange(TTagType type, double& low, double& high) {
+  switch (type) {
+    case pttShortInt: low = -128; high = 127; return true;
+    case pttByte: low = 0; high = 255; return true;
+    case pttSmallInt: low = -32768; high = 32767; return true;
+    case pttWord: low = 0; high = 65535; return true;
+    case pttLongInt: low = -2147483648.0; high = 2147483647.0; return true;
+    case pttDWord: low = 0; high = 4294967295.0; return true;
+    // 2^63 and 2^64 are the doubles that stand for the tops of the 64-bit ranges.
+    case pttInt64: low = -kTwo63; high = kTwo63; return true;
+    case pttQWord: low = 0; high = kTwo64; return true;
+    default: return false;
+  }
+}
+
+void CheckWriteRange(const TTagConversion& c, const TArrayOfDouble& values) {
+  // The type a value goes to the device as: the tag's element type, or the driver's own item
+  // for a tag of the default type. A fraction is cut toward zero; what is left must fit.
+  const TTagType type = c.TagType == pttDefault ? c.ProtocolTagType : c.TagType;
+  double low = 0, high = 0;
+  if (!IsKnownType(c.ProtocolTagType) || !ItemValueRange(type, low, high)) return;
+  for (double v : values) {
+    const double x = std::trunc(v);
+    // Quiet comparisons: NaN is refused without raising "invalid".
+    if (!(std::isgreaterequal(x, low) && std::islessequal(x, high))) throw ERangeError("Range check error");
+  }
+}
+
 TArrayOfDouble TagToProtocolValues(const TTagConversion& c, uint64_t offset, const TArrayOfDouble& values,
                                    const TArrayOfDouble& current) {
   const TTagType tt = c.TagType, pt = c.ProtocolTagType;
+  // Refuse before anything is produced, so a value the device item cannot hold never reaches
+  // a driver (which would send its low bits); also when the tag's type is the item's own.
+  CheckWriteRange(c, values);
   if (tt == pttDefault || !IsKnownType(tt) || !IsKnownType(pt)) return values;
   if (tt == pt && tt != pttInt64 && tt != pttQWord) return values;
-
-  // Refuse before anything is produced, so a bad value never reaches a driver.
-  if (tt == pttLongInt || tt == pttInt64 || tt == pttQWord) {
-    const double low = tt == pttLongInt ? -2147483648.0 : -kTwo63;
-    const double high = tt == pttLongInt ? 2147483647.0 : tt == pttInt64 ? kTwo63 : kTwo64;
-    for (double v : values) {
-      const double x = std::trunc(v);
-      // Quiet comparisons: NaN is refused without raising "invalid".
-      if (!(std::isgreaterequal(x, low) && std::islessequal(x, high))) throw ERangeError("Range check error");
-    }
-  }
   if (values.empty()) return {};
 
   const uint64_t t = TagTypeBits(tt);

@@ -40,10 +40,17 @@ struct TItemSpan {
 };
 TItemSpan CoveredItems(const TTagConversion& c, uint64_t offset, uint64_t count);
 
+// The values an integer item or element of `type` holds (after cutting a fraction toward zero);
+// false for types without a fixed range (floating point, one-bit items, unknown).
+bool ItemValueRange(TTagType type, double& low, double& high);
+// Raises ERangeError("Range check error") for a value (a fraction cut toward zero) that the
+// device item it goes to cannot hold: the tag's element type, or the driver's item type for a
+// tag of the default type. NaN is refused for every integer type.
+void CheckWriteRange(const TTagConversion& c, const TArrayOfDouble& values);
 // Tag values -> protocol item values for the items covering elements offset .. offset+n-1.
 // Items shared with neighbouring elements keep their other parts from `current` (the tag's
-// ProtocolValues, indexed from item 0). Raises ERangeError for a pttLongInt value outside the
-// signed 32-bit range, and for 64-bit integer values the element cannot hold (see .cpp).
+// ProtocolValues, indexed from item 0). Refuses values the items cannot hold (CheckWriteRange)
+// before anything is produced.
 TArrayOfDouble TagToProtocolValues(const TTagConversion& c, uint64_t offset, const TArrayOfDouble& values,
                                    const TArrayOfDouble& current);
 

@@ -102,7 +102,7 @@ void TPLCBlock::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime Value
   const TDateTime before = ValueTimestamp();
   TPLCTag::TagCommandCallBack(Values, ValuesTimeStamp, TagCommand, LastResult, OffSet);
   const TArrayOfDouble values = ProtocolToTagValues(OffSet, Values);
-  const bool good = LastResult == ioOk || LastResult == ioNullDriver;
+  const bool good = AcceptsValues(LastResult);
   bool changed = false;
 
   auto store = [&]() {
@@ -281,6 +281,11 @@ void TPLCBlockElement::Loaded() {
   TPLCBlock* block = deferredBlock_;
   deferredBlock_ = nullptr;
   if (block) SetPLCBlock(block);
+}
+
+bool TPLCBlockElement::RawValueRange(double& Low, double& High) const {
+  return block_ && ItemValueRange(block_->TagType() == pttDefault ? block_->ProtocolTagType() : block_->TagType(), Low,
+                                  High);
 }
 
 bool TPLCBlockElement::HasValue() const { return block_ && block_->HasValue(); }

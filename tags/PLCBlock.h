@@ -76,6 +76,8 @@ class TPLCBlockElement : public TPLCNumberMappable {
   ~TPLCBlockElement() override;
 
   TPLCBlock* PLCBlock() const { return block_; }
+  // An element is written as one element of its block.
+  bool RawValueRange(double& Low, double& High) const override;
   // An element's value is as fresh as its block's.
   bool HasValue() const override;
   bool IsStale() const override;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
 #include "core/Exceptions.h"
 #include "core/NumberFormat.h"
@@ -16,8 +17,19 @@ TOpenBitMapperHook& BitMapperHook() {
 
 // Whether a format is a date-time pattern rather than a number mask.
 bool IsDateTimeFormat(const std::string& format) {
-  if (format.find_first_of("cfdmyhnst/:z") != std::string::npos) return true;
-  return format.find("\"xx\"") != std::string::npos || format.find("'xx'") != std::string::npos;
+  if (format.find("\"xx\"") != std::string::npos || format.find("'xx'") != std::string::npos) return true;
+  // Letters inside quotes are text of a number mask ("#0.0 \"rpm\""), not date-time fields.
+  char quote = 0;
+  for (char c : format) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (std::strchr("cfdmyhnst/:z", c) != nullptr && c != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= ' '; }
@@ -90,9 +102,14 @@ std::string TPLCNumber::GetValueAsText(const std::string& Prefix, const std::str
     const double whole = std::trunc(value);
     if (std::isfinite(whole) && std::fabs(whole) < 9.2e18) {
       const int64_t v = static_cast<int64_t>(whole);
-      const int64_t days = v / 86400000;
+      // Whole days down, so the time of day is never negative.
+      const int64_t days = v / 86400000 - (v % 86400000 < 0 ? 1 : 0);
       const int64_t ms = v - days * 86400000;
-      const TDateTime dt = static_cast<double>(days - 693594) + static_cast<double>(ms) / 86400000.0;
+      const double day = static_cast<double>(days - 693594);
+      const double time = static_cast<double>(ms) / 86400000.0;
+      // A date-time before 1899-12-30 carries its time of day as a fraction away from zero
+      // (-1.25 is 1899-12-29 06:00).
+      const TDateTime dt = day < 0 ? day - time : day + time;
       text = FormatDateTime(Format, dt, FormatDateTimeOptions);
     } else {
       text = FloatToStr(value, FormatDateTimeOptions);
@@ -120,6 +137,10 @@ void TPLCNumber::SetGenericValue(const TVariant& Value) {
   } else {
     throw Exception("Invalid value!");
   }
+}
+
+bool TPLCNumber::RawValueRange(double& Low, double& High) const {
+  return ItemValueRange(TagType() == pttDefault ? ProtocolTagType() : TagType(), Low, High);
 }
 
 bool TPLCNumber::IsValidValue(const TVariant& Value) const {

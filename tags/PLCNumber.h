@@ -32,6 +32,12 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
   double ValueRaw() const { return valueRaw_; }
 
   TScaleProcessor* ScaleProcessor() const { return scaleProcessor_; }
+  // The device range of the raw value; a scaled value has none that the tag can tell.
+  bool WritableRange(double& Low, double& High) const override {
+    return scaleProcessor_ == nullptr && RawValueRange(Low, High);
+  }
+  // The range of the raw value as the device item it is written to holds it.
+  virtual bool RawValueRange(double& Low, double& High) const;
   void SetScaleProcessor(TScaleProcessor* processor);
 
   // ITagValueInterface

@@ -233,7 +233,7 @@ void TPLCString::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime Valu
   // The scan time still advances (without it a string tag would be due in every scan batch);
   // the other common steps and the update statistics are not kept for strings.
   if (TagCommand == tcScanRead) MarkScanRead();
-  const bool good = LastResult == ioOk || LastResult == ioNullDriver;
+  const bool good = AcceptsValues(LastResult);
   bool changed = false;
   auto copy = [&]() {
     const uint64_t first = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);

@@ -310,7 +310,7 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
   }
   // Only a device result ends the wait for the first update; re-deriving stored items does not.
   if (LastResult == ioOk && TagCommand != tcInternalUpdate) awaitingFirstUpdate_ = false;
-  if (LastResult == ioOk || LastResult == ioNullDriver) {
+  if (AcceptsValues(LastResult)) {
     const uint64_t t = TagElementBits() == 0 ? 1 : TagElementBits();
     const uint64_t p = ProtocolItemBits() == 0 ? 1 : ProtocolItemBits();
     const uint64_t o = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);

@@ -78,8 +78,11 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   double AvgUpdateRate() const;
   bool AwaitingFirstUpdate() const { return awaitingFirstUpdate_; }
 
-  bool HasValue() const override { return hasValue_; }
-  bool IsStale() const override { return !hasValue_ || (lastReadResult_ != ioOk && lastReadResult_ != ioNone); }
+  // A tag without a driver holds a local value, which has nothing to go stale against.
+  bool HasValue() const override { return hasValue_ || driver_ == nullptr; }
+  bool IsStale() const override {
+    return driver_ != nullptr && (!hasValue_ || (lastReadResult_ != ioOk && lastReadResult_ != ioNone));
+  }
   TProtocolIOResult LastReadResult() const override { return lastReadResult_; }
   TDateTime LastGoodRead() const override { return lastGoodRead_; }
 
@@ -127,6 +130,10 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   void Unregister();
   void Reregister();
 
+  // Whether a result carries values the tag takes over: a device's good result, or the local
+  // result of a tag without a driver. A tag with a driver whose port is missing ("no driver"
+  // from the driver) has sent nothing, so it keeps what the device last reported.
+  bool AcceptsValues(TProtocolIOResult result) const { return result == ioOk || (result == ioNullDriver && !driver_); }
   // Records LastResult into the status of the command.
   void RecordStatus(TTagCommand command, TProtocolIOResult result);
   // Background and synchronous read of the whole tag through its driver (none: nothing).

@@ -57,7 +57,7 @@ void TPLCTagNumber::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime V
   const TDateTime before = ValueTimestamp();
   TPLCTag::TagCommandCallBack(Values, ValuesTimeStamp, TagCommand, LastResult, OffSet);
   const TArrayOfDouble values = ProtocolToTagValues(OffSet, Values);
-  const bool good = !values.empty() && (LastResult == ioOk || LastResult == ioNullDriver);
+  const bool good = !values.empty() && AcceptsValues(LastResult);
   bool changed = false;
 
   switch (TagCommand) {

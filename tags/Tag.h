@@ -91,6 +91,13 @@ class TTag : public TComponent {
   virtual bool IsStale() const { return !HasValue(); }
   virtual TProtocolIOResult LastReadResult() const { return ioNone; }
   virtual TDateTime LastGoodRead() const { return 0; }
+  // The values a write of the tag's value can carry to the device (after a fraction is cut
+  // toward zero); false when there is no fixed range (floating point, scaled values, strings).
+  virtual bool WritableRange(double& Low, double& High) const {
+    (void)Low;
+    (void)High;
+    return false;
+  }
 
   bool AutoRead() const { return autoRead_; }
   bool AutoWrite() const { return autoWrite_; }

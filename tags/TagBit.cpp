@@ -1,5 +1,6 @@
 #include "tags/TagBit.h"
 
+#include <bit>
 #include <cmath>
 
 #include "core/Exceptions.h"
@@ -27,18 +28,46 @@ void TTagBit::RecomputeMasks() {
   keepMask_ = ~mask;
 }
 
+namespace {
+
+// The 64 bits a parent value stands for. A double at or beyond the ends of the 64-bit ranges
+// stands for the end itself (an all-ones word of 64 bits reads as 2^64, the nearest double), so
+// it is not wrapped to the other end.
+uint64_t ParentBits(double v) {
+  if (std::isgreaterequal(v, 18446744073709551616.0)) return ~uint64_t{0};
+  if (std::isless(v, -9223372036854775808.0)) return uint64_t{1} << 63;
+  return TruncLow64(v);
+}
+
+// Whether a 64-bit pattern is exactly a double (at most 53 significant bits).
+bool ExactInDouble(uint64_t bits) {
+  if (bits == 0) return true;
+  return 64 - std::countl_zero(bits) - std::countr_zero(bits) <= 53;
+}
+
+}  // namespace
+
 double TTagBit::Extract(double parentValue) const {
+  const uint64_t bits = ParentBits(parentValue);
   // The whole 64-bit field of a negative parent is the parent's own (signed) value; narrower
   // fields are unsigned and always fit.
-  if (fieldMask_ == ~uint64_t{0} && parentValue < 0) return static_cast<double>(static_cast<int64_t>(TruncLow64(parentValue)));
-  return static_cast<double>((TruncLow64(parentValue) & fieldMask_) >> startBit_);
+  if (fieldMask_ == ~uint64_t{0} && parentValue < 0) return static_cast<double>(static_cast<int64_t>(bits));
+  return static_cast<double>((bits & fieldMask_) >> startBit_);
 }
 
 double TTagBit::Merge(double fieldValue, double parentValue) const {
   const uint64_t x = startBit_ < 64 ? TruncLow64(fieldValue) << startBit_ : 0;
-  const uint64_t merged = (x & fieldMask_) | (TruncLow64(parentValue) & keepMask_);
-  // A negative parent keeps its sign: its upper bits are a two's-complement pattern.
-  if (parentValue < 0) return static_cast<double>(static_cast<int64_t>(merged));
+  const uint64_t merged = (x & fieldMask_) | (ParentBits(parentValue) & keepMask_);
+  // The parent travels as a double: a word it cannot hold exactly would be written rounded,
+  // other bits than this field's changing with it. Refused instead.
+  if (parentValue < 0) {
+    // A negative parent keeps its sign: its upper bits are a two's-complement pattern.
+    const int64_t s = static_cast<int64_t>(merged);
+    const uint64_t magnitude = s < 0 ? uint64_t{0} - merged : merged;
+    if (!ExactInDouble(magnitude)) throw ERangeError("Range check error");
+    return static_cast<double>(s);
+  }
+  if (!ExactInDouble(merged)) throw ERangeError("Range check error");
   return static_cast<double>(merged);
 }
 
@@ -180,4 +209,11 @@ void TTagBit::Loaded() {
   TPLCTag* tag = deferredParent_;
   deferredParent_ = nullptr;
   if (tag) Bind(tag);
+}
+
+bool TTagBit::RawValueRange(double& Low, double& High) const {
+  if (endBit_ < startBit_) return false;
+  Low = 0;
+  High = std::ldexp(1.0, endBit_ - startBit_ + 1) - 1;
+  return true;
 }

@@ -16,6 +16,8 @@ class TTagBit : public TPLCNumber {
   ~TTagBit() override;
 
   TPLCTag* PLCTag() const { return parent_; }
+  // A field of n bits holds 0 .. 2^n - 1.
+  bool RawValueRange(double& Low, double& High) const override;
   // A bit field's value is as fresh as its parent's.
   bool HasValue() const override { return parent_ && parent_->HasValue(); }
   bool IsStale() const override { return !parent_ || parent_->IsStale(); }

@@ -259,8 +259,10 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
   for (const Case& c : cases) EXPECT_EQ(CommErrorRateText(c.errors, c.successes), c.text);
 
   auto form = MakeForm();
+  // Without a port the show handler's read of the outputs went nowhere: a failure, counted.
   form->plcPosRegsUpdate(form->plcPosRegs);
-  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: " + std::to_string(form->pbOuts->CommReadErrors()));
+  EXPECT_EQ(form->pbOuts->CommReadsOK(), 0u);
   EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
 }
 

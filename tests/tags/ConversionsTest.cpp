@@ -123,14 +123,12 @@ struct WriteRow {
 TEST(TagConversions, TagToProtocolValues) {
   const std::vector<WriteRow> rows = {
       {"0xAB into element 1 keeps the low byte", pttByte, pttWord, None, 1, {0xAB}, {0x1234}, {0xAB34}},
-      {"300 into a byte keeps the other byte", pttByte, pttWord, None, 0, {300}, {0x1234}, {0x122C}},
       {"byte element 3 of two registers", pttByte, pttWord, None, 3, {0x9A}, {0x1234, 0x5678}, {0x9A78}},
       {"shortint -1 into element 1", pttShortInt, pttWord, None, 1, {-1}, {0x0034}, {0xFF34}},
       {"-2 as two registers", pttLongInt, pttWord, None, 0, {-2}, {}, {0xFFFE, 0xFFFF}},
       {"98304 with swapped words", pttLongInt, pttWord, Words, 0, {98304}, {}, {0x0001, 0x8000}},
       {"long truncates toward zero", pttLongInt, pttWord, None, 0, {-2.9}, {}, {0xFFFE, 0xFFFF}},
       {"dword at element 1", pttDWord, pttWord, None, 1, {0x12345678}, {1, 2, 3, 4}, {0x5678, 0x1234}},
-      {"dword low 32 bits", pttDWord, pttWord, None, 0, {4294967296.0 + 5}, {}, {5, 0}},
       {"float 1.0", pttFloat, pttWord, None, 0, {1.0}, {}, {0x0000, 0x3F80}},
       {"float 1.0 swapped words", pttFloat, pttWord, Words, 0, {1.0}, {}, {0x3F80, 0x0000}},
       {"float beyond single range is infinite", pttFloat, pttWord, None, 0, {1e39}, {}, {0x0000, 0x7F80}},
@@ -141,10 +139,9 @@ TEST(TagConversions, TagToProtocolValues) {
       {"int64 2^63 stands for the top", pttInt64, pttWord, None, 0, {9223372036854775808.0}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0x7FFF}},
       {"qword 2^64 stands for the top", pttQWord, pttWord, None, 0, {18446744073709551616.0}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
       {"qword above 2^63", pttQWord, pttWord, None, 0, {9223372036854775808.0 * 1.5}, {}, {0, 0, 0, 0xC000}},
-      {"qword -1 as two's complement", pttQWord, pttWord, None, 0, {-1}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
-      {"word NaN writes 0", pttSmallInt, pttWord, None, 0, {kNaN}, {}, {0}},
-      {"same type passes through", pttWord, pttWord, None, 0, {70000}, {}, {70000}},
+      {"same type passes through", pttWord, pttWord, None, 0, {65535.9}, {}, {65535.9}},
       {"default type passes through", pttDefault, pttWord, None, 0, {1, 2}, {}, {1, 2}},
+      {"byte 255 keeps the other byte", pttByte, pttWord, None, 0, {255}, {0x1234}, {0x12FF}},
       {"word 0x8001 as sixteen bits", pttWord, pttDefault, None, 0, {0x8001}, {}, Bits({0, 15}, 16)},
       {"byte element 1 over bits covers items 8 to 15", pttByte, pttDefault, None, 1, {0xFF}, Bits({0}, 16), Bits({0, 1, 2, 3, 4, 5, 6, 7}, 8)},
       {"two bytes from element 1 over one register", pttByte, pttWord, None, 1, {1, 2}, {0x1234, 0x5678}, {0x0134, 0x5602}},
@@ -161,15 +158,24 @@ TEST(TagConversions, ValuesTheElementCannotHoldAreRefused) {
     TTagType tt;
     double value;
   };
+  // Every integer type, also the item's own type (which the driver would cut to its low bits)
+  // and a tag of the default type over registers.
   const Row rows[] = {
       {pttLongInt, 2147483648.0}, {pttLongInt, -2147483649.0}, {pttLongInt, kNaN},     {pttLongInt, kInf},
       {pttInt64, 1e19},           {pttInt64, -1e19},           {pttInt64, kNaN},       {pttQWord, 2e19},
-      {pttQWord, -1e19},          {pttQWord, -kInf},
+      {pttQWord, -1e19},          {pttQWord, -kInf},           {pttQWord, -1},         {pttWord, 70000},
+      {pttWord, -1},              {pttWord, 65536},            {pttWord, kNaN},        {pttSmallInt, 32768},
+      {pttSmallInt, -32769},      {pttSmallInt, kNaN},         {pttByte, 300},         {pttByte, -1},
+      {pttShortInt, 128},         {pttShortInt, -129},         {pttDWord, 4294967296.0 + 5}, {pttDWord, -1},
+      {pttDefault, 70000},        {pttDefault, -1},
   };
   for (const Row& r : rows) {
     EXPECT_THROW(TagToProtocolValues(Conv(r.tt, pttWord), 0, {1, r.value}, {}), ERangeError)
         << TagTypeName(r.tt) << " " << r.value;
   }
+  // A fraction is cut toward zero first: these fit.
+  EXPECT_EQ(TagToProtocolValues(Conv(pttWord, pttWord), 0, {-0.9, 65535.9}, {}), (TArrayOfDouble{-0.9, 65535.9}));
+  EXPECT_EQ(TagToProtocolValues(Conv(pttSmallInt, pttWord), 0, {-32768.5}, {}), (TArrayOfDouble{0x8000}));
   // The edges of the range are written.
   EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {2147483647.9}, {}), (TArrayOfDouble{0xFFFF, 0x7FFF}));
   EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {-2147483648.0}, {}), (TArrayOfDouble{0, 0x8000}));
@@ -260,12 +266,14 @@ TEST(TagConversions, NoFloatingPointTraps) {
   const TArrayOfDouble doubles = ProtocolToTagValues(Conv(pttDouble, pttWord), 0, {1, 0, 0, 0x7FF0, 0, 0, 0, 0xFFF0});
   const TArrayOfDouble floatItems = TagToProtocolValues(Conv(pttFloat, pttWord), 0, {-kNaN, kNaN, kInf, -kInf, 1e300}, {});
   const TArrayOfDouble doubleItems = TagToProtocolValues(Conv(pttDouble, pttWord), 0, {kNaN, kInf}, {});
-  const TArrayOfDouble wordItems = TagToProtocolValues(Conv(pttWord, pttDefault), 0, {kNaN, kInf}, {});
-  bool refused = false;
-  try {
-    TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {kNaN}, {});
-  } catch (const ERangeError&) {
-    refused = true;
+  const TArrayOfDouble wordItems = TagToProtocolValues(Conv(pttWord, pttDefault), 0, {1, 65535}, {});
+  int refused = 0;
+  for (TTagType t : {pttLongInt, pttWord}) {
+    try {
+      TagToProtocolValues(Conv(t, pttWord), 0, {kNaN}, {});
+    } catch (const ERangeError&) {
+      ++refused;
+    }
   }
   fedisableexcept(FE_ALL_EXCEPT);
 
@@ -280,7 +288,7 @@ TEST(TagConversions, NoFloatingPointTraps) {
   EXPECT_EQ(floatItems, (TArrayOfDouble{0, 0xFFC0, 0, 0x7FC0, 0, 0x7F80, 0, 0xFF80, 0, 0x7F80}));
   EXPECT_EQ(doubleItems, (TArrayOfDouble{0, 0, 0, 0x7FF8, 0, 0, 0, 0x7FF0}));
   EXPECT_EQ(wordItems.size(), 32u);
-  EXPECT_TRUE(refused);
+  EXPECT_EQ(refused, 2);
 }
 
 }  // namespace

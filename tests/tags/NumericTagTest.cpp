@@ -197,8 +197,9 @@ TEST_F(NumericTag, Limits) {
   EXPECT_EQ(driver.Writes().size(), 1u);
   EXPECT_EQ(tag->CommWriteErrors(), 0u);
   EXPECT_FALSE(tag->Modified());
-  tag->SetValue(std::numeric_limits<double>::quiet_NaN());  // NaN passes the limits
-  EXPECT_EQ(driver.Writes().size(), 2u);
+  // NaN passes the limits, but no register holds it: refused before anything is sent.
+  EXPECT_EQ(Message([&] { tag->SetValue(std::numeric_limits<double>::quiet_NaN()); }), "Range check error");
+  EXPECT_EQ(driver.Writes().size(), 1u);
 
   tag->SetEnableMinValue(true);
   EXPECT_EQ(Message([&] { tag->SetMinValue(100); }), "The minimum value must be less than maximum!");

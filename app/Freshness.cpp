@@ -1,0 +1,60 @@
+#include "app/Freshness.h"
+
+#include <QGraphicsColorizeEffect>
+#include <QVariant>
+#include <QWidget>
+
+#include "core/DateTimeFormat.h"
+#include "tags/Tag.h"
+
+namespace {
+
+// Dynamic properties of a watched widget: whether it is drawn stale, and its own tooltip.
+constexpr const char* kStale = "dravolinStale";
+constexpr const char* kOwnTip = "dravolinOwnToolTip";
+
+}  // namespace
+
+std::string StaleReason(const TTag& tag) {
+  if (!tag.IsStale()) return {};
+  const TProtocolIOResult last = tag.LastReadResult();
+  if (!tag.HasValue()) {
+    std::string text = "No value read from the controller yet";
+    if (last != ioNone && last != ioOk) text += std::string(" (last read: ") + ProtocolIOResultName(last) + ")";
+    return text;
+  }
+  return std::string("Not live: the last read failed (") + ProtocolIOResultName(last) + "); last good read at " +
+         FormatDateTime("hh:nn:ss", tag.LastGoodRead());
+}
+
+void TFreshnessView::Watch(QWidget* widget, TTag* tag) {
+  if (widget && tag) watched_.emplace_back(widget, tag);
+}
+
+void TFreshnessView::Refresh() {
+  for (const auto& [widget, tag] : watched_) Apply(widget, StaleReason(*tag));
+}
+
+bool TFreshnessView::ShownStale(const QWidget* widget) { return widget->property(kStale).toBool(); }
+
+void TFreshnessView::Apply(QWidget* widget, const std::string& reason) {
+  const bool shown = ShownStale(widget);
+  if (reason.empty()) {
+    if (!shown) return;
+    widget->setGraphicsEffect(nullptr);
+    widget->setToolTip(widget->property(kOwnTip).toString());
+    widget->setProperty(kStale, false);
+    return;
+  }
+  if (!shown) {
+    widget->setProperty(kOwnTip, widget->toolTip());
+    auto* grey = new QGraphicsColorizeEffect(widget);
+    grey->setColor(Qt::gray);
+    grey->setStrength(1.0);
+    widget->setGraphicsEffect(grey);
+    widget->setProperty(kStale, true);
+  }
+  const QString own = widget->property(kOwnTip).toString();
+  const QString why = QString::fromStdString(reason);
+  widget->setToolTip(own.isEmpty() ? why : own + QStringLiteral("\n") + why);
+}
