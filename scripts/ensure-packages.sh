@@ -6,7 +6,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libgl-dev fonts-liberation
-  libmodbus-dev socat
+  libmodbus-dev socat nlohmann-json3-dev
   xvfb xauth
 )
 if [ "${1:-}" = "--with-fuzz" ]; then
