@@ -13,13 +13,14 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "app/Application.h"
-#include "app/PortList.h"
+#include "app/PortListController.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "hmi/ColorPropertyConnector.h"
@@ -118,12 +119,20 @@ TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) { setEditable(
 
 void TPortComboBox::showPopup() {
   if (OnDropDown) RunReportingErrors(OnDropDown);
-  // Long names (/dev/serial/by-id/...) are shown whole in the open list.
-  int widest = width();
-  const QFontMetrics fm(view()->font());
-  for (int i = 0; i < count(); ++i) widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + 32);
-  view()->setMinimumWidth(widest);
+  // Long names (/dev/serial/by-id/...) and the devices' descriptions are shown whole in the
+  // open list.
+  view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 32));
   QComboBox::showPopup();
+}
+
+void TPortComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+  const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+  opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideLeft, text.width() - 2);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }
 
 bool LighterButtonFace(uint32_t buttonFace, uint32_t& result) {
@@ -251,6 +260,9 @@ void TForm1::CreateTopStrip() {
   cbPort->setObjectName(QStringLiteral("cbPort"));
   cbPort->setGeometry(8, 23, 200, 24);
   cbPort->setMinimumContentsLength(12);
+  TPortListSettings portSettings;
+  portSettings.ExtraPorts = extraPorts_;
+  portList_ = new TPortListController(cbPort, portSettings);
 
   auto statusLine = [](THMIPanel* panel, const char* name, const char* text, int top) {
     auto* l = new THMILabel(panel->Owner(), panel);
@@ -559,6 +571,7 @@ void TForm1::CreateConfiguration() {
 
 void TForm1::WireEvents() {
   cbPort->OnDropDown = [this] { cbPortDropDown(); };
+  portList_->OnLog = [this](const std::string& line) { LogOnce(line); };
   connect(cbPort, &QComboBox::activated, this, [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
 
   SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
@@ -627,16 +640,7 @@ void TForm1::LogOnce(const std::string& message) {
   lLog3->setText(QString::fromStdString(message));
 }
 
-void TForm1::cbPortDropDown() {
-  TPortListSources sources;
-  sources.extraPorts = extraPorts_;
-  const std::vector<std::string> ports = ListSerialPorts(sources);
-  // The list is rebuilt from scratch; the entry shown stays when it is still offered.
-  const QString shown = cbPort->currentText();
-  cbPort->clear();
-  for (const std::string& p : ports) cbPort->addItem(QString::fromStdString(p));
-  cbPort->setCurrentIndex(cbPort->findText(shown));
-}
+void TForm1::cbPortDropDown() { portList_->Refresh(); }
 
 void TForm1::cbPortSelect() {
   SerialPortDriver1->SetActive(false);

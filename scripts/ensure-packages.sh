@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev fonts-liberation
+  qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
   libmodbus-dev socat nlohmann-json3-dev
   xvfb xauth
 )
