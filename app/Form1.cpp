@@ -20,6 +20,7 @@
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/FtdiLatency.h"
 #include "app/PortListController.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
@@ -656,6 +657,8 @@ void TForm1::cbPortSelect() {
 void TForm1::BeforePortOpening() { pbOuts->ResetCommCounters(); }
 
 void TForm1::AfterPortOpening() {
+  const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
+  if (!latency.empty()) LogOnce(latency);
   plcSpeeds->Read();
   plcCurrents->Read();
   plcStepMode->Read();
