@@ -21,6 +21,7 @@
 
 #include "app/Application.h"
 #include "app/FtdiLatency.h"
+#include "app/KeyboardAccess.h"
 #include "app/PortListController.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
@@ -190,6 +191,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     scope.Finish();
   }
   WireEvents();
+  SetUpKeyboardAccess(*this);
 }
 
 TForm1::~TForm1() {

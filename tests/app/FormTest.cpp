@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -421,3 +422,74 @@ TEST(ApplicationErrors, AnErrorEscapingAnEventHandlerReachesTheErrorBoxAndThePro
 }
 
 }  // namespace
+
+namespace {
+
+// Tab from the port list through the window; the widgets that get the focus, in order.
+std::vector<QWidget*> TabChain(TForm1& form, int steps) {
+  form.activateWindow();
+  QApplication::setActiveWindow(&form);
+  form.cbPort->setFocus(Qt::TabFocusReason);
+  RunUntil([&] { return form.cbPort->hasFocus(); }, 2000);
+  std::vector<QWidget*> chain;
+  for (int i = 0; i < steps; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    chain.push_back(QApplication::focusWidget());
+  }
+  return chain;
+}
+
+}  // namespace
+
+TEST(FormKeyboard, TabReachesEveryIconInTheWindowsOrder) {
+  auto form = MakeForm();
+  // Rows of groups, left to right: the command icons, the positions beside the fault icons
+  // (Y15 is hidden without /OCD), the speeds beside the configuration, the currents.
+  const std::vector<QWidget*> expected = {
+      form->Yrunp,       form->Ystop,       form->Yrunm,     form->Ystpdir,   form->Yhiz,      form->Ygohome1,
+      form->Yrunp2,      form->Yrelsw1,     form->Yswminus1, form->Ystop2,    form->hedPos,    form->hedPreset,
+      form->hedMark,     form->hedPulseP,   form->hedPulseM, form->Yrunp3,    form->Yrelsw2,   form->Yrelsw3,
+      form->Ystop3,      form->hedMinspeed, form->hedMaxSpeed, form->hedAccel, form->hedDecel,   form->HMIComboBox1,
+      form->HMIEdit9,    form->btWRconf,    form->hedCurrhold, form->hedCurrRun, form->hedCurrAcc, form->hedCurrDec,
+      form->cbPort,
+  };
+  form->gbStepMode->setEnabled(true);  // as with X8 (Hi Z) on
+  const std::vector<QWidget*> chain = TabChain(*form, static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(chain[i], expected[i]) << i << ": " << (chain[i] ? Str(chain[i]->objectName()) : "none") << " instead of "
+                                     << Str(expected[i]->objectName());
+}
+
+TEST(FormKeyboard, IconsAndStatusFieldsSayWhatTheyAre) {
+  auto form = MakeForm({"/OCD"});
+  struct Row {
+    QWidget* widget;
+    const char* name;
+    const char* toolTip;
+  };
+  const Row rows[] = {
+      {form->Yrunp, "Y1 Run+", "Y1 Run+ — output word bit 0"},
+      {form->Ystop, "Y3 Stop", "Y3 Stop — output word bit 2"},
+      {form->Yhiz, "Y8 Hi-Z", "Y8 Hi-Z — output word bit 7"},
+      {form->Yswminus1, "Y10 GO sw-", "Y10 GO sw- — output word bit 9"},
+      {form->Yocd, "Y15 OVRcurr", "Y15 OVRcurr — output word bit 14"},
+      {form->Ystop3, "Y16 ThShutDn", "Y16 ThShutDn — output word bit 15"},
+      {form->Panel2, "X1 switch", "X1 switch — input word bit 0"},
+      {form->Panel8, "X7 Run-", "X7 Run- — input word bit 6"},
+      {form->Panel9, "X8 Hi Z", "X8 Hi Z — input word bit 7"},
+      {form->Panel11, "X11 Mark", "X11 Mark — input word bit 10"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Str(r.widget->accessibleName()), r.name);
+    EXPECT_EQ(Str(r.widget->toolTip()), r.toolTip);
+  }
+  // Every icon: its caption pair and its own bit, and it can be worked from the keyboard.
+  for (THMIAnimation* icon : form->Icons()) {
+    auto* bit = dynamic_cast<TTagBit*>(icon->PLCTag());
+    ASSERT_NE(bit, nullptr);
+    EXPECT_TRUE(icon->KeyboardClickable()) << icon->Name();
+    EXPECT_TRUE(Str(icon->toolTip()).ends_with(" — output word bit " + std::to_string(bit->StartBit()))) << icon->Name();
+    EXPECT_TRUE(Str(icon->toolTip()).starts_with(Str(icon->accessibleName()) + " — ")) << icon->Name();
+  }
+  EXPECT_FALSE(form->lSTCommErrors->accessibleDescription().isEmpty());
+}
