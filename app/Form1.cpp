@@ -89,8 +89,12 @@ class TGroupPlacer : public QObject {
   };
   void Apply(const Item& item) {
     if (!item.child) return;
-    const QPoint origin = box_->contentsRect().topLeft();
-    item.child->setGeometry(item.rect.translated(origin));
+    const QRect client = box_->contentsRect();
+    QRect r = item.rect.translated(client.topLeft());
+    // Nothing covers the frame below the client area (the X7 field stands three pixels lower
+    // than its row and would paint over it when red): what reaches below is cut off.
+    if (r.top() <= client.bottom() && r.bottom() > client.bottom()) r.setBottom(client.bottom());
+    item.child->setGeometry(r);
   }
 
   QGroupBox* box_;
@@ -167,13 +171,14 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
   setMinimumSize(kClientWidth, kClientHeight);
 
   ConfirmDialog = [this](const std::string& caption, const std::string& text) {
-    return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    return ExecMessageBox(box) == QMessageBox::Yes;
   };
   InformDialog = [this](const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, this);
-    box.exec();
+    ExecMessageBox(box);
   };
 
   {
