@@ -317,8 +317,10 @@ TEST_F(CliE2E, ValuesNeverReadAreNullOrADashNeverZero) {
   jsonArgs.insert(jsonArgs.end(), {"--json", line.A()});
   const CliRun json = Cli(jsonArgs);
   EXPECT_EQ(1, json.status) << "a tag could not be read";
-  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed")) << Stderr();
-  EXPECT_NE(std::string::npos, Stderr().find("reading plcPosRegs failed")) << Stderr();
+  // The failed reads are named, with the chosen tags they leave without a value.
+  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed: ioEmptyPacket (no value for Inputs)")) << Stderr();
+  EXPECT_NE(std::string::npos, Stderr().find("reading plcPosRegs failed: ioEmptyPacket (no value for PosMot)"))
+      << Stderr();
   std::istringstream lines(json.out);
   int n = 0;
   for (std::string l; std::getline(lines, l); ++n) {

@@ -188,6 +188,7 @@ class Cli {
 
   TDravolinRegisterMap map;
   std::vector<TWatched> watched;
+  bool chosen = false;  // --tags gave the watched tags
 
   bool Pump(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -230,7 +231,14 @@ class Cli {
     for (TPLCBlock* b : BlocksToRead()) {
       const TProtocolIOResult r = ReadBlock(b, end);
       if (r != ioOk) {
-        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s\n", b->Name().c_str(), ProtocolIOResultName(r));
+        // The chosen tags that depend on the block: the names the user gave.
+        std::string names;
+        if (chosen)
+          for (const TWatched& w : watched)
+            if (IOTag(w.tag) == b) names += (names.empty() ? " (no value for " : ", ") + w.name;
+        if (!names.empty()) names += ")";
+        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(), ProtocolIOResultName(r),
+                     names.c_str());
         ok = false;
       }
     }
@@ -525,6 +533,7 @@ int main(int argc, char** argv) {
   if (tagNames.empty()) {
     for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({t->Name(), t, {}, false});
   } else {
+    cli.chosen = true;
     for (const std::string& name : tagNames) {
       TPLCTag* t = ResolveDravolinTag(cli.map, name);
       if (!t) {
