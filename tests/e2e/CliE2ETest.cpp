@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -401,4 +402,25 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
   int status = 0;
   ASSERT_TRUE(cli.Wait(10000, status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
+  TChild cli;
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "MaxSpeed", "--interval", "50",
+                         line.A()},
+                        true, dir.Path() + "/cli.err"));
+  std::string header;
+  ASSERT_TRUE(cli.ReadLine(header, 15000)) << Stderr();
+  EXPECT_EQ("time,MaxSpeed", header);
+  // MaxSpeed is read once and never changes: every row is a sample of the interval.
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 5; ++i) {
+    std::string row;
+    ASSERT_TRUE(cli.ReadLine(row, 15000)) << Stderr();
+    ASSERT_EQ(row.size(), 29u + 1 + 4) << row;
+    EXPECT_EQ(",1000", row.substr(29)) << row;
+    stamps.push_back(row.substr(0, 29));
+  }
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+  EXPECT_EQ(stamps.size(), std::set<std::string>(stamps.begin(), stamps.end()).size()) << "one row per interval";
 }
