@@ -37,9 +37,26 @@ void ShowApplicationError(const std::string& message) {
     Presenter()(message);
     return;
   }
-  QString title = QApplication::applicationDisplayName();
-  if (title.isEmpty()) title = QStringLiteral("Dravolin control panel");
-  QMessageBox::critical(QApplication::activeWindow(), title, QString::fromStdString(message), QMessageBox::Ok);
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kMessageBoxCaption), QString::fromStdString(message),
+                  QMessageBox::Ok, QApplication::activeWindow());
+  ExecMessageBox(box);
+}
+
+int ExecMessageBox(QMessageBox& box) {
+  // Boxes can nest (an error while a question is open): the outermost one restores the name.
+  static int open = 0;
+  static QString displayName;
+  if (open++ == 0) {
+    displayName = QGuiApplication::applicationDisplayName();
+    // An empty name is one every title ends with: nothing is appended.
+    QGuiApplication::setApplicationDisplayName(QString());
+  }
+  struct Restore {
+    ~Restore() {
+      if (--open == 0) QGuiApplication::setApplicationDisplayName(displayName);
+    }
+  } restore;
+  return box.exec();
 }
 
 void InstallApplicationErrorHandling() {

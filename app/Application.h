@@ -5,12 +5,24 @@
 
 #include <QApplication>
 
+class QMessageBox;
+
 #include <functional>
 #include <string>
 
 // Shows an error message the way the application does: by default a critical message box
 // captioned with the application's name. Main thread only.
 void ShowApplicationError(const std::string& message);
+
+// The caption of the panel's message boxes: the error box, the save command's question and its
+// confirmation.
+inline constexpr const char* kMessageBoxCaption = "Dravolin M3";
+
+// Runs a message box modally and returns its result, with its caption as the whole window title.
+// Window systems get every title with the application's display name appended ("Dravolin M3 —
+// Dravolin control panel") unless it already ends with it; while a box runs the display name is
+// set aside.
+int ExecMessageBox(QMessageBox& box);
 
 // Replaces the presenter (tests record the messages instead of opening a modal box); an empty
 // function restores the message box. Returns the previous presenter.

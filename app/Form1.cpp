@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStyle>
+#include <QStylePainter>
 #include <QTimer>
 
 #include <algorithm>
@@ -22,6 +23,9 @@
 #include "core/Dispatcher.h"
 #include "app/Freshness.h"
 #include "app/PortList.h"
+#include "app/FtdiLatency.h"
+#include "app/KeyboardAccess.h"
+#include "app/PortListController.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "hmi/ColorPropertyConnector.h"
@@ -88,8 +92,12 @@ class TGroupPlacer : public QObject {
   };
   void Apply(const Item& item) {
     if (!item.child) return;
-    const QPoint origin = box_->contentsRect().topLeft();
-    item.child->setGeometry(item.rect.translated(origin));
+    const QRect client = box_->contentsRect();
+    QRect r = item.rect.translated(client.topLeft());
+    // Nothing covers the frame below the client area (the X7 field stands three pixels lower
+    // than its row and would paint over it when red): what reaches below is cut off.
+    if (r.top() <= client.bottom() && r.bottom() > client.bottom()) r.setBottom(client.bottom());
+    item.child->setGeometry(r);
   }
 
   QGroupBox* box_;
@@ -120,12 +128,20 @@ TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) { setEditable(
 
 void TPortComboBox::showPopup() {
   if (OnDropDown) RunReportingErrors(OnDropDown);
-  // Long names (/dev/serial/by-id/...) are shown whole in the open list.
-  int widest = width();
-  const QFontMetrics fm(view()->font());
-  for (int i = 0; i < count(); ++i) widest = std::max(widest, fm.horizontalAdvance(itemText(i)) + 32);
-  view()->setMinimumWidth(widest);
+  // Long names (/dev/serial/by-id/...) and the devices' descriptions are shown whole in the
+  // open list.
+  view()->setMinimumWidth(std::max(width(), view()->sizeHintForColumn(0) + 32));
   QComboBox::showPopup();
+}
+
+void TPortComboBox::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  QStyleOptionComboBox opt;
+  initStyleOption(&opt);
+  painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+  const QRect text = style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, this);
+  opt.currentText = fontMetrics().elidedText(opt.currentText, Qt::ElideLeft, text.width() - 2);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }
 
 bool LighterButtonFace(uint32_t buttonFace, uint32_t& result) {
@@ -158,13 +174,14 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
   setMinimumSize(kClientWidth, kClientHeight);
 
   ConfirmDialog = [this](const std::string& caption, const std::string& text) {
-    return QMessageBox::question(this, QString::fromStdString(caption), QString::fromStdString(text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    return ExecMessageBox(box) == QMessageBox::Yes;
   };
   InformDialog = [this](const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, this);
-    box.exec();
+    ExecMessageBox(box);
   };
 
   {
@@ -182,6 +199,8 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     scope.Finish();
   }
   WireEvents();
+  SetUpKeyboardAccess(*this);
+  // After the tooltips are set: a stale field's tooltip adds the reason to its own.
   WatchFreshness();
 }
 
@@ -256,6 +275,9 @@ void TForm1::CreateTopStrip() {
   cbPort->setObjectName(QStringLiteral("cbPort"));
   cbPort->setGeometry(8, 23, 200, 24);
   cbPort->setMinimumContentsLength(12);
+  TPortListSettings portSettings;
+  portSettings.ExtraPorts = extraPorts_;
+  portList_ = new TPortListController(cbPort, portSettings);
 
   auto statusLine = [](THMIPanel* panel, const char* name, const char* text, int top) {
     auto* l = new THMILabel(panel->Owner(), panel);
@@ -564,6 +586,7 @@ void TForm1::CreateConfiguration() {
 
 void TForm1::WireEvents() {
   cbPort->OnDropDown = [this] { cbPortDropDown(); };
+  portList_->OnLog = [this](const std::string& line) { LogOnce(line); };
   connect(cbPort, &QComboBox::activated, this, [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
 
   SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
@@ -671,16 +694,7 @@ void TForm1::LogOnce(const std::string& message) {
   lLog3->setText(QString::fromStdString(message));
 }
 
-void TForm1::cbPortDropDown() {
-  TPortListSources sources;
-  sources.extraPorts = extraPorts_;
-  const std::vector<std::string> ports = ListSerialPorts(sources);
-  // The list is rebuilt from scratch; the entry shown stays when it is still offered.
-  const QString shown = cbPort->currentText();
-  cbPort->clear();
-  for (const std::string& p : ports) cbPort->addItem(QString::fromStdString(p));
-  cbPort->setCurrentIndex(cbPort->findText(shown));
-}
+void TForm1::cbPortDropDown() { portList_->Refresh(); }
 
 void TForm1::cbPortSelect() {
   // Closing ends the reopening of a lost device; events of the old device are not told any more.
@@ -717,6 +731,8 @@ void TForm1::SerialPortDriver1Back() {
 void TForm1::BeforePortOpening() { pbOuts->ResetCommCounters(); }
 
 void TForm1::AfterPortOpening() {
+  const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
+  if (!latency.empty()) LogOnce(latency);
   plcSpeeds->Read();
   plcCurrents->Read();
   plcStepMode->Read();

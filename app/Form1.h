@@ -31,6 +31,7 @@ class THMIGroupBox;
 class THMILabel;
 class THMIPanel;
 class TModBusRTUDriver;
+class TPortListController;
 class TPLCBlock;
 class TPLCBlockElement;
 class TPLCTagNumber;
@@ -48,6 +49,10 @@ class TPortComboBox : public QComboBox {
   std::function<void()> OnDropDown;
 
   void showPopup() override;
+
+ protected:
+  // The closed box shows the end of a long name: that is where by-id names tell adapters apart.
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // The button-face rule of the show handler: the colour 0x101010 lighter, added as one 32-bit
@@ -278,4 +283,5 @@ class TForm1 : public QWidget, public TComponent {
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
   bool portLost_ = false;
+  TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go
 };

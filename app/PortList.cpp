@@ -1,45 +1,86 @@
 #include "app/PortList.h"
 
+#include <QSerialPortInfo>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool IsCharDevice(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_character_file(p, ec);  // follows symbolic links
-}
-
-// An 8250-style port node exists for every configured line whether or not a UART answers
-// there; serial_core reports the detected chip in sysfs, 0 meaning none.
-bool HasUart(const fs::path& sysTty, const std::string& name) {
-  std::ifstream in(sysTty / name / "type");
-  int type = 0;
-  if (!(in >> type)) return false;
-  return type != 0;
-}
-
-std::vector<std::string> NodesWithPrefix(const fs::path& dir, const std::string& prefix) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    if (!std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
-                     [](unsigned char c) { return std::isdigit(c) != 0; }))
-      continue;
-    names.push_back(name);
+class TQtPortInfoSource : public IPortInfoSource {
+ public:
+  std::vector<TSerialDeviceInfo> Devices() override {
+    std::vector<TSerialDeviceInfo> out;
+    for (const QSerialPortInfo& p : QSerialPortInfo::availablePorts())
+      out.push_back({p.systemLocation().toStdString(), p.description().trimmed().toStdString(),
+                     p.manufacturer().trimmed().toStdString(), p.serialNumber().trimmed().toStdString()});
+    return out;
   }
-  std::sort(names.begin(), names.end(), NaturalLess);
-  return names;
+};
+
+std::mutex g_sourceLock;
+std::shared_ptr<IPortInfoSource> g_source;
+
+// The node a path leads to, or the path itself when it leads nowhere.
+std::string Resolved(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::canonical(path, ec);
+  return ec ? path : p.string();
+}
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool StartsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+std::string ToolTip(const TPortEntry& e, const TSerialDeviceInfo* info) {
+  std::string t = e.Name;
+  if (e.Device != e.Name) t += "\nDevice: " + e.Device;
+  if (info) {
+    if (!info->Description.empty()) t += "\nDescription: " + info->Description;
+    if (!info->Manufacturer.empty()) t += "\nManufacturer: " + info->Manufacturer;
+    if (!info->SerialNumber.empty()) t += "\nSerial number: " + info->SerialNumber;
+  }
+  if (e.FromCommandLine) t += "\nGiven on the command line";
+  if (!e.Present) t += "\nNot present at the moment";
+  return t;
 }
 
 }  // namespace
+
+std::shared_ptr<IPortInfoSource> SystemPortInfoSource() { return std::make_shared<TQtPortInfoSource>(); }
+
+std::shared_ptr<IPortInfoSource> DefaultPortInfoSource() {
+  std::lock_guard<std::mutex> lock(g_sourceLock);
+  if (!g_source) g_source = SystemPortInfoSource();
+  return g_source;
+}
+
+void SetDefaultPortInfoSource(std::shared_ptr<IPortInfoSource> source) {
+  std::lock_guard<std::mutex> lock(g_sourceLock);
+  g_source = std::move(source);
+}
+
+std::string PortDetail(const TSerialDeviceInfo& d) {
+  std::string text;
+  if (!d.Manufacturer.empty() && !StartsWithIgnoringCase(d.Description, d.Manufacturer)) text = d.Manufacturer;
+  if (!d.Description.empty()) text += (text.empty() ? "" : " ") + d.Description;
+  if (!d.SerialNumber.empty()) text += (text.empty() ? "(" : " (") + d.SerialNumber + ")";
+  return text;
+}
 
 bool NaturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
@@ -69,28 +110,55 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-std::vector<std::string> ListSerialPorts(const TPortListSources& sources) {
-  std::vector<std::string> ports;
-  auto add = [&ports](const std::string& name) {
-    if (std::find(ports.begin(), ports.end(), name) == ports.end()) ports.push_back(name);
+std::vector<TPortEntry> BuildPortEntries(const std::vector<TSerialDeviceInfo>& devices,
+                                         const TPortListSources& sources) {
+  // The persistent names, by the node they lead to; the first in natural order when a device
+  // has several.
+  std::vector<std::string> links;
+  std::error_code ec;
+  for (fs::directory_iterator it(sources.byIdDir, ec), end; !ec && it != end; it.increment(ec))
+    links.push_back(it->path().string());
+  std::sort(links.begin(), links.end(), NaturalLess);
+  std::map<std::string, std::string> byId;
+  for (const std::string& l : links)
+    if (Exists(l)) byId.emplace(Resolved(l), l);
+
+  std::map<std::string, const TSerialDeviceInfo*> infoByDevice;
+  for (const TSerialDeviceInfo& d : devices) infoByDevice.emplace(Resolved(d.Location), &d);
+
+  std::vector<TPortEntry> entries;
+  auto listed = [&entries](const std::string& name, const std::string& device) {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const TPortEntry& e) { return e.Name == name || (e.Present && e.Device == device); });
   };
 
-  // Asked for by name: always offered, so that a port that is missing right now still says why
-  // when it is picked.
-  for (const std::string& extra : sources.extraPorts) add(extra);
+  for (const std::string& extra : sources.extraPorts) {
+    TPortEntry e;
+    e.Name = extra;
+    e.Present = Exists(extra);
+    e.Device = e.Present ? Resolved(extra) : extra;
+    if (listed(e.Name, e.Device)) continue;
+    e.FromCommandLine = true;
+    auto info = infoByDevice.find(e.Device);
+    const TSerialDeviceInfo* i = info != infoByDevice.end() ? info->second : nullptr;
+    if (i) e.Detail = PortDetail(*i);
+    e.ToolTip = ToolTip(e, i);
+    entries.push_back(std::move(e));
+  }
 
-  const fs::path dev(sources.devDir);
-  for (const std::string& name : NodesWithPrefix(dev, "ttyS"))
-    if (HasUart(sources.sysTtyDir, name) && IsCharDevice(dev / name)) add((dev / name).string());
-  for (const char* prefix : {"ttyUSB", "ttyACM", "ttyAMA"})
-    for (const std::string& name : NodesWithPrefix(dev, prefix))
-      if (IsCharDevice(dev / name)) add((dev / name).string());
-
-  std::vector<std::string> byId;
-  std::error_code ec;
-  for (fs::directory_iterator it(dev / "serial" / "by-id", ec), end; !ec && it != end; it.increment(ec))
-    if (IsCharDevice(it->path())) byId.push_back(it->path().string());
-  std::sort(byId.begin(), byId.end(), NaturalLess);
-  for (const std::string& p : byId) add(p);
-  return ports;
+  std::vector<const TSerialDeviceInfo*> sorted;
+  for (const TSerialDeviceInfo& d : devices) sorted.push_back(&d);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const TSerialDeviceInfo* a, const TSerialDeviceInfo* b) { return NaturalLess(a->Location, b->Location); });
+  for (const TSerialDeviceInfo* d : sorted) {
+    TPortEntry e;
+    e.Device = Resolved(d->Location);
+    auto link = byId.find(e.Device);
+    e.Name = link != byId.end() ? link->second : d->Location;
+    if (listed(e.Name, e.Device)) continue;
+    e.Detail = PortDetail(*d);
+    e.ToolTip = ToolTip(e, d);
+    entries.push_back(std::move(e));
+  }
+  return entries;
 }

@@ -1,9 +1,14 @@
 #include "hmi/HMIAnimation.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QBitmap>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -11,11 +16,50 @@
 #include "hmi/TimerManager.h"
 #include "tags/PLCTag.h"
 
+namespace {
+
+// What assistive technology sees of an animation: a button with a press action while it can be
+// worked from the keyboard (a plain picture otherwise), and the value of its tag.
+class TAnimationAccessible : public QAccessibleWidget {
+ public:
+  explicit TAnimationAccessible(THMIAnimation* a) : QAccessibleWidget(a) {}
+
+  THMIAnimation* Animation() const { return static_cast<THMIAnimation*>(widget()); }
+
+  QAccessible::Role role() const override {
+    return Animation()->KeyboardClickable() ? QAccessible::Button : QAccessible::Graphic;
+  }
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) {
+      auto* numeric = dynamic_cast<INumericTagInterface*>(Animation()->PLCTag());
+      if (numeric != nullptr) return QString::number(numeric->GetValue());
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QStringList actionNames() const override {
+    return Animation()->KeyboardClickable() ? QStringList{pressAction()} : QStringList{};
+  }
+  void doAction(const QString& name) override {
+    if (name == pressAction() && Animation()->KeyboardClickable()) Animation()->Click();
+  }
+};
+
+QAccessibleInterface* AnimationAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("THMIAnimation"))
+    if (auto* a = qobject_cast<THMIAnimation*>(object)) return new TAnimationAccessible(a);
+  return nullptr;
+}
+
+}  // namespace
+
 THMIAnimation::THMIAnimation(TComponent* owner, QWidget* parent)
     : QWidget(parent), TComponent(owner), zones_(std::make_unique<TGraphicZones>(this)) {
   zones_->OnQueryOwnerState = [this](uint8_t& state) { state = ComponentState(); };
   zones_->OnItemChanged = [this](THMIPersistent* sender) { ZonesChanged(sender); };
   RegisterWithSecurityManager();
+  static const bool accessibleInstalled = (QAccessible::installFactory(AnimationAccessible), true);
+  (void)accessibleInstalled;
 }
 
 THMIAnimation::~THMIAnimation() {
@@ -227,10 +271,19 @@ QRect THMIAnimation::DestRect() const {
 }
 
 void THMIAnimation::paintEvent(QPaintEvent*) {
-  if (picture_.isNull()) return;
   QPainter p(this);
-  p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-  p.drawPixmap(DestRect(), picture_);
+  if (!picture_.isNull()) {
+    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    p.drawPixmap(DestRect(), picture_);
+  }
+  if (keyboardClickable_ && hasFocus()) {
+    // The focus frame, drawn over the picture so that it shows on every zone (also the empty
+    // blink partner).
+    QStyleOptionFocusRect focus;
+    focus.initFrom(this);
+    focus.backgroundColor = palette().color(QPalette::Window);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+  }
 }
 
 void THMIAnimation::mousePressEvent(QMouseEvent* event) {
@@ -242,12 +295,45 @@ void THMIAnimation::mouseReleaseEvent(QMouseEvent* event) {
   const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton) pressed_ = false;
   event->accept();
-  if (!click || !OnClick) return;
+  if (click) Click();
+}
+
+void THMIAnimation::Click() {
+  if (!OnClick) return;
   try {
     OnClick(this);
   } catch (const std::exception& e) {
     HandleApplicationException(e);
   }
+}
+
+void THMIAnimation::SetKeyboardClickable(bool value) {
+  keyboardClickable_ = value;
+  setFocusPolicy(value ? Qt::StrongFocus : Qt::NoFocus);
+  update();
+}
+
+void THMIAnimation::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  const bool activates = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  if (!keyboardClickable_ || !activates || modifiers != Qt::NoModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  // Holding the key down is one click, as holding the mouse button is.
+  if (!event->isAutoRepeat()) Click();
+}
+
+void THMIAnimation::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void THMIAnimation::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
 }
 
 void THMIAnimation::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -60,6 +60,14 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
   // Where the picture is drawn in the control.
   QRect DestRect() const;
 
+  // Whether the control can be worked from the keyboard: it then takes focus (Tab, click),
+  // shows it, and Space or Enter runs OnClick exactly as a click does. Screen readers see a
+  // button with a press action. Off by default: most animations only show a value.
+  bool KeyboardClickable() const { return keyboardClickable_; }
+  void SetKeyboardClickable(bool value);
+  // Runs OnClick as a click does (errors go to the application's error handling).
+  void Click();
+
   // Re-selects the zone from the tag's value (does nothing while reading, without a numeric tag).
   void RefreshFromTag();
   // Selects the zone for a value, shows it and starts or stops blinking.
@@ -82,6 +90,9 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   void ShowZone(TGraphicZone* zone);
@@ -99,6 +110,7 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
   TGraphicZone* current_ = nullptr;
   QPixmap picture_;
   bool pressed_ = false;
+  bool keyboardClickable_ = false;
   // Images already read from disk, by the path found (blinking must not read files each tick).
   std::map<std::string, QImage> imageCache_;
 };

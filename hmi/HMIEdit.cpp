@@ -105,6 +105,8 @@ void THMIEdit::SendValue(const std::string& text) {
     if (!sendIt) return;
   }
   if (auto* numeric = dynamic_cast<INumericTagInterface*>(tag_)) {
+    // An empty box (a value never read, nothing typed) has no value to send.
+    if (text.empty()) return;
     double value = 0;
     if (!TryStrToFloat(text, value)) throw Exception("'" + text + "' is not a valid floating point value");
     if ((enableMaxValue_ && value > maxValue_) || (enableMinValue_ && value < minValue_))

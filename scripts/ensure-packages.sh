@@ -5,8 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libgl-dev fonts-liberation
-  libmodbus-dev socat
+  qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
+  libmodbus-dev socat nlohmann-json3-dev
   xvfb xauth
 )
 if [ "${1:-}" = "--with-fuzz" ]; then

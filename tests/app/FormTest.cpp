@@ -1,15 +1,19 @@
 // The panel window without a device: its description, the start-up state and the handlers that
 // do not need an answer from the controller.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -152,7 +156,7 @@ TEST(FormDescription, ControlsStandInTheirGroupsClientArea) {
   };
   const Case cases[] = {
       {form->Panel2, form->GroupBox6, {8, 0, 95, 24}},       {form->Panel9, form->GroupBox6, {575, 0, 95, 24}},
-      {form->Panel8, form->GroupBox6, {208, 27, 95, 24}},    {form->Yrunp, form->GroupBox1, {8, 20, 32, 32}},
+      {form->Yrunp, form->GroupBox1, {8, 20, 32, 32}},
       {form->Ystpdir, form->GroupBox1, {176, 18, 32, 32}},   {form->Ystop2, form->GroupBox4, {327, 20, 32, 32}},
       {form->Yocd, form->GroupBox5, {263, 24, 32, 32}},      {form->hedPos, form->gbPoss, {80, 0, 104, 26}},
       {form->hedPulseM, form->gbPoss, {224, 48, 72, 26}},    {form->hedDecel, form->gbSpeeds, {336, 24, 64, 26}},
@@ -167,6 +171,30 @@ TEST(FormDescription, ControlsStandInTheirGroupsClientArea) {
   EXPECT_EQ(Str(form->lOcd->text()), "Y15");
   EXPECT_EQ(ClientPos(form->lOcd), QPoint(266, 0));
   EXPECT_EQ(ClientPos(form->lOcdText), QPoint(255, 64));
+}
+
+TEST(FormDescription, StatusFieldsStayInsideTheStatusFrameInEveryColour) {
+  auto form = MakeForm();
+  // X7 stands at 208, 27, three pixels below its row: its 24 pixels would reach over the
+  // group's bottom frame, so the part below the client area is cut off.
+  EXPECT_EQ(ClientPos(form->Panel8), QPoint(208, 27));
+  EXPECT_EQ(form->Panel8->width(), 95);
+  const QRect client = form->GroupBox6->contentsRect();
+  for (THMIPanel* field : {form->Panel1, form->Panel2, form->Panel3, form->Panel4, form->Panel5, form->Panel6,
+                           form->Panel7, form->Panel8, form->Panel9, form->Panel10, form->Panel11}) {
+    for (const TGraphicsColor colour : {clRed, clBtnFace}) {
+      field->SetColor(colour);
+      EXPECT_TRUE(client.contains(field->geometry())) << Str(field->objectName());
+    }
+  }
+  // Painted red, the field leaves the frame's pixels as they are.
+  const QImage before = form->GroupBox6->grab().toImage();
+  form->Panel8->SetColor(clRed);
+  QCoreApplication::processEvents();
+  const QImage after = form->GroupBox6->grab().toImage();
+  for (int y = client.bottom() + 1; y < before.height(); ++y)
+    for (int x = 0; x < before.width(); ++x)
+      ASSERT_EQ(before.pixel(x, y), after.pixel(x, y)) << "the red field covers the frame at " << x << "," << y;
 }
 
 TEST(FormDescription, EditSettings) {
@@ -423,3 +451,135 @@ TEST(ApplicationErrors, AnErrorEscapingAnEventHandlerReachesTheErrorBoxAndThePro
 }
 
 }  // namespace
+
+namespace {
+
+// Tab from the port list through the window; the widgets that get the focus, in order.
+std::vector<QWidget*> TabChain(TForm1& form, int steps) {
+  form.activateWindow();
+  QApplication::setActiveWindow(&form);
+  form.cbPort->setFocus(Qt::TabFocusReason);
+  RunUntil([&] { return form.cbPort->hasFocus(); }, 2000);
+  std::vector<QWidget*> chain;
+  for (int i = 0; i < steps; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    chain.push_back(QApplication::focusWidget());
+  }
+  return chain;
+}
+
+}  // namespace
+
+TEST(FormKeyboard, TabReachesEveryIconInTheWindowsOrder) {
+  auto form = MakeForm();
+  // Rows of groups, left to right: the command icons, the positions beside the fault icons
+  // (Y15 is hidden without /OCD), the speeds beside the configuration, the currents.
+  const std::vector<QWidget*> expected = {
+      form->Yrunp,       form->Ystop,       form->Yrunm,     form->Ystpdir,   form->Yhiz,      form->Ygohome1,
+      form->Yrunp2,      form->Yrelsw1,     form->Yswminus1, form->Ystop2,    form->hedPos,    form->hedPreset,
+      form->hedMark,     form->hedPulseP,   form->hedPulseM, form->Yrunp3,    form->Yrelsw2,   form->Yrelsw3,
+      form->Ystop3,      form->hedMinspeed, form->hedMaxSpeed, form->hedAccel, form->hedDecel,   form->HMIComboBox1,
+      form->HMIEdit9,    form->btWRconf,    form->hedCurrhold, form->hedCurrRun, form->hedCurrAcc, form->hedCurrDec,
+      form->cbPort,
+  };
+  form->gbStepMode->setEnabled(true);  // as with X8 (Hi Z) on
+  const std::vector<QWidget*> chain = TabChain(*form, static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(chain[i], expected[i]) << i << ": " << (chain[i] ? Str(chain[i]->objectName()) : "none") << " instead of "
+                                     << Str(expected[i]->objectName());
+}
+
+TEST(FormKeyboard, IconsAndStatusFieldsSayWhatTheyAre) {
+  auto form = MakeForm({"/OCD"});
+  struct Row {
+    QWidget* widget;
+    const char* name;
+    const char* toolTip;
+  };
+  const Row rows[] = {
+      {form->Yrunp, "Y1 Run+", "Y1 Run+ — output word bit 0"},
+      {form->Ystop, "Y3 Stop", "Y3 Stop — output word bit 2"},
+      {form->Yhiz, "Y8 Hi-Z", "Y8 Hi-Z — output word bit 7"},
+      {form->Yswminus1, "Y10 GO sw-", "Y10 GO sw- — output word bit 9"},
+      {form->Yocd, "Y15 OVRcurr", "Y15 OVRcurr — output word bit 14"},
+      {form->Ystop3, "Y16 ThShutDn", "Y16 ThShutDn — output word bit 15"},
+      {form->Panel2, "X1 switch", "X1 switch — input word bit 0"},
+      {form->Panel8, "X7 Run-", "X7 Run- — input word bit 6"},
+      {form->Panel9, "X8 Hi Z", "X8 Hi Z — input word bit 7"},
+      {form->Panel11, "X11 Mark", "X11 Mark — input word bit 10"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Str(r.widget->accessibleName()), r.name);
+    // While nothing has been read the field is shown as not live: the reason follows its own
+    // tooltip on a line of its own.
+    EXPECT_EQ(Str(r.widget->toolTip().section(QLatin1Char('\n'), 0, 0)), r.toolTip);
+  }
+  // Every icon: its caption pair and its own bit, and it can be worked from the keyboard.
+  for (THMIAnimation* icon : form->Icons()) {
+    auto* bit = dynamic_cast<TTagBit*>(icon->PLCTag());
+    ASSERT_NE(bit, nullptr);
+    EXPECT_TRUE(icon->KeyboardClickable()) << icon->Name();
+    EXPECT_TRUE(Str(icon->toolTip().section(QLatin1Char('\n'), 0, 0))
+                    .ends_with(" — output word bit " + std::to_string(bit->StartBit())))
+        << icon->Name();
+    EXPECT_TRUE(Str(icon->toolTip()).starts_with(Str(icon->accessibleName()) + " — ")) << icon->Name();
+  }
+  EXPECT_FALSE(form->lSTCommErrors->accessibleDescription().isEmpty());
+}
+
+TEST(FormDialogs, MessageBoxesAreTitledDravolinM3Alone) {
+  // The window system is given each title with the display name appended unless the title ends
+  // with it; the program sets one.
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Dravolin control panel"));
+  auto form = MakeForm();
+  struct Seen {
+    std::string title, displayName;
+  };
+  std::vector<Seen> seen;
+  // Looks at the box that is open, then closes it (Yes for the question).
+  std::function<void()> answer = [&] {
+    QWidget* w = QApplication::activeModalWidget();
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (!box) {
+      QTimer::singleShot(10, answer);
+      return;
+    }
+    seen.push_back({Str(box->windowTitle()), Str(QGuiApplication::applicationDisplayName())});
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+      yes->click();
+    else
+      box->button(QMessageBox::Ok)->click();
+  };
+
+  QTimer::singleShot(10, answer);
+  EXPECT_TRUE(form->ConfirmDialog("Dravolin M3", "Want to save the current values?"));
+  QTimer::singleShot(10, answer);
+  form->InformDialog("Dravolin M3", "Configuration saved");
+  QTimer::singleShot(10, answer);
+  ShowApplicationError("Invalid value!");
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Seen& s : seen) {
+    EXPECT_EQ(s.title, "Dravolin M3");
+    EXPECT_EQ(s.displayName, "") << "nothing is appended to the title while a box is open";
+  }
+  EXPECT_EQ(Str(QGuiApplication::applicationDisplayName()), "Dravolin control panel");
+
+  // An error box over the question: the name comes back when the outer box closes.
+  seen.clear();
+  std::function<void()> errorOverQuestion = [&] {
+    if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      QTimer::singleShot(10, errorOverQuestion);
+      return;
+    }
+    QTimer::singleShot(10, answer);
+    ShowApplicationError("Out of bounds!");
+    seen.push_back({"", Str(QGuiApplication::applicationDisplayName())});
+    answer();
+  };
+  QTimer::singleShot(10, errorOverQuestion);
+  EXPECT_TRUE(form->ConfirmDialog("Dravolin M3", "Want to save the current values?"));
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].displayName, "") << "still set aside while the question is open";
+  EXPECT_EQ(Str(QGuiApplication::applicationDisplayName()), "Dravolin control panel");
+  QGuiApplication::setApplicationDisplayName(QString());
+}

@@ -266,3 +266,31 @@ TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesse
 }
 
 }  // namespace
+
+TEST_F(PanelOnSimulator, TabToStopAndSpaceWritesTheSameRequestAsAClick) {
+  ASSERT_EQ(sim_->Command("set hr 0 128"), "ok");  // Y8 (Hi-Z) on: the motor does not move
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yhiz); }, 8000));
+  form_->activateWindow();
+  QApplication::setActiveWindow(form_.get());
+  form_->cbPort->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(RunUntil([&] { return form_->cbPort->hasFocus(); }, 8000));
+  // From the port list: Run+ (Y1), then Stop (Y3).
+  for (int i = 0; i < 2; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), form_->Ystop);
+
+  QTest::keyClick(form_->Ystop, Qt::Key_Space);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=132"));
+  EXPECT_EQ(sim_->Hr(0), 132);
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Ystop) == "stopred.ico"; }, 8000));
+
+  // A click writes the same kind of request, toggling the bit back...
+  QTest::mouseClick(form_->Ystop, Qt::LeftButton);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=128"));
+  EXPECT_EQ(sim_->Hr(0), 128);
+  EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Ystop) == "stopblue.ico"; }, 8000));
+  // ...and Enter as Space does.
+  QTest::keyClick(form_->Ystop, Qt::Key_Return);
+  EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=132", 2));
+  EXPECT_EQ(sim_->Hr(0), 132);
+}

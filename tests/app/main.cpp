@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/Application.h"
+#include "app/PortList.h"
 #include "hmi/QtDispatcher.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,8 @@ int main(int argc, char** argv) {
   TPanelApplication app(argc, argv);
   TQtDispatcher dispatcher;
   InstallApplicationErrorHandling();
+  // The port lists of the windows under test offer only what a test gives them, never the
+  // machine's own serial devices.
+  SetDefaultPortInfoSource(std::make_shared<TFixedPortInfoSource>());
   return RUN_ALL_TESTS();
 }

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "core/Component.h"
 #include "regmap/DravolinRegisterMap.h"
@@ -102,8 +110,8 @@ TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
   const CliRun r = Cli({"--json", "--set", "plcSpeeds_e2=123", "--set", "pbOuts_word1_e8=1", "--set",
                      "plcStepMode_Conf_bit12=3", "--set", "plcPosRegs_e2=-42", line.A()});
   ASSERT_EQ(0, r.status) << r.out << Stderr();
-  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"plcSpeeds_e2\",\"value\":\"123\",\"result\":\"ioOk\"}"));
-  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"pbOuts_word1_e8\",\"value\":\"1\",\"result\":\"ioOk\"}"));
+  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"plcSpeeds_e2\",\"value\":123,\"result\":\"ioOk\"}"));
+  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"pbOuts_word1_e8\",\"value\":1,\"result\":\"ioOk\"}"));
   EXPECT_EQ(std::vector<long long>{123}, sim.HoldingRegisters(94, 1));
   EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1)) << "the other bits of the word are kept";
   const auto mode = sim.HoldingRegisters(104, 1);
@@ -185,4 +193,234 @@ TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   const CliRun w = Cli({"--line-timeout", "200", "--timeout", "2000", "--set", "plcSpeeds_e1=5", line.A()});
   EXPECT_EQ(1, w.status);
   EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
+}
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads the tool's lines until one satisfies `want`; everything read is kept in `seen` for the
+// failure message.
+bool ReadUntil(TChild& tool, const std::function<bool(const std::string&)>& want, int timeoutMs,
+               std::string& seen) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string line;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !tool.ReadLine(line, static_cast<int>(left))) return false;
+    seen += line + "\n";
+    if (want(line)) return true;
+  }
+}
+
+// A JSON tag line of `tag` that satisfies `check`.
+std::function<bool(const std::string&)> JsonTag(const std::string& tag, std::function<bool(const Json&)> check) {
+  return [tag, check](const std::string& line) {
+    const Json j = Json::parse(line, nullptr, false);
+    return !j.is_discarded() && j.is_object() && j.value("tag", "") == tag && check(j);
+  };
+}
+
+bool FreshOk(const Json& j) { return j.at("status") == "ioOk" && j.at("stale") == false && !j.at("value").is_null(); }
+
+}  // namespace
+
+TEST_F(CliE2E, WindowNamesWriteTheSameRegistersAsComponentNames) {
+  ASSERT_EQ("ok", sim.Command("set hr 0 0x0080").substr(0, 2));
+  const CliRun r = Cli({"--set", "y3=1", "--set", "MaxSpeed=1234", "--set", "PosPreset=-7", "--set", "StepMode=1",
+                        "--json", line.A()});
+  ASSERT_EQ(0, r.status) << r.out << Stderr();
+  EXPECT_NE(std::string::npos, r.out.find(R"({"set":"y3","value":1,"result":"ioOk"})")) << r.out;
+  EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1)) << "Y3 is bit 2 of the output word";
+  EXPECT_EQ(std::vector<long long>{1234}, sim.HoldingRegisters(93, 1));
+  EXPECT_NE(std::string::npos, sim.Command("get pos").find("preset=-7"));
+  const auto mode = sim.HoldingRegisters(104, 1);
+  ASSERT_EQ(1u, mode.size());
+  EXPECT_EQ(1, mode[0] >> 12);
+
+  // --tags with window names prints under those names.
+  const CliRun once = Cli({"--once", "--tags", "MaxSpeed,Y3,x8,PosPreset", line.A()});
+  ASSERT_EQ(0, once.status) << Stderr();
+  // X8 follows Hi-Z (Y8), which was on.
+  EXPECT_EQ("MaxSpeed 1234\nY3 1\nx8 1\nPosPreset -7\n", once.out);
+
+  const CliRun unknown = Cli({"--set", "Y17=1", line.A()});
+  EXPECT_EQ(2, unknown.status);
+  EXPECT_NE(std::string::npos, Stderr().find("unknown tag 'Y17'")) << Stderr();
+  const CliRun unknownTag = Cli({"--once", "--tags", "PosMot,Nope", line.A()});
+  EXPECT_EQ(2, unknownTag.status);
+  EXPECT_NE(std::string::npos, Stderr().find("unknown tag 'Nope'")) << Stderr();
+}
+
+TEST_F(CliE2E, CsvHasAHeaderAndARowForEachChange) {
+  TChild cli;
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "PosMot,X3,Speeds", line.A()}, true,
+                        dir.Path() + "/cli.err"));
+  std::string seen, header;
+  ASSERT_TRUE(cli.ReadLine(header, 15000)) << Stderr();
+  EXPECT_EQ("time,PosMot,X3,Speeds", header);
+  std::string first;
+  ASSERT_TRUE(cli.ReadLine(first, 15000)) << Stderr();
+  const std::regex row(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d),(-?\d*),(\d*),(.*))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(first, m, row)) << first;
+  EXPECT_EQ("2500", m[2].str());
+  EXPECT_EQ("0", m[3].str());
+  EXPECT_EQ("\"1000,100,500,500\"", m[4].str());
+
+  // Values changed on the controller appear in later rows.
+  ASSERT_EQ("ok", sim.Command("set pos mot -777").substr(0, 2));
+  EXPECT_TRUE(ReadUntil(cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[2] == "-777"; }, 15000,
+                        seen))
+      << seen;
+  ASSERT_EQ("ok", sim.Command("set di 2 1").substr(0, 2));
+  EXPECT_TRUE(ReadUntil(cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[3] == "1"; }, 15000,
+                        seen))
+      << seen;
+  // Time stamps do not go back.
+  std::vector<std::string> stamps;
+  std::istringstream lines(first + "\n" + seen);
+  for (std::string l; std::getline(lines, l);)
+    if (std::regex_match(l, m, row)) stamps.push_back(m[1]);
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << seen;
+}
+
+TEST_F(CliE2E, ASilentDeviceMakesValuesStaleUntilItAnswersAgain) {
+  TChild cli;
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "200", "--json", "--tags", "Inputs,X1", line.A()}, true,
+                        dir.Path() + "/cli.err"));
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(cli, JsonTag("X1", FreshOk), 15000, seen)) << seen << Stderr();
+
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  // The background reads of the input word fail: its status leaves ioOk and the value, still
+  // shown, is flagged.
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("Inputs", [](const Json& j) {
+                          return j.at("status") != "ioOk" && j.at("stale") == true && j.at("value") == Json::array({0});
+                        }),
+                        15000, seen))
+      << seen;
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return j.at("stale") == true; }), 15000, seen)) << seen;
+
+  ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  ASSERT_EQ("ok", sim.Command("set di 0 1").substr(0, 2));
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }), 20000,
+                        seen))
+      << seen;
+}
+
+TEST_F(CliE2E, ValuesNeverReadAreNullOrADashNeverZero) {
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  const std::vector<std::string> args = {"--line-timeout", "200", "--once", "--timeout", "300",
+                                         "--tags",         "Inputs,PosMot,MovePlus"};
+  std::vector<std::string> jsonArgs = args;
+  jsonArgs.insert(jsonArgs.end(), {"--json", line.A()});
+  const CliRun json = Cli(jsonArgs);
+  EXPECT_EQ(1, json.status) << "a tag could not be read";
+  // The failed reads are named, with the chosen tags they leave without a value.
+  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed: ioEmptyPacket (no value for Inputs)")) << Stderr();
+  EXPECT_NE(std::string::npos, Stderr().find("reading plcPosRegs failed: ioEmptyPacket (no value for PosMot)"))
+      << Stderr();
+  std::istringstream lines(json.out);
+  int n = 0;
+  for (std::string l; std::getline(lines, l); ++n) {
+    const Json j = Json::parse(l);
+    EXPECT_TRUE(j.at("value").is_null()) << l;
+    EXPECT_EQ(true, j.at("stale")) << l;
+  }
+  EXPECT_EQ(3, n) << json.out;
+
+  std::vector<std::string> plainArgs = args;
+  plainArgs.push_back(line.A());
+  const CliRun plain = Cli(plainArgs);
+  EXPECT_EQ(1, plain.status);
+  EXPECT_NE(std::string::npos, plain.out.find("Inputs - [no value: ")) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("PosMot - [no value: ")) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("MovePlus - [no value]")) << plain.out;
+}
+
+// The simulator on its own pseudo-terminal (--link): stopping it takes the device away from the
+// tool's port, as unplugging an adapter does; starting it again makes the same path work again.
+class CliOnLinkedSimulator : public ::testing::Test {
+ protected:
+  bool StartSim() {
+    if (!sim_.Start({SimulatorPath(), "--link", Link()}, true, dir_.Path() + "/sim.err")) return false;
+    std::string line;
+    while (sim_.ReadLine(line, 5000))
+      if (line.rfind("ready", 0) == 0) return true;
+    return false;
+  }
+  std::string Command(const std::string& command) {
+    std::string answer;
+    if (!sim_.WriteLine(command) || !sim_.ReadLine(answer, 5000)) return "error: no answer";
+    return answer;
+  }
+  std::string Link() const { return dir_.Path() + "/m3"; }
+  std::string Stderr() const {
+    std::ifstream in(dir_.Path() + "/cli.err");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  TTempDir dir_;
+  TChild sim_;
+};
+
+TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
+  ASSERT_TRUE(StartSim());
+  TChild cli;
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "200", "--json", "--tags", "Inputs,X10", Link()}, true,
+                        dir_.Path() + "/cli.err"));
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(cli, JsonTag("X10", FreshOk), 15000, seen)) << seen << Stderr();
+
+  sim_.Stop();
+  auto event = [](const std::string& name) {
+    return [name](const std::string& l) {
+      const Json j = Json::parse(l, nullptr, false);
+      return !j.is_discarded() && j.is_object() && j.value("event", "") == name;
+    };
+  };
+  std::string lostLine;
+  ASSERT_TRUE(ReadUntil(cli, [&](const std::string& l) { return event("port lost")(l) && (lostLine = l, true); },
+                        15000, seen))
+      << seen;
+  const Json lost = Json::parse(lostLine);
+  EXPECT_NE(0, lost.at("os_error").get<int>()) << lostLine;
+  EXPECT_FALSE(lost.at("message").get<std::string>().empty()) << lostLine;
+
+  ASSERT_TRUE(StartSim());
+  EXPECT_TRUE(ReadUntil(cli, event("port reopened"), 15000, seen)) << seen;
+  // Live values again, from the new simulator, without restarting the tool.
+  ASSERT_EQ("ok", Command("set di 9 1").substr(0, 2));
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X10", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }), 15000,
+                        seen))
+      << seen;
+  kill(cli.Pid(), SIGINT);
+  int status = 0;
+  ASSERT_TRUE(cli.Wait(10000, status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
+  TChild cli;
+  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "MaxSpeed", "--interval", "50",
+                         line.A()},
+                        true, dir.Path() + "/cli.err"));
+  std::string header;
+  ASSERT_TRUE(cli.ReadLine(header, 15000)) << Stderr();
+  EXPECT_EQ("time,MaxSpeed", header);
+  // MaxSpeed is read once and never changes: every row is a sample of the interval.
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 5; ++i) {
+    std::string row;
+    ASSERT_TRUE(cli.ReadLine(row, 15000)) << Stderr();
+    ASSERT_EQ(row.size(), 29u + 1 + 4) << row;
+    EXPECT_EQ(",1000", row.substr(29)) << row;
+    stamps.push_back(row.substr(0, 29));
+  }
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+  EXPECT_EQ(stamps.size(), std::set<std::string>(stamps.begin(), stamps.end()).size()) << "one row per interval";
 }

@@ -1,7 +1,9 @@
 #include "hmi/HMIAnimation.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "TestSupport.h"
 #include "access/ControlSecurityManager.h"
 #include "core/Exceptions.h"
+#include "hmi/HMIControl.h"
 #include "hmi/ImageList.h"
 #include "hmi/TimerManager.h"
 #include "tags/PLCBlock.h"
@@ -276,3 +279,70 @@ TEST(Animation, ImageListPicturesTransparencyAndDrawing) {
 }
 
 }  // namespace
+
+TEST_F(AnimationFixture, KeyboardClickableIconsSwitchWithSpaceOrEnterAsWithAClick) {
+  LoadBlinkingIcon(400, 400);
+  std::vector<std::string> errors;
+  const TApplicationExceptionHandler previous =
+      SetApplicationExceptionHandler([&](const std::exception& e) { errors.push_back(e.what()); });
+  int clicks = 0;
+  anim->OnClick = [&](TComponent* s) {
+    ASSERT_EQ(s, static_cast<TComponent*>(anim));
+    if (++clicks == 4) throw Exception("Refused!");
+  };
+  // Only an icon meant to be worked from the keyboard takes focus and keys.
+  EXPECT_EQ(anim->focusPolicy(), Qt::NoFocus);
+  QTest::keyClick(anim, Qt::Key_Space);
+  EXPECT_EQ(clicks, 0);
+
+  anim->SetKeyboardClickable(true);
+  EXPECT_EQ(anim->focusPolicy(), Qt::StrongFocus);
+  struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool clicks;
+  };
+  const Key keys[] = {
+      {Qt::Key_Space, Qt::NoModifier, true},     {Qt::Key_Return, Qt::NoModifier, true},
+      {Qt::Key_Enter, Qt::KeypadModifier, true},  {Qt::Key_A, Qt::NoModifier, false},
+      {Qt::Key_Space, Qt::ControlModifier, false}, {Qt::Key_Tab, Qt::NoModifier, false},
+  };
+  for (const Key& k : keys) {
+    const int before = clicks;
+    QTest::keyClick(anim, k.key, k.modifiers);
+    EXPECT_EQ(clicks, before + (k.clicks ? 1 : 0)) << k.key;
+  }
+  // A held key repeats without clicking again.
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+  QApplication::sendEvent(anim, &repeat);
+  EXPECT_EQ(clicks, 3);
+
+  // An error raised by the handler reaches the application's error handling, as a click's does.
+  QTest::keyClick(anim, Qt::Key_Space);
+  EXPECT_EQ(clicks, 4);
+  EXPECT_EQ(errors, std::vector<std::string>{"Refused!"});
+  SetApplicationExceptionHandler(previous);
+}
+
+TEST_F(AnimationFixture, AssistiveTechnologySeesAButtonWithItsValue) {
+  LoadBlinkingIcon(400, 400);
+  anim->SetPLCTag(&tag);
+  anim->setAccessibleName(QStringLiteral("Y3 Stop"));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(anim);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Graphic) << "a picture until it can be worked";
+  ASSERT_NE(a->actionInterface(), nullptr);
+  EXPECT_TRUE(a->actionInterface()->actionNames().isEmpty());
+
+  anim->SetKeyboardClickable(true);
+  int clicks = 0;
+  anim->OnClick = [&](TComponent*) { ++clicks; };
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Y3 Stop"));
+  EXPECT_EQ(a->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(clicks, 1);
+  tag.DeliverRead(1);
+  EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("1"));
+  EXPECT_TRUE(a->state().focusable);
+}

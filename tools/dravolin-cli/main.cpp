@@ -1,10 +1,12 @@
 // dravolin-cli: the headless front end of the Dravolin M3 panel. It opens a serial port with the
-// panel's line settings, loads the controller's register map and prints tag values, or writes
-// values through named tags.
+// panel's line settings, loads the controller's register map and prints tag values (plain
+// lines, JSON lines or CSV rows), or writes values through named tags. Tags are named by their
+// component names or by the window's names of their signals (see --list).
 
 #include <getopt.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,120 +14,84 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/Component.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
+#include "tools/dravolin-cli/CliOutput.h"
 
 namespace {
 
 enum ExitCode {
   kExitOk = 0,
-  kExitFailed = 1,     // a read or write did not succeed
-  kExitUsage = 2,      // bad options, unknown tag, refused value
-  kExitBadPort = 3,    // not an acceptable port name
-  kExitOpenFailed = 4  // the port could not be opened
+  kExitFailed = 1,      // a read or write did not succeed
+  kExitUsage = 2,       // bad options, unknown tag, refused value
+  kExitBadPort = 3,     // not an acceptable port name
+  kExitOpenFailed = 4,  // the port could not be opened
+  kExitBackground = 5   // a background thread of the engine failed
 };
 
 volatile sig_atomic_t g_stop = 0;
+// Set on the main thread when the engine reports a failed background thread.
+bool g_backgroundFailed = false;
 
 void OnSignal(int) { g_stop = 1; }
 
+bool Ending() { return g_stop != 0 || g_backgroundFailed; }
+
 const char* kUsage =
     "Usage: dravolin-cli [options] PORT\n"
-    "       dravolin-cli --list\n"
+    "       dravolin-cli --list [--json | --markdown]\n"
     "\n"
     "The headless front end of the Dravolin M3 panel. Opens PORT (a serial device path such as\n"
-    "/dev/ttyUSB0, or a pseudo-terminal) with the panel's settings (19200 baud, 8E1, station 16),\n"
-    "loads the controller's register map and, by default, prints every tag once after a first\n"
-    "complete read and then every tag whose value changes, one line each (\"name value\"), until\n"
-    "interrupted (SIGINT or SIGTERM end it with status 0).\n"
-    "Blocks print their values separated by commas.\n"
+    "/dev/ttyUSB0 or /dev/serial/by-id/..., or a pseudo-terminal) with the panel's settings\n"
+    "(19200 baud, 8E1, station 16), loads the controller's register map and, by default, prints\n"
+    "every tag once after a first complete read and then every tag whose value or read status\n"
+    "changes, one line each, until interrupted (SIGINT or SIGTERM end it with status 0).\n"
+    "\n"
+    "Tags are named by the window's names of their signals (X1..X11, Y1..Y16, PosMot,\n"
+    "PosPreset, MaxSpeed, ...) or by their component names (pbOuts_word1_e3, ...), without\n"
+    "regard to case; --list shows both.\n"
+    "\n"
+    "A plain line is \"NAME VALUE\"; block values are separated by commas. A value whose latest\n"
+    "read failed is followed by \"[stale: RESULT]\"; a tag the device never delivered a value for\n"
+    "shows \"-\" and \"[no value: RESULT]\". While the device is gone the port is reopened once a\n"
+    "second; \"port lost: REASON (OS error N)\" and \"port reopened\" say so.\n"
     "\n"
     "Options:\n"
-    "  --once             read every register block once, print every tag, and exit\n"
+    "  --once             read the register blocks once, print the tags, and exit\n"
     "  --set NAME=VALUE   write VALUE through the tag NAME (repeatable, in order) and report the\n"
     "                     result; bit tags write their bits into the word they belong to. A block\n"
     "                     takes VALUE,VALUE,... from its first element. Without --once the\n"
     "                     program exits after the writes unless --watch is given\n"
     "  --watch            after --set, go on printing changes until interrupted\n"
-    "  --json             print JSON lines: {\"tag\":NAME,\"value\":V} and\n"
-    "                     {\"set\":NAME,\"value\":V,\"result\":R}\n"
+    "  --tags A,B,...     print only these tags, in this order (also with --once and --csv)\n"
+    "  --interval MS      print the chosen tags every MS milliseconds instead of at each change\n"
+    "  --json             print JSON lines: {\"tag\":NAME,\"value\":V,\"status\":\"ioOk\",\"stale\":false}\n"
+    "                     (V is a number, an array for a block, or null when never read),\n"
+    "                     {\"set\":NAME,\"value\":V,\"result\":R} and {\"event\":\"port lost\",...}\n"
+    "  --csv              print CSV for a trend: a header \"time,NAME,...\" and one row per sample\n"
+    "                     with an ISO 8601 time stamp (local time with its UTC offset); a cell\n"
+    "                     is empty while its value is not fresh. Port events go to stderr\n"
     "  --timeout MS       how long to wait for a read or write result (default 5000)\n"
     "  --line-timeout MS  the port's Timeout, base of its read and write limits (default the\n"
     "                     panel's 40; raise it for slow adapters or devices)\n"
-    "  --list             print the tag names of the map and exit (no port needed)\n"
+    "  --list             print every tag with both names, address, functions, type and access,\n"
+    "                     and exit (no port needed); with --markdown as a Markdown document\n"
+    "  --markdown         with --list: the register map document (docs/register-map.md)\n"
     "  -h, --help         this text\n"
     "\n"
-    "Exit status: 0 success; 1 a read or write failed; 2 usage error, unknown tag name or a\n"
-    "value the tag refuses; 3 not an acceptable port name; 4 the port could not be opened.\n";
-
-std::string FormatNumber(double v) {
-  char buf[64];
-  if (std::isfinite(v) && v == std::trunc(v) && std::fabs(v) < 1e15)
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  else if (std::isnan(v))
-    std::snprintf(buf, sizeof buf, "%s", "NaN");
-  else
-    std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
-
-std::string JsonNumber(double v) { return std::isfinite(v) ? FormatNumber(v) : "null"; }
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-class Printer {
- public:
-  explicit Printer(bool json) : json_(json) {}
-
-  void Value(TPLCTag* tag) {
-    if (auto* b = dynamic_cast<TPLCBlock*>(tag)) {
-      std::string text, js;
-      for (size_t i = 0; i < b->BlockValues().size(); ++i) {
-        text += (i ? "," : "") + FormatNumber(b->BlockValues()[i]);
-        js += (i ? "," : "") + JsonNumber(b->BlockValues()[i]);
-      }
-      Line(tag->Name(), text, "[" + js + "]");
-    } else if (auto* n = dynamic_cast<TPLCNumber*>(tag)) {
-      Line(tag->Name(), FormatNumber(n->GetValue()), JsonNumber(n->GetValue()));
-    }
-  }
-
-  void SetResult(const std::string& name, const std::string& value, TProtocolIOResult r) {
-    if (json_)
-      std::printf("{\"set\":%s,\"value\":%s,\"result\":%s}\n", JsonString(name).c_str(), JsonString(value).c_str(),
-                  JsonString(ProtocolIOResultName(r)).c_str());
-    else
-      std::printf("set %s=%s %s\n", name.c_str(), value.c_str(), ProtocolIOResultName(r));
-    std::fflush(stdout);
-  }
-
-  // Change handler of the tags (watch mode).
-  void Changed(TComponent* sender) {
-    if (auto* t = dynamic_cast<TPLCTag*>(sender)) Value(t);
-  }
-
- private:
-  void Line(const std::string& name, const std::string& text, const std::string& json) {
-    if (json_)
-      std::printf("{\"tag\":%s,\"value\":%s}\n", JsonString(name).c_str(), json.c_str());
-    else
-      std::printf("%s %s\n", name.c_str(), text.c_str());
-    std::fflush(stdout);
-  }
-  bool json_;
-};
+    "Exit status: 0 success; 1 a read or write failed (with --once: a chosen tag could not be\n"
+    "read; stderr names it); 2 usage error, unknown tag name or a value the tag refuses; 3 not\n"
+    "an acceptable port name; 4 the port could not be opened; 5 a background thread of the\n"
+    "engine failed (its error is printed on stderr).\n";
 
 // Parses a whole number (decimal, 0x-hexadecimal or with a fraction).
 bool ParseNumber(const std::string& text, double& v) {
@@ -178,7 +144,7 @@ struct SetRequest {
 
 // Checks a --set argument against the map; on a mistake returns an error text.
 std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
-  s.tag = map.FindTag(s.name);
+  s.tag = ResolveDravolinTag(map, s.name);
   if (!s.tag) return "unknown tag '" + s.name + "' (see --list)";
   TPLCTag* io = IOTag(s.tag);
   if (!io || io->MemWriteFunction() == 0 || !io->AutoWrite())
@@ -206,19 +172,32 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   return {};
 }
 
+enum class TOutput { Plain, Json, Csv };
+
+// A tag chosen for output, under the name the user gave it.
+struct TWatched {
+  std::string name;
+  TPLCTag* tag = nullptr;
+  TTagState last;
+  bool printed = false;
+};
+
 class Cli {
  public:
-  Cli(bool json, int timeoutMs) : printer_(json), timeoutMs_(timeoutMs) {}
+  Cli(TOutput output, int timeoutMs) : output_(output), timeoutMs_(timeoutMs) {}
 
   TDravolinRegisterMap map;
+  std::vector<TWatched> watched;
+  bool chosen = false;  // --tags gave the watched tags
 
   bool Pump(const std::function<bool()>& done, int timeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!g_stop) {
+    while (!Ending()) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
       if (left <= 0) return done();
-      if (ProcessMessagesUntil(done, static_cast<int>(std::min<long long>(left, 100)))) return true;
+      if (ProcessMessagesUntil([&] { return done() || Ending(); }, static_cast<int>(std::min<long long>(left, 100))))
+        return done();
     }
     return done();
   }
@@ -227,41 +206,130 @@ class Cli {
   TProtocolIOResult ReadBlock(TPLCBlock* b, std::chrono::steady_clock::time_point end) {
     for (;;) {
       b->Read();
-      if (b->LastSyncReadStatus() == ioOk || g_stop || std::chrono::steady_clock::now() >= end)
+      if (b->LastSyncReadStatus() == ioOk || Ending() || std::chrono::steady_clock::now() >= end)
         return b->LastSyncReadStatus();
-      ProcessMessagesUntil([] { return false; }, 20);
+      ProcessMessagesUntil([] { return Ending(); }, 20);
     }
   }
 
-  // The blocks the panel reads from the device, in the map's order.
-  std::vector<TPLCBlock*> ReadableBlocks() const {
-    return {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf};
+  // The blocks the chosen tags need, in the map's order. Broadcast tags (station 0) are never
+  // read: nothing answers a broadcast.
+  std::vector<TPLCBlock*> BlocksToRead() const {
+    std::set<TPLCTag*> needed;
+    for (const TWatched& w : watched) needed.insert(IOTag(w.tag));
+    std::vector<TPLCBlock*> blocks;
+    for (TPLCBlock* b :
+         {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf})
+      if (needed.count(b)) blocks.push_back(b);
+    return blocks;
   }
 
   // One time-out for the whole read: a silent device ends it after --timeout, not once per block.
   bool ReadAll() {
     bool ok = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
-    for (TPLCBlock* b : ReadableBlocks()) {
+    for (TPLCBlock* b : BlocksToRead()) {
       const TProtocolIOResult r = ReadBlock(b, end);
       if (r != ioOk) {
-        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s\n", b->Name().c_str(), ProtocolIOResultName(r));
+        // The chosen tags that depend on the block: the names the user gave.
+        std::string names;
+        if (chosen)
+          for (const TWatched& w : watched)
+            if (IOTag(w.tag) == b) names += (names.empty() ? " (no value for " : ", ") + w.name;
+        if (!names.empty()) names += ")";
+        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(), ProtocolIOResultName(r),
+                     names.c_str());
         ok = false;
       }
     }
     return ok;
   }
 
+  void Emit(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void PrintTag(TWatched& w, const TTagState& state) {
+    w.last = state;
+    w.printed = true;
+    Emit(output_ == TOutput::Json ? JsonTagLine(w.name, state) : PlainTagLine(w.name, state));
+  }
+
+  void CsvHeaderLine() {
+    std::vector<std::string> names;
+    for (const TWatched& w : watched) names.push_back(w.name);
+    Emit(CsvHeader(names));
+  }
+
+  void CsvSample() {
+    std::vector<TTagState> states;
+    for (TWatched& w : watched) {
+      w.last = CaptureTagState(w.tag);
+      w.printed = true;
+      states.push_back(w.last);
+    }
+    Emit(CsvRow(Iso8601(std::chrono::system_clock::now()), states));
+  }
+
+  // Every chosen tag now, whatever it printed before.
   void PrintAll() {
-    for (TPLCTag* t : map.Tags()) printer_.Value(t);
+    if (output_ == TOutput::Csv) {
+      CsvSample();
+      return;
+    }
+    for (TWatched& w : watched) PrintTag(w, CaptureTagState(w.tag));
+  }
+
+  // The chosen tags whose value or status differs from what was printed last. A read failure
+  // changes no value, so no change event tells of it: the status is compared here, after every
+  // turn of the message loop.
+  void PrintChanges() {
+    if (output_ == TOutput::Csv) {
+      bool changed = false;
+      for (const TWatched& w : watched) changed = changed || !w.printed || CaptureTagState(w.tag) != w.last;
+      if (changed) CsvSample();
+      return;
+    }
+    for (TWatched& w : watched) {
+      const TTagState state = CaptureTagState(w.tag);
+      if (!w.printed || state != w.last) PrintTag(w, state);
+    }
+  }
+
+  // Change handler of the tags: a value is printed as it arrives, so two changes delivered in one
+  // turn of the loop give two lines.
+  void Changed(TComponent* sender) {
+    if (output_ == TOutput::Csv) return;
+    for (TWatched& w : watched) {
+      if (static_cast<TComponent*>(w.tag) != sender) continue;
+      const TTagState state = CaptureTagState(w.tag);
+      if (!w.printed || state != w.last) PrintTag(w, state);
+    }
   }
 
   void Watch() {
-    for (TPLCTag* t : map.Tags()) t->AddChangeHandler(TTagNotifyHandler(&printer_, &Printer::Changed));
+    for (TWatched& w : watched) w.tag->AddChangeHandler(TTagNotifyHandler(this, &Cli::Changed));
   }
 
   void Unwatch() {
-    for (TPLCTag* t : map.Tags()) t->RemoveHandlersOf(&printer_);
+    for (TPLCTag* t : map.Tags()) t->RemoveHandlersOf(this);
+  }
+
+  // The port's loss and return, in the output stream (on stderr beside CSV).
+  void PortEvent(bool lost) {
+    TSerialPortDriver* port = map.SerialPortDriver1;
+    if (!lost && !lostReported_) return;  // the first opening is no return
+    lostReported_ = lost;
+    const int error = port->LastOSErrorNumber();
+    const std::string message = port->LastOSErrorMessage();
+    if (output_ == TOutput::Json)
+      Emit(JsonPortEvent(lost, error, message));
+    else if (output_ == TOutput::Plain)
+      Emit(PlainPortEvent(lost, error, message));
+    else
+      std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
   }
 
   // Writes through the tag and waits for the result of the write it caused.
@@ -284,51 +352,130 @@ class Cli {
     return io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
   }
 
-  Printer printer_;
+  void SetResult(const SetRequest& s, TProtocolIOResult r) {
+    const bool block = dynamic_cast<TPLCBlock*>(s.tag) != nullptr;
+    Emit(output_ == TOutput::Json ? JsonSetLine(s.name, s.values, block, r) : PlainSetLine(s.name, s.values, r));
+  }
+
+ private:
+  TOutput output_;
   int timeoutMs_;
+  bool lostReported_ = false;
 };
+
+// --list: both names, address, functions, type and access of every tag.
+void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
+  if (markdown) {
+    std::fputs(DravolinRegisterMapMarkdown(map).c_str(), stdout);
+    return;
+  }
+  const std::vector<TDravolinTagInfo> infos = DescribeDravolinTags(map);
+  if (json) {
+    for (const TDravolinTagInfo& t : infos) {
+      nlohmann::ordered_json j;
+      j["name"] = t.Alias;
+      j["tag"] = t.Tag;
+      j["caption"] = t.Caption;
+      j["station"] = t.Station;
+      j["area"] = t.Area;
+      j["first"] = t.First;
+      j["last"] = t.Last;
+      if (t.BitFirst >= 0) j["bits"] = {t.BitFirst, t.BitLast};
+      j["read_function"] = t.ReadFunction;
+      j["write_function"] = t.WriteFunction;
+      j["type"] = t.Type;
+      j["access"] = t.AccessText();
+      std::printf("%s\n", j.dump().c_str());
+    }
+    return;
+  }
+  const std::vector<std::string> header = {"NAME", "TAG", "STATION", "ADDRESS", "FN R/W", "TYPE", "ACCESS", "MEANING"};
+  std::vector<std::vector<std::string>> rows = {header};
+  for (const TDravolinTagInfo& t : infos)
+    rows.push_back({t.Alias, t.Tag, std::to_string(t.Station), t.AddressText(), t.FunctionText(), t.Type,
+                    t.AccessText(), t.Caption});
+  std::vector<size_t> width(header.size(), 0);
+  for (const auto& r : rows)
+    for (size_t i = 0; i < r.size(); ++i) width[i] = std::max(width[i], r[i].size());
+  for (const auto& r : rows) {
+    std::string line;
+    for (size_t i = 0; i < r.size(); ++i) {
+      line += r[i];
+      if (i + 1 < r.size()) line += std::string(width[i] - r[i].size() + 2, ' ');
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  bool once = false, json = false, list = false, watch = false;
+  bool once = false, json = false, csv = false, list = false, markdown = false, watch = false;
   int timeoutMs = 5000;
   int lineTimeoutMs = 40;
+  int intervalMs = 0;
+  std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
 
-  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout };
+  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout, kCsv, kTags, kInterval, kMarkdown };
   static const option longOptions[] = {
-      {"once", no_argument, nullptr, kOnce},          {"set", required_argument, nullptr, kSet},
-      {"json", no_argument, nullptr, kJson},          {"list", no_argument, nullptr, kList},
-      {"timeout", required_argument, nullptr, kTimeout}, {"watch", no_argument, nullptr, kWatch},
+      {"once", no_argument, nullptr, kOnce},
+      {"set", required_argument, nullptr, kSet},
+      {"json", no_argument, nullptr, kJson},
+      {"csv", no_argument, nullptr, kCsv},
+      {"tags", required_argument, nullptr, kTags},
+      {"interval", required_argument, nullptr, kInterval},
+      {"list", no_argument, nullptr, kList},
+      {"markdown", no_argument, nullptr, kMarkdown},
+      {"timeout", required_argument, nullptr, kTimeout},
+      {"watch", no_argument, nullptr, kWatch},
       {"line-timeout", required_argument, nullptr, kLineTimeout},
-      {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;
+  auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
+    double v;
+    if (!ParseNumber(text, v) || v < lo || v > hi || v != std::trunc(v)) {
+      std::fprintf(stderr, "dravolin-cli: %s expects milliseconds, got '%s'\n", option, text);
+      return false;
+    }
+    out = static_cast<int>(v);
+    return true;
+  };
   int c;
   while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case kOnce: once = true; break;
       case kJson: json = true; break;
+      case kCsv: csv = true; break;
       case kList: list = true; break;
+      case kMarkdown: markdown = true; break;
       case kWatch: watch = true; break;
-      case kTimeout: {
-        double v;
-        if (!ParseNumber(optarg, v) || v < 1 || v > 3600000) {
-          std::fprintf(stderr, "dravolin-cli: --timeout expects milliseconds, got '%s'\n", optarg);
-          return kExitUsage;
-        }
-        timeoutMs = static_cast<int>(v);
+      case kTimeout:
+        if (!milliseconds("--timeout", optarg, 1, 3600000, timeoutMs)) return kExitUsage;
         break;
-      }
-      case kLineTimeout: {
-        double v;
-        if (!ParseNumber(optarg, v) || v < 1 || v > 60000 || v != std::trunc(v)) {
-          std::fprintf(stderr, "dravolin-cli: --line-timeout expects milliseconds, got '%s'\n", optarg);
-          return kExitUsage;
+      case kLineTimeout:
+        if (!milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs)) return kExitUsage;
+        break;
+      case kInterval:
+        if (!milliseconds("--interval", optarg, 1, 86400000, intervalMs)) return kExitUsage;
+        break;
+      case kTags: {
+        const std::string arg = optarg;
+        size_t from = 0;
+        for (;;) {
+          const size_t comma = arg.find(',', from);
+          const std::string name = arg.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+          if (name.empty()) {
+            std::fprintf(stderr, "dravolin-cli: --tags expects NAME,NAME,..., got '%s'\n", optarg);
+            return kExitUsage;
+          }
+          tagNames.push_back(name);
+          if (comma == std::string::npos) break;
+          from = comma + 1;
         }
-        lineTimeoutMs = static_cast<int>(v);
         break;
       }
       case kSet: {
@@ -349,26 +496,30 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
   }
+  if (json && csv) {
+    std::fprintf(stderr, "dravolin-cli: --json and --csv exclude each other\n");
+    return kExitUsage;
+  }
+  if (markdown && !list) {
+    std::fprintf(stderr, "dravolin-cli: --markdown goes with --list\n");
+    return kExitUsage;
+  }
 
   TComponent owner;
-  Cli cli(json, timeoutMs);
+  Cli cli(csv ? TOutput::Csv : json ? TOutput::Json : TOutput::Plain, timeoutMs);
   cli.map = CreateDravolinRegisterMap(&owner);
   struct Cleanup {
     TComponent& owner;
     Cli& cli;
     ~Cleanup() {
+      SetBackgroundErrorHandler({});
       cli.Unwatch();
       owner.DestroyComponents();
     }
   } cleanup{owner, cli};
 
   if (list) {
-    for (TPLCTag* t : cli.map.Tags()) {
-      if (json)
-        std::printf("{\"tag\":%s}\n", JsonString(t->Name()).c_str());
-      else
-        std::printf("%s\n", t->Name().c_str());
-    }
+    PrintList(cli.map, json, markdown);
     return kExitOk;
   }
   if (optind != argc - 1) {
@@ -378,7 +529,20 @@ int main(int argc, char** argv) {
   }
   const std::string portName = argv[optind];
 
-  // Every write is checked against the map before the device is touched.
+  // Every name and every write is checked against the map before the device is touched.
+  if (tagNames.empty()) {
+    for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({t->Name(), t, {}, false});
+  } else {
+    cli.chosen = true;
+    for (const std::string& name : tagNames) {
+      TPLCTag* t = ResolveDravolinTag(cli.map, name);
+      if (!t) {
+        std::fprintf(stderr, "dravolin-cli: unknown tag '%s' (see --list)\n", name.c_str());
+        return kExitUsage;
+      }
+      cli.watched.push_back({name, t, {}, false});
+    }
+  }
   for (SetRequest& s : sets) {
     const std::string error = CheckSet(cli.map, s);
     if (!error.empty()) {
@@ -399,6 +563,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dravolin-cli: no port given (see --help)\n");
     return kExitBadPort;
   }
+  SetBackgroundErrorHandler([](const std::string& text) {
+    std::fprintf(stderr, "dravolin-cli: a background thread of the engine failed: %s\n", text.c_str());
+    g_backgroundFailed = true;
+  });
+  // A device that goes away (an adapter unplugged, the simulator restarted) is reopened by the
+  // port; the output says when it went and when it came back.
+  port->SetAutoReconnect(true);
+  port->OnCommPortDisconnected = [&cli](TComponent*) { cli.PortEvent(true); };
+  port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
     std::fprintf(stderr, "dravolin-cli: cannot open %s: %s (OS error %d)\n", portName.c_str(),
@@ -418,9 +591,10 @@ int main(int argc, char** argv) {
   int status = kExitOk;
   // A first complete read: the auto-read blocks as well as the configuration blocks the panel
   // reads after opening. Bit writes merge into the words read here.
-  if (!cli.ReadAll()) status = kExitFailed;
+  const bool readOk = cli.ReadAll();
+  if (!readOk && (once || !sets.empty())) status = kExitFailed;
   for (SetRequest& s : sets) {
-    if (g_stop) break;
+    if (Ending()) break;
     TProtocolIOResult r;
     try {
       r = cli.Write(s);
@@ -428,18 +602,38 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "dravolin-cli: tag '%s' refuses %s: %s\n", s.name.c_str(), s.text.c_str(), e.what());
       return kExitUsage;
     }
-    cli.printer_.SetResult(s.name, s.text, r);
+    cli.SetResult(s, r);
     if (r != ioOk) status = kExitFailed;
   }
+  if (g_backgroundFailed) return kExitBackground;
   if (once) {
     if (!sets.empty() && !cli.ReadAll()) status = kExitFailed;
+    if (csv) cli.CsvHeaderLine();
     cli.PrintAll();
-    return status;
+    return g_backgroundFailed ? kExitBackground : status;
   }
   if (!watching) return status;
-  // The whole state once, then every change.
+  // The whole state once, then every change (or every --interval).
+  if (csv) cli.CsvHeaderLine();
   cli.PrintAll();
-  cli.Watch();
-  while (!g_stop) cli.Pump([] { return g_stop != 0; }, 1000);
-  return kExitOk;
+  if (intervalMs > 0) {
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    auto next = std::chrono::steady_clock::now() + interval;
+    while (!Ending()) {
+      ProcessMessagesUntil([&] { return Ending() || std::chrono::steady_clock::now() >= next; }, 200);
+      if (Ending() || std::chrono::steady_clock::now() < next) continue;
+      cli.PrintAll();
+      next += interval;
+      // A stalled loop samples again at the next whole interval rather than in a burst.
+      const auto now = std::chrono::steady_clock::now();
+      if (next <= now) next = now + interval;
+    }
+  } else {
+    cli.Watch();
+    while (!Ending()) ProcessMessagesUntil([&] {
+        cli.PrintChanges();
+        return Ending();
+      }, 1000);
+  }
+  return g_backgroundFailed ? kExitBackground : kExitOk;
 }

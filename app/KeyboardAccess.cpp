@@ -1,0 +1,96 @@
+#include "app/KeyboardAccess.h"
+
+#include <QLabel>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/Form1.h"
+#include "hmi/HMIAnimation.h"
+#include "hmi/HMIPanel.h"
+#include "regmap/DravolinNames.h"
+#include "tags/PLCBlock.h"
+#include "tags/TagBit.h"
+
+namespace {
+
+// "Y3 Stop", "Y9"
+std::string SignalName(const TTagBit* bit) {
+  const std::string alias = DravolinAliasOf(bit->Name());
+  const std::string caption = DravolinCaptionOf(bit->Name());
+  return caption.empty() ? alias : alias + " " + caption;
+}
+
+bool IsInputBit(const TTagBit* bit) {
+  auto* element = dynamic_cast<TPLCBlockElement*>(bit->PLCTag());
+  return element && element->PLCBlock() && element->PLCBlock()->MemReadFunction() == 2;
+}
+
+// The window's child that holds w (its group box or the top strip).
+QWidget* GroupOf(QWidget* form, QWidget* w) {
+  while (w && w->parentWidget() != form) w = w->parentWidget();
+  return w;
+}
+
+// Tab goes through the groups as they are read, row by row and left to right (the commands,
+// then the positions beside the fault flags, then the speeds beside the configuration, then
+// the currents), and through each group's controls in the order the description made them.
+void TabInReadingOrder(QWidget* form) {
+  std::vector<QWidget*> chain;
+  for (QWidget* w = form->nextInFocusChain(); w && w != form; w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && form->isAncestorOf(w) && !w->focusProxy()) chain.push_back(w);
+  std::stable_sort(chain.begin(), chain.end(), [form](QWidget* a, QWidget* b) {
+    const QWidget* ga = GroupOf(form, a);
+    const QWidget* gb = GroupOf(form, b);
+    return std::make_pair(ga->y(), ga->x()) < std::make_pair(gb->y(), gb->x());
+  });
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+}  // namespace
+
+std::string SignalToolTip(const TTagBit* bit) {
+  if (!bit) return {};
+  return SignalName(bit) + " — " + (IsInputBit(bit) ? "input" : "output") + " word bit " +
+         std::to_string(bit->StartBit());
+}
+
+void SetUpKeyboardAccess(TForm1& form) {
+  for (THMIAnimation* icon : form.Icons()) {
+    auto* bit = dynamic_cast<TTagBit*>(icon->PLCTag());
+    if (!bit) continue;
+    icon->SetKeyboardClickable(true);
+    icon->setToolTip(QString::fromStdString(SignalToolTip(bit)));
+    icon->setAccessibleName(QString::fromStdString(SignalName(bit)));
+    icon->setAccessibleDescription(QString::fromStdString(SignalToolTip(bit) + "; Space or Enter switches it"));
+  }
+
+  const std::pair<THMIPanel*, TTagBit*> fields[] = {
+      {form.Panel2, form.pbIns_word1_bit1}, {form.Panel6, form.pbIns_word1_bit2},   {form.Panel7, form.pbIns_word1_bit3},
+      {form.Panel1, form.pbIns_word1_bit4}, {form.Panel5, form.pbIns_word1_bit5},   {form.Panel4, form.pbIns_word1_bit6},
+      {form.Panel8, form.pbIns_word1_bit7}, {form.Panel9, form.pbIns_word1_bit8},   {form.Panel3, form.pbIns_word1_bit9},
+      {form.Panel10, form.pbIns_word1_bit10}, {form.Panel11, form.pbIns_word1_bit11},
+  };
+  for (const auto& [panel, bit] : fields) {
+    if (!panel || !bit) continue;
+    panel->setAccessibleName(QString::fromStdString(SignalName(bit)));
+    panel->setAccessibleDescription(QString::fromStdString(SignalToolTip(bit) + "; red while on"));
+    panel->setToolTip(QString::fromStdString(SignalToolTip(bit)));
+  }
+
+  // The status lines keep their text as their name; the description says what it is.
+  const std::pair<QLabel*, const char*> lines[] = {
+      {form.lSTPortStatus, "Outcome of the last port opening"},
+      {form.lSTCommErrors, "Communication error count"},
+      {form.lSTPercOK, "Communication error rate"},
+      {form.lLog1, "Message log, oldest line"},
+      {form.lLog2, "Message log, middle line"},
+      {form.lLog3, "Message log, newest line"},
+  };
+  for (const auto& [label, description] : lines)
+    if (label) label->setAccessibleDescription(QString::fromUtf8(description));
+  if (form.cbPort) form.cbPort->setAccessibleName(QStringLiteral("Communication port"));
+
+  TabInReadingOrder(&form);
+}

@@ -1,0 +1,158 @@
+// What dravolin-cli prints for a tag's state: never-read values are null or "-", stale values
+// are marked, numbers stay numbers, names are escaped by the JSON library, CSV cells are quoted
+// where they must be, and time stamps are ISO 8601 with their UTC offset.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/dravolin-cli/CliOutput.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+TTagState Fresh(std::vector<double> values, bool block = false) {
+  TTagState s;
+  s.Block = block;
+  s.Values = std::move(values);
+  s.HasValue = true;
+  s.Stale = false;
+  s.Status = ioOk;
+  return s;
+}
+
+TTagState Stale(std::vector<double> values, TProtocolIOResult status, bool block = false) {
+  TTagState s = Fresh(std::move(values), block);
+  s.Stale = true;
+  s.Status = status;
+  return s;
+}
+
+TTagState NeverRead(TProtocolIOResult status, bool block = false) {
+  TTagState s;
+  s.Block = block;
+  s.Values = block ? std::vector<double>{0, 0} : std::vector<double>{0};
+  s.Status = status;
+  return s;
+}
+
+TEST(CliOutput, TagLinesInBothForms) {
+  struct Row {
+    TTagState state;
+    const char* plain;
+    const char* json;
+  };
+  const Row rows[] = {
+      {Fresh({2500}), "PosMot 2500", R"({"tag":"PosMot","value":2500,"status":"ioOk","stale":false})"},
+      {Fresh({-1500}), "PosMot -1500", R"({"tag":"PosMot","value":-1500,"status":"ioOk","stale":false})"},
+      {Fresh({0.25}), "PosMot 0.25", R"({"tag":"PosMot","value":0.25,"status":"ioOk","stale":false})"},
+      {Fresh({1000, 100}, true), "PosMot 1000,100",
+       R"({"tag":"PosMot","value":[1000,100],"status":"ioOk","stale":false})"},
+      // A value whose latest read failed keeps the value and says so.
+      {Stale({2500}, ioEmptyPacket), "PosMot 2500 [stale: ioEmptyPacket]",
+       R"({"tag":"PosMot","value":2500,"status":"ioEmptyPacket","stale":true})"},
+      {Stale({7, 8}, ioIllegalRegAddress, true), "PosMot 7,8 [stale: ioIllegalRegAddress]",
+       R"({"tag":"PosMot","value":[7,8],"status":"ioIllegalRegAddress","stale":true})"},
+      // Never delivered by the device: no number at all, whatever the tag holds.
+      {NeverRead(ioNone), "PosMot - [no value]", R"({"tag":"PosMot","value":null,"status":"ioNone","stale":true})"},
+      {NeverRead(ioCommError), "PosMot - [no value: ioCommError]",
+       R"({"tag":"PosMot","value":null,"status":"ioCommError","stale":true})"},
+      {NeverRead(ioEmptyPacket, true), "PosMot - [no value: ioEmptyPacket]",
+       R"({"tag":"PosMot","value":null,"status":"ioEmptyPacket","stale":true})"},
+      // JSON has no NaN: the number becomes null, the plain form spells it out.
+      {Fresh({std::nan("")}), "PosMot NaN", R"({"tag":"PosMot","value":null,"status":"ioOk","stale":false})"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(r.plain, PlainTagLine("PosMot", r.state));
+    EXPECT_EQ(r.json, JsonTagLine("PosMot", r.state));
+  }
+}
+
+TEST(CliOutput, JsonEscapesEveryNameThroughTheLibrary) {
+  const std::string name = std::string("a\"b\\c\n\t\x01\x1f") + "\xc3\xa9";  // quote, backslash, controls, é
+  const std::string line = JsonTagLine(name, Fresh({1}));
+  for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control character in " << line;
+  EXPECT_NE(std::string::npos, line.find("\\u0001")) << line;
+  EXPECT_NE(std::string::npos, line.find("\\n")) << line;
+  const Json parsed = Json::parse(line);
+  EXPECT_EQ(name, parsed.at("tag").get<std::string>());
+  EXPECT_EQ(1, parsed.at("value").get<int>());
+
+  // Bytes that are not UTF-8 are replaced, not a reason to fail.
+  const Json invalid = Json::parse(JsonTagLine("bad\xff", Fresh({1})));
+  EXPECT_EQ(0u, invalid.at("tag").get<std::string>().find("bad"));
+}
+
+TEST(CliOutput, SetResultsCarryNumbers) {
+  EXPECT_EQ(R"({"set":"Y3","value":1,"result":"ioOk"})", JsonSetLine("Y3", {1}, false, ioOk));
+  EXPECT_EQ(R"({"set":"Speeds","value":[1200,150],"result":"ioEmptyPacket"})",
+            JsonSetLine("Speeds", {1200, 150}, true, ioEmptyPacket));
+  EXPECT_EQ(R"({"set":"PosPreset","value":-42,"result":"ioOk"})", JsonSetLine("PosPreset", {-42}, false, ioOk));
+  EXPECT_EQ("set Speeds=1200,150 ioOk", PlainSetLine("Speeds", {1200, 150}, ioOk));
+}
+
+TEST(CliOutput, PortEvents) {
+  EXPECT_EQ("port lost: Input/output error (OS error 5)", PlainPortEvent(true, 5, "Input/output error"));
+  EXPECT_EQ("port reopened", PlainPortEvent(false, 0, ""));
+  const Json lost = Json::parse(JsonPortEvent(true, 2, "No such file or directory"));
+  EXPECT_EQ("port lost", lost.at("event"));
+  EXPECT_EQ(2, lost.at("os_error"));
+  EXPECT_EQ("No such file or directory", lost.at("message"));
+  EXPECT_EQ(R"({"event":"port reopened"})", JsonPortEvent(false, 0, ""));
+}
+
+TEST(CliOutput, CsvKeepsOnlyFreshValues) {
+  EXPECT_EQ("time,PosMot,X3", CsvHeader({"PosMot", "X3"}));
+  EXPECT_EQ("time,\"a,b\",\"say \"\"hi\"\"\"", CsvHeader({"a,b", "say \"hi\""}));
+  const std::string t = "2025-03-07T14:05:09.250+01:00";
+  EXPECT_EQ(t + ",2500,0", CsvRow(t, {Fresh({2500}), Fresh({0})}));
+  // A block's values share one quoted cell; stale and never-read values leave their cell empty.
+  EXPECT_EQ(t + ",\"1000,100\",,", CsvRow(t, {Fresh({1000, 100}, true), Stale({5}, ioEmptyPacket), NeverRead(ioNone)}));
+}
+
+TEST(CliOutput, TimeStampsAreIso8601WithTheLocalOffset) {
+  const char* savedTz = std::getenv("TZ");
+  const std::string saved = savedTz ? savedTz : "";
+  struct Row {
+    const char* tz;
+    const char* expected;
+  };
+  // 2025-03-07 13:05:09.250 UTC
+  const auto t = std::chrono::system_clock::time_point(std::chrono::milliseconds(1741352709250LL));
+  const Row rows[] = {
+      {"UTC0", "2025-03-07T13:05:09.250+00:00"},
+      {"CET-1", "2025-03-07T14:05:09.250+01:00"},
+      {"EST5", "2025-03-07T08:05:09.250-05:00"},
+      {"IST-5:30", "2025-03-07T18:35:09.250+05:30"},
+  };
+  for (const Row& r : rows) {
+    setenv("TZ", r.tz, 1);
+    tzset();
+    EXPECT_EQ(r.expected, Iso8601(t)) << r.tz;
+  }
+  // Milliseconds are those of the time point, also just before a whole second.
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ("2025-03-07T13:05:08.999+00:00", Iso8601(t - std::chrono::milliseconds(251)));
+  if (savedTz)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+TEST(CliOutput, StatesCompareValueAndStatus) {
+  EXPECT_EQ(Fresh({1}), Fresh({1}));
+  EXPECT_NE(Fresh({1}), Fresh({2}));
+  EXPECT_NE(Fresh({1}), Stale({1}, ioEmptyPacket));
+  EXPECT_NE(Stale({1}, ioEmptyPacket), Stale({1}, ioCommError));
+  EXPECT_NE(NeverRead(ioNone), Fresh({0}));
+  // A NaN that stays NaN is no change.
+  EXPECT_EQ(Fresh({std::nan("")}), Fresh({std::nan("")}));
+}
+
+}  // namespace

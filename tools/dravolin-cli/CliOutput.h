@@ -1,0 +1,63 @@
+#pragma once
+// What dravolin-cli prints: a tag's state as a plain line, a JSON line or a CSV cell, the
+// results of writes, and ISO 8601 time stamps. JSON goes through nlohmann-json, so every name
+// is escaped as JSON requires and numbers stay numbers.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/Types.h"
+
+class TPLCTag;
+
+// The state of a tag as far as the output is concerned: its value(s), whether the device ever
+// delivered one, whether it is fresh, and the result of its latest read.
+struct TTagState {
+  bool Block = false;          // a block: Values holds every element
+  std::vector<double> Values;  // one value for a single tag
+  bool HasValue = false;
+  bool Stale = true;
+  TProtocolIOResult Status = ioNone;
+
+  bool operator==(const TTagState& other) const;
+  bool operator!=(const TTagState& other) const { return !(*this == other); }
+};
+
+TTagState CaptureTagState(TPLCTag* tag);
+
+// A number as the tools print it: whole numbers without a fraction, others with 15 digits,
+// "NaN" and "inf" spelt out.
+std::string FormatNumber(double v);
+
+// "NAME VALUE" with a fresh value; "NAME VALUE [stale: ioEmptyPacket]" with a value whose latest
+// read failed; "NAME - [no value: ioEmptyPacket]" (or "[no value]" before any read) when the
+// device never delivered one. Block values are separated by commas.
+std::string PlainTagLine(const std::string& name, const TTagState& state);
+
+// {"tag":NAME,"value":V,"status":"ioOk","stale":false}. V is a number, an array for a block, or
+// null when the device never delivered a value; non-finite numbers are null too.
+std::string JsonTagLine(const std::string& name, const TTagState& state);
+
+// The result of a write: {"set":NAME,"value":V,"result":"ioOk"}; V as in JsonTagLine.
+std::string JsonSetLine(const std::string& name, const std::vector<double>& values, bool block,
+                        TProtocolIOResult result);
+// "set NAME=V1,V2 ioOk"
+std::string PlainSetLine(const std::string& name, const std::vector<double>& values, TProtocolIOResult result);
+
+// The port's events in the watch stream. Plain: "port lost: MESSAGE (OS error N)" and
+// "port reopened"; JSON: {"event":"port lost","os_error":N,"message":MESSAGE} and
+// {"event":"port reopened"}.
+std::string PlainPortEvent(bool lost, int osError, const std::string& message);
+std::string JsonPortEvent(bool lost, int osError, const std::string& message);
+
+// CSV (RFC 4180): a header "time,NAME,..." and one row per sample, the time stamp first. A cell
+// holds the fresh value; it is empty while the tag has no value or its latest read failed, so a
+// plot shows a gap instead of a value the device did not confirm. Block values share one quoted
+// cell.
+std::string CsvHeader(const std::vector<std::string>& names);
+std::string CsvRow(const std::string& timestamp, const std::vector<TTagState>& states);
+std::string CsvField(const std::string& text);
+
+// Local time in ISO 8601 with milliseconds and the UTC offset: "2025-03-07T14:05:09.250+01:00".
+std::string Iso8601(std::chrono::system_clock::time_point t);
