@@ -18,6 +18,7 @@
 #include "core/Component.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "dravolin/Version.h"
 #include "regmap/DravolinRegisterMap.h"
 
 namespace {
@@ -59,6 +60,7 @@ const char* kUsage =
     "                     panel's 40; raise it for slow adapters or devices)\n"
     "  --list             print the tag names of the map and exit (no port needed)\n"
     "  -h, --help         this text\n"
+    "  --version          print the version and exit\n"
     "\n"
     "Exit status: 0 success; 1 a read or write failed; 2 usage error, unknown tag name or a\n"
     "value the tag refuses; 3 not an acceptable port name; 4 the port could not be opened.\n";
@@ -297,18 +299,20 @@ int main(int argc, char** argv) {
   int lineTimeoutMs = 40;
   std::vector<SetRequest> sets;
 
-  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout };
+  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout, kVersion };
   static const option longOptions[] = {
       {"once", no_argument, nullptr, kOnce},          {"set", required_argument, nullptr, kSet},
       {"json", no_argument, nullptr, kJson},          {"list", no_argument, nullptr, kList},
       {"timeout", required_argument, nullptr, kTimeout}, {"watch", no_argument, nullptr, kWatch},
       {"line-timeout", required_argument, nullptr, kLineTimeout},
-      {"help", no_argument, nullptr, 'h'},            {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case kVersion: std::printf("dravolin-cli %s\n", DRAVOLIN_VERSION); return kExitOk;
       case kOnce: once = true; break;
       case kJson: json = true; break;
       case kList: list = true; break;
