@@ -3,12 +3,11 @@
 //   dravolin-panel [OPTION]... [/OCD]      (dravolin-panel --help lists the options)
 //
 // The command line is read before the application object exists, so that --help, --version and
-// usage errors need no display. With --open, the picture of --screenshot is taken once the window
-// shows the controller's values.
+// usage errors need no display. The program never changes its working directory: relative paths
+// on its command line mean what they mean in the shell, and the window's pictures are found in the
+// working directory first and then in the program's own data folder.
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -20,6 +19,7 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/ProgramFiles.h"
 #include "app/ProgramOptions.h"
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
@@ -36,20 +36,10 @@ bool Empty(const char* name) {
 // plainly instead.
 bool NoDisplay() { return Empty("QT_QPA_PLATFORM") && Empty("DISPLAY") && Empty("WAYLAND_DISPLAY"); }
 
-// The icon files are looked up in the working directory and its "images" folder. A program
-// started from elsewhere (a desktop launcher, another folder) moves to the folder that holds
-// them beside the program: the build tree or the installation.
-void FindImageFolder() {
-  if (!FindImageFile("ARWRT.ICO").empty()) return;
-  const QString exeDir = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {exeDir, exeDir + QStringLiteral("/.."),
-                                   exeDir + QStringLiteral("/../share/dravolin-panel")}) {
-    if (QFileInfo::exists(candidate + QStringLiteral("/images/ARWRT.ICO")) ||
-        QFileInfo::exists(candidate + QStringLiteral("/ARWRT.ICO"))) {
-      QDir::setCurrent(candidate);
-      return;
-    }
-  }
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
 }
 
 // Every register block of the window has been read from the port at least once.
@@ -88,6 +78,7 @@ int main(int argc, char** argv) {
                  "draws the window without one)\n");
     return 1;
   }
+
   for (std::string& p : options.ports) p = PortFromCommandLine(p);
   options.open = PortFromCommandLine(options.open);
 
@@ -95,21 +86,27 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   TPanelApplication app(qtArgc, argv);
   QApplication::setApplicationDisplayName(QStringLiteral("Dravolin control panel"));
+  QApplication::setWindowIcon(PanelApplicationIcon());
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(PanelApplicationId()));
   TQtDispatcher dispatcher;
   InstallApplicationErrorHandling();
-  FindImageFolder();
+  SetImageFolders(PanelImageFolders(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString()));
 
   TForm1Options formOptions;
   formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
 
+  // Without a window there is nothing to hold an error box: a window that cannot be loaded is
+  // reported on standard error, and the program ends.
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>(formOptions);
+  } catch (const EImageNotFound& e) {
+    std::fprintf(stderr, "dravolin-panel: %s The picture \"%s\" is in none of: %s\n", e.what(), e.FileName().c_str(),
+                 Joined(e.LookedIn()).c_str());
+    return 1;
   } catch (const std::exception& e) {
-    // The window cannot be loaded (an icon file is missing, ...): say why and end.
-    std::fprintf(stderr, "dravolin-panel: %s\n", e.what());
-    ShowApplicationError(e.what());
+    std::fprintf(stderr, "dravolin-panel: the window cannot be loaded: %s\n", e.what());
     return 1;
   }
   form->show();
@@ -124,6 +121,7 @@ int main(int argc, char** argv) {
     const std::string port = options.open;
     QTimer::singleShot(0, form.get(), [&form, port] { form->SelectPort(port); });
   }
+
   int result = 0;
   if (!options.screenshot.empty()) {
     const QString file = QString::fromLocal8Bit(options.screenshot.c_str());
