@@ -494,8 +494,6 @@ std::string FindImageFile(const std::string& name) {
 
 void SetImageFolders(std::vector<std::string> folders) { ImageFolderList() = std::move(folders); }
 
-const std::vector<std::string>& ImageFolders() { return ImageFolderList(); }
-
 std::vector<std::string> ImageLookupFolders() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);

@@ -249,7 +249,6 @@ std::string FindImageFile(const std::string& name);
 // folder, so that it finds its pictures wherever it was started from. Main thread only; empty by
 // default.
 void SetImageFolders(std::vector<std::string> folders);
-const std::vector<std::string>& ImageFolders();
 
 // The folders the lookup searches for a bare file name, in order, as absolute paths: the working
 // directory, its "images" folder, then the image folders.
