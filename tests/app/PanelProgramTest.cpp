@@ -55,7 +55,9 @@ class PanelProgram : public ::testing::Test {
     ASSERT_FALSE(dir.Path().empty());
     fs::create_directories(work);
   }
-  ProgramRun Panel(const Strings& args, bool offscreen = true) { return RunProgram(DRAVOLIN_PANEL, work, args, offscreen); }
+  ProgramRun Panel(const Strings& args, bool offscreen = true) {
+    return RunProgram(DRAVOLIN_PANEL, work, args, offscreen);
+  }
 
   TTempDir dir;
   // The working directory holds no pictures.
@@ -133,7 +135,8 @@ TEST_F(PanelProgram, PictureOfAPortShowsItsValuesOrSaysItCouldNot) {
     ASSERT_TRUE(sim.ReadLine(ready, 10000)) << "simulator did not start";
 
     fs::remove(work + "/shot.png");
-    const ProgramRun r = Panel({"--open", "m3", "--screenshot", "shot.png", "--screenshot-delay", silent ? "1500" : "60000"});
+    const ProgramRun r =
+        Panel({"--open", "m3", "--screenshot", "shot.png", "--screenshot-delay", silent ? "1500" : "60000"});
     if (silent) {
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(Has(r.err, link + ": not every register block was read within 1500 ms")) << r.err;
