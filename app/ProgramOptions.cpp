@@ -1,59 +1,169 @@
 #include "app/ProgramOptions.h"
 
-#include <cstdlib>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
 
-const char* ProgramUsage() {
-  return "Usage: dravolin-panel [--port PATH]... [--open PATH] [/OCD]\n"
-         "\n"
-         "The operator panel of the Dravolin M3 stepper-motor controller.\n"
-         "\n"
-         "  /OCD                  show the over-current flag (Y15) and its captions\n"
-         "  --port PATH           offer PATH in the port list besides the system's serial devices\n"
-         "                        (for example a simulator's pseudo-terminal); may be repeated\n"
-         "  --open PATH           offer PATH and pick it as soon as the window is shown\n"
-         "  --screenshot FILE     save a picture of the window (PNG) and end\n"
-         "  --screenshot-delay MS wait MS milliseconds after showing before the picture (default 3000)\n"
-         "  --report-shown        print \"shown <ms>\" once the window is on screen\n"
-         "  -h, --help            this text\n";
+#include <string>
+#include <vector>
+
+#include "dravolin/Version.h"
+
+namespace {
+
+const char* const kOcdSwitch = "/OCD";
+
+struct OptionSpec {
+  QStringList names;
+  const char* valueName;  // nullptr for a switch
+  const char* description;
+};
+
+// One table for the parser and the help text, so that the two never disagree.
+const std::vector<OptionSpec>& Options() {
+  static const std::vector<OptionSpec> options = {
+      {{QStringLiteral("port")}, "PATH",
+       "offer PATH in the port list besides the system's serial devices (for example a simulator's "
+       "pseudo-terminal); may be repeated"},
+      {{QStringLiteral("open")}, "PATH", "offer PATH and pick it as soon as the window is shown"},
+      {{QStringLiteral("screenshot")}, "FILE",
+       "save a picture of the window (PNG) and end; with --open, once every register block has been "
+       "read from the port"},
+      {{QStringLiteral("screenshot-delay")}, "MS",
+       "without --open, wait MS milliseconds after showing before the picture; with --open, wait at most "
+       "MS milliseconds for the reads (default 3000)"},
+      {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
+      {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this text and end"},
+      {{QStringLiteral("version")}, nullptr, "show the version and end"},
+  };
+  return options;
 }
 
-bool ParseProgramOptions(const std::vector<std::string>& args, TProgramOptions& o, std::string& error) {
-  for (size_t i = 1; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= args.size()) {
-        error = a + " expects a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    std::string v;
-    if (a == "--port") {
-      if (!value(v)) return false;
-      o.ports.push_back(v);
-    } else if (a == "--open") {
-      if (!value(o.open)) return false;
-      o.ports.push_back(o.open);
-    } else if (a == "--screenshot") {
-      if (!value(o.screenshot)) return false;
-    } else if (a == "--screenshot-delay") {
-      if (!value(v)) return false;
-      char* end = nullptr;
-      const long ms = std::strtol(v.c_str(), &end, 10);
-      if (end == v.c_str() || *end != '\0' || ms < 0 || ms > 600000) {
-        error = "--screenshot-delay expects 0 to 600000 ms, got '" + v + "'";
-        return false;
-      }
-      o.screenshotDelayMs = static_cast<int>(ms);
-    } else if (a == "--report-shown") {
-      o.reportShown = true;
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a.rfind("--", 0) == 0) {
-      error = "unknown option " + a;
-      return false;
+// Wraps `text` into lines of at most `width` characters, each but the first indented by `indent`.
+std::string Wrap(const std::string& text, size_t indent, size_t width) {
+  std::string out, line;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+      out += line + "\n" + std::string(indent, ' ');
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return out + line;
+}
+
+}  // namespace
+
+std::string PortFromCommandLine(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  const QString path = QString::fromLocal8Bit(name.c_str());
+  if (name.find('/') == std::string::npos && !QFileInfo::exists(path)) return name;
+  return QDir::cleanPath(QDir::current().absoluteFilePath(path)).toLocal8Bit().toStdString();
+}
+
+std::string ProgramVersion() { return std::string("dravolin-panel ") + DRAVOLIN_VERSION; }
+
+std::string ProgramUsage() {
+  constexpr size_t kColumn = 25;
+  std::string text =
+      "Usage: dravolin-panel [OPTION]... [/OCD]\n"
+      "\n"
+      "The operator panel of the Dravolin M3 stepper-motor controller.\n"
+      "\n"
+      "  /OCD                   show the over-current flag (Y15) and its captions (exactly so,\n"
+      "                         in capitals)\n";
+  for (const OptionSpec& o : Options()) {
+    std::string names;
+    for (const QString& n : o.names) {
+      if (!names.empty()) names += ", ";
+      names += (n.size() == 1 ? "-" : "--") + n.toStdString();
+    }
+    if (o.valueName) names += std::string(" ") + o.valueName;
+    std::string line = "  " + names;
+    line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    text += line + Wrap(o.description, kColumn, 95) + "\n";
+  }
+  text +=
+      "\n"
+      "An option's value follows it as the next argument or after \"=\" (--port=/dev/ttyUSB0).\n"
+      "Relative paths are taken from the current directory.\n"
+      "\n"
+      "Exit status: 0 the window was closed, or --help or --version; 1 the window could not be\n"
+      "loaded, no display, or the picture of --screenshot failed; 2 usage error.\n";
+  return text;
+}
+
+TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgramOptions& o, std::string& error) {
+  QCommandLineParser parser;
+  // "-port" is the long option "port", not -p -o -r -t.
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  for (const OptionSpec& spec : Options()) {
+    QCommandLineOption option(spec.names, QString::fromUtf8(spec.description));
+    if (spec.valueName) option.setValueName(QString::fromLatin1(spec.valueName));
+    parser.addOption(option);
+  }
+
+  QStringList arguments;
+  for (const std::string& a : args) arguments << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
+  if (arguments.isEmpty()) arguments << QStringLiteral("dravolin-panel");
+  if (!parser.parse(arguments)) {
+    error = parser.errorText().toStdString();
+    return TParseOutcome::UsageError;
+  }
+
+  if (parser.isSet(QStringLiteral("help"))) return TParseOutcome::Help;
+  if (parser.isSet(QStringLiteral("version"))) return TParseOutcome::Version;
+
+  for (const QString& p : parser.positionalArguments()) {
+    if (p == QLatin1String(kOcdSwitch)) {
+      o.parameters.push_back(kOcdSwitch);
+      continue;
+    }
+    error = "unexpected argument '" + p.toStdString() + "'";
+    if (p.compare(QLatin1String(kOcdSwitch), Qt::CaseInsensitive) == 0)
+      error += " (the over-current switch is \"/OCD\", in capitals)";
+    return TParseOutcome::UsageError;
+  }
+  for (const char* once : {"open", "screenshot", "screenshot-delay"}) {
+    if (parser.values(QString::fromLatin1(once)).size() > 1) {
+      error = std::string("--") + once + " given more than once";
+      return TParseOutcome::UsageError;
     }
   }
-  return true;
+
+  for (const char* path : {"port", "open", "screenshot"}) {
+    for (const QString& v : parser.values(QString::fromLatin1(path))) {
+      if (v.isEmpty()) {
+        error = std::string("--") + path + " expects a non-empty value";
+        return TParseOutcome::UsageError;
+      }
+    }
+  }
+
+  for (const QString& p : parser.values(QStringLiteral("port"))) o.ports.push_back(p.toLocal8Bit().toStdString());
+  if (parser.isSet(QStringLiteral("open"))) {
+    o.open = parser.value(QStringLiteral("open")).toLocal8Bit().toStdString();
+    o.ports.push_back(o.open);
+  }
+  o.screenshot = parser.value(QStringLiteral("screenshot")).toLocal8Bit().toStdString();
+  if (parser.isSet(QStringLiteral("screenshot-delay"))) {
+    const QString v = parser.value(QStringLiteral("screenshot-delay"));
+    bool ok = false;
+    const int ms = v.toInt(&ok);
+    if (!ok || ms < 0 || ms > 600000) {
+      error = "--screenshot-delay expects 0 to 600000 ms, got '" + v.toStdString() + "'";
+      return TParseOutcome::UsageError;
+    }
+    o.screenshotDelayMs = ms;
+  }
+  o.reportShown = parser.isSet(QStringLiteral("report-shown"));
+  return TParseOutcome::Run;
 }

@@ -1,23 +1,17 @@
 // The Dravolin M3 control panel: the program entry.
 //
-//   dravolin-panel [--port PATH]... [--open PATH] [/OCD]
+//   dravolin-panel [OPTION]... [/OCD]      (dravolin-panel --help lists the options)
 //
-// The window itself looks only at the switch "/OCD". The options below are the program's own:
-//   --port PATH          offer PATH in the port list besides the system's serial devices
-//                        (for example the simulator's pseudo-terminal); may be repeated
-//   --open PATH          offer PATH and pick it as soon as the window is shown
-//   --screenshot FILE    save a picture of the window to FILE (PNG) and end; the picture is
-//                        taken --screenshot-delay milliseconds (default 3000) after showing
-//   --report-shown       print "shown <ms>" on standard output once the window is on screen
-//                        (milliseconds since the program entry; for start-up measurements)
+// The command line is read before the application object exists, so that --help, --version and
+// usage errors need no display. The program never changes its working directory: relative paths
+// on its command line mean what they mean in the shell, and the window's pictures are found in the
+// working directory first and then in the program's own data folder.
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -25,26 +19,35 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/ProgramFiles.h"
 #include "app/ProgramOptions.h"
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
+#include "tags/PLCBlock.h"
 
 namespace {
 
-// The icon files are looked up in the working directory and its "images" folder. A program
-// started from elsewhere (a desktop launcher, another folder) moves to the folder that holds
-// them beside the program: the build tree or the installation.
-void FindImageFolder() {
-  if (!FindImageFile("ARWRT.ICO").empty()) return;
-  const QString exeDir = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {exeDir, exeDir + QStringLiteral("/.."),
-                                   exeDir + QStringLiteral("/../share/dravolin-panel")}) {
-    if (QFileInfo::exists(candidate + QStringLiteral("/images/ARWRT.ICO")) ||
-        QFileInfo::exists(candidate + QStringLiteral("/ARWRT.ICO"))) {
-      QDir::setCurrent(candidate);
-      return;
-    }
-  }
+bool Empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr || *v == '\0';
+}
+
+// Without a platform chosen, Qt picks X11 or Wayland and aborts when neither is reachable; say so
+// plainly instead.
+bool NoDisplay() { return Empty("QT_QPA_PLATFORM") && Empty("DISPLAY") && Empty("WAYLAND_DISPLAY"); }
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& s : items) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// Every register block of the window has been read from the port at least once.
+bool AllBlocksRead(const TForm1& form) {
+  for (const TPLCBlock* b : {form.pbOuts, form.pbIns, form.plcPosRegs, form.plcSpeeds, form.plcCurrents,
+                             form.plcStepMode})
+    if (b->CommReadsOK() == 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -53,41 +56,57 @@ int main(int argc, char** argv) {
   QElapsedTimer sinceStart;
   sinceStart.start();
 
-  // Help needs no display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(ProgramUsage(), stdout);
-      return 0;
-    }
-  }
-
-  TPanelApplication app(argc, argv);
-  QApplication::setApplicationDisplayName(QStringLiteral("Dravolin control panel"));
-  TQtDispatcher dispatcher;
-  InstallApplicationErrorHandling();
-
   TProgramOptions options;
   std::string error;
-  const QStringList qargs = QCoreApplication::arguments();
-  std::vector<std::string> args;
-  for (const QString& a : qargs) args.push_back(a.toStdString());
-  if (!ParseProgramOptions(args, options, error)) {
-    std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), ProgramUsage());
-    return 2;
+  const std::vector<std::string> args(argv, argv + argc);
+  switch (ParseProgramOptions(args, options, error)) {
+    case TParseOutcome::Help:
+      std::fputs(ProgramUsage().c_str(), stdout);
+      return 0;
+    case TParseOutcome::Version:
+      std::printf("%s\n", ProgramVersion().c_str());
+      return 0;
+    case TParseOutcome::UsageError:
+      std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), ProgramUsage().c_str());
+      return 2;
+    case TParseOutcome::Run:
+      break;
   }
-  FindImageFolder();
+  if (NoDisplay()) {
+    std::fprintf(stderr,
+                 "dravolin-panel: no display: DISPLAY and WAYLAND_DISPLAY are not set (QT_QPA_PLATFORM=offscreen "
+                 "draws the window without one)\n");
+    return 1;
+  }
+
+  for (std::string& p : options.ports) p = PortFromCommandLine(p);
+  options.open = PortFromCommandLine(options.open);
+
+  // The command line is the program's alone: Qt sees only the program name.
+  int qtArgc = 1;
+  TPanelApplication app(qtArgc, argv);
+  QApplication::setApplicationDisplayName(QStringLiteral("Dravolin control panel"));
+  QApplication::setWindowIcon(PanelApplicationIcon());
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(PanelApplicationId()));
+  TQtDispatcher dispatcher;
+  InstallApplicationErrorHandling();
+  SetImageFolders(PanelImageFolders(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString()));
 
   TForm1Options formOptions;
-  formOptions.Parameters.assign(args.begin() + 1, args.end());
+  formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
 
+  // Without a window there is nothing to hold an error box: a window that cannot be loaded is
+  // reported on standard error, and the program ends.
   std::unique_ptr<TForm1> form;
   try {
     form = std::make_unique<TForm1>(formOptions);
+  } catch (const EImageNotFound& e) {
+    std::fprintf(stderr, "dravolin-panel: %s The picture \"%s\" is in none of: %s\n", e.what(), e.FileName().c_str(),
+                 Joined(e.LookedIn()).c_str());
+    return 1;
   } catch (const std::exception& e) {
-    // The window cannot be loaded (an icon file is missing, ...): say why and end.
-    std::fprintf(stderr, "dravolin-panel: %s\n", e.what());
-    ShowApplicationError(e.what());
+    std::fprintf(stderr, "dravolin-panel: the window cannot be loaded: %s\n", e.what());
     return 1;
   }
   form->show();
@@ -102,16 +121,40 @@ int main(int argc, char** argv) {
     const std::string port = options.open;
     QTimer::singleShot(0, form.get(), [&form, port] { form->SelectPort(port); });
   }
+
   int result = 0;
   if (!options.screenshot.empty()) {
-    const QString file = QString::fromStdString(options.screenshot);
-    QTimer::singleShot(options.screenshotDelayMs, form.get(), [&form, &result, file] {
+    const QString file = QString::fromLocal8Bit(options.screenshot.c_str());
+    const bool waitForReads = !options.open.empty();
+    auto* deadline = new QTimer(form.get());
+    auto* poll = new QTimer(form.get());
+    deadline->setSingleShot(true);
+    auto take = [&form, &result, &options, file, waitForReads, deadline, poll] {
+      deadline->stop();
+      poll->stop();
+      // Values delivered by now are drawn before the picture.
+      QCoreApplication::processEvents();
+      if (waitForReads && !AllBlocksRead(*form)) {
+        std::fprintf(stderr, "dravolin-panel: %s: not every register block was read within %d ms\n",
+                     options.open.c_str(), options.screenshotDelayMs);
+        result = 1;
+      }
       if (!form->grab().save(file, "PNG")) {
         std::fprintf(stderr, "dravolin-panel: cannot write %s\n", file.toLocal8Bit().constData());
         result = 1;
       }
       QCoreApplication::quit();
-    });
+    };
+    QObject::connect(deadline, &QTimer::timeout, form.get(), take);
+    deadline->start(options.screenshotDelayMs);
+    if (waitForReads) {
+      // With a port, the picture shows the controller's values: it is taken once every block has
+      // been read, or at the deadline.
+      QObject::connect(poll, &QTimer::timeout, form.get(), [&form, take] {
+        if (AllBlocksRead(*form)) take();
+      });
+      poll->start(20);
+    }
   }
 
   const int loop = QApplication::exec();

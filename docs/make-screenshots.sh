@@ -49,5 +49,6 @@ control() {
 }
 control "set hr 0 129" "set di 0 1" "set di 9 1" "set pos mot 123456"
 
-"$panel" --open "$link" --screenshot "$out/panel-connected.png" --screenshot-delay 3000 2>/dev/null
+# The picture is taken once every register block has been read; 30 s is only the limit.
+"$panel" --open "$link" --screenshot "$out/panel-connected.png" --screenshot-delay 30000 2>/dev/null
 echo "wrote $out/panel-start.png and $out/panel-connected.png"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "core/Exceptions.h"
 #include "hmi/ImageList.h"
@@ -388,7 +389,7 @@ void TGraphicZone::SetFileName(const std::string& value) {
   while (b < e && static_cast<unsigned char>(value[b]) < 33) ++b;
   while (e > b && static_cast<unsigned char>(value[e - 1]) < 33) --e;
   const std::string name = value.substr(b, e - b);
-  if (FindImageFile(name).empty()) throw Exception("File not found!");
+  if (FindImageFile(name).empty()) throw EImageNotFound(name, ImageLookupFolders());
   if (name == fileName_) return;
   fileName_ = name;
   if (!OwnerReading()) ReportChange();
@@ -467,15 +468,43 @@ void TGraphicZones::ImageListDestroyed(const TComponent* list) {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+std::vector<std::string>& ImageFolderList() {
+  static std::vector<std::string> folders;
+  return folders;
+}
+
+}  // namespace
+
 std::string FindImageFile(const std::string& name) {
   if (FileExists(name)) return name;
   const size_t pos = name.find_last_of("\\/:");
   const std::string bare = pos == std::string::npos ? name : name.substr(pos + 1);
+  if (bare.empty()) return "";
   if (FileExists(bare)) return bare;
   const std::string inImages = "images/" + bare;
-  if (!bare.empty() && FileExists(inImages)) return inImages;
+  if (FileExists(inImages)) return inImages;
+  for (const std::string& folder : ImageFolderList()) {
+    const std::string inFolder = folder + "/" + bare;
+    if (FileExists(inFolder)) return inFolder;
+  }
   return "";
 }
+
+void SetImageFolders(std::vector<std::string> folders) { ImageFolderList() = std::move(folders); }
+
+std::vector<std::string> ImageLookupFolders() {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::vector<std::string> folders = {cwd.string(), (cwd / "images").string()};
+  for (const std::string& folder : ImageFolderList())
+    folders.push_back(std::filesystem::absolute(folder, ec).lexically_normal().string());
+  return folders;
+}
+
+EImageNotFound::EImageNotFound(std::string fileName, std::vector<std::string> lookedIn)
+    : Exception("File not found!"), fileName_(std::move(fileName)), lookedIn_(std::move(lookedIn)) {}
 
 std::string FormatZoneLimit(double value) {
   if (std::isnan(value)) return "NAN";

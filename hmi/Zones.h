@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/Component.h"
+#include "core/Exceptions.h"
 #include "hmi/GraphicsColor.h"
 
 class TImageList;
@@ -202,8 +203,8 @@ class TGraphicZone : public TAnimationZone {
   bool ImageListAsDefault() const { return imageListAsDefault_; }
   void SetImageListAsDefault(bool value);
   const std::string& FileName() const { return fileName_; }
-  // Trims characters below 33 and looks the file up (FindImageFile); "File not found!" when the
-  // lookup finds nothing, also while the description is read.
+  // Trims characters below 33 and looks the file up (FindImageFile); "File not found!"
+  // (EImageNotFound) when the lookup finds nothing, also while the description is read.
   void SetFileName(const std::string& value);
   TImageList* ImageList() const { return imageList_; }
   void SetImageList(TImageList* value);
@@ -239,9 +240,33 @@ class TGraphicZones : public TZones {
 
 // The image file lookup: the name as stored (absolute, or relative to the working directory);
 // else its bare file name (after the last "\", "/" or ":") in the working directory; else that
-// name in the "images" folder of the working directory. Returns the path to open, or an empty
-// text when there is no file.
+// name in the "images" folder of the working directory; else that name in each of the image
+// folders set by SetImageFolders, in order. Returns the path to open, or an empty text when there
+// is no file.
 std::string FindImageFile(const std::string& name);
+
+// Folders searched after the working directory and its "images" folder: a program's own data
+// folder, so that it finds its pictures wherever it was started from. Main thread only; empty by
+// default.
+void SetImageFolders(std::vector<std::string> folders);
+
+// The folders the lookup searches for a bare file name, in order, as absolute paths: the working
+// directory, its "images" folder, then the image folders.
+std::vector<std::string> ImageLookupFolders();
+
+// Raised by TGraphicZone::SetFileName when the lookup finds nothing. what() is the zone's own
+// message; the file name and the folders searched let a program say which file is missing and
+// where it looked.
+class EImageNotFound : public Exception {
+ public:
+  EImageNotFound(std::string fileName, std::vector<std::string> lookedIn);
+  const std::string& FileName() const { return fileName_; }
+  const std::vector<std::string>& LookedIn() const { return lookedIn_; }
+
+ private:
+  std::string fileName_;
+  std::vector<std::string> lookedIn_;
+};
 
 // The shortest general decimal form of a limit, as display names print it (1 -> "1", 2.5 -> "2.5").
 std::string FormatZoneLimit(double value);

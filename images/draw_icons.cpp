@@ -6,7 +6,8 @@
 // depend on the fonts installed on the machine. Icons are written as Windows
 // .ico files holding a 32x32 and a 16x16 image, 32 bits per pixel with alpha;
 // the ICO container is written here so that no ICO writer plugin is needed.
-// The small pictures of the input status fields are 16x16 PNG files.
+// The small pictures of the input status fields are 16x16 PNG files; the
+// application icon is written in several sizes as PNG files into "appicon".
 //
 // No opaque pixel is pure black: the panel's icon controls may treat black as
 // their transparent colour.
@@ -20,12 +21,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRadialGradient>
 #include <QString>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -539,6 +542,56 @@ void drawInMark(QPainter &p)
 }
 
 // ---------------------------------------------------------------------------
+// The application icon (64x64 design grid): the square flange of a stepper
+// motor seen from the front, with its shaft and a turning arrow, on the blue
+// badge of the command icons.
+
+void drawAppIcon(QPainter &p)
+{
+    QPainterPath back;
+    back.addRoundedRect(QRectF(3, 3, 58, 58), 12, 12);
+    fillShape(p, back, Tint::Blue);
+
+    const QColor metalLight(0xEE, 0xF0, 0xF4), metalDark(0x9C, 0xA4, 0xB0), metalEdge(0x2E, 0x36, 0x44);
+    QPainterPath flange;
+    flange.addRoundedRect(QRectF(15, 15, 34, 34), 5, 5);
+    QLinearGradient g(QPointF(15, 15), QPointF(49, 49));
+    g.setColorAt(0.0, metalLight);
+    g.setColorAt(1.0, metalDark);
+    p.setPen(QPen(metalEdge, 1.6));
+    p.setBrush(g);
+    p.drawPath(flange);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(metalEdge);
+    for (const QPointF &c : {QPointF(20, 20), QPointF(44, 20), QPointF(20, 44), QPointF(44, 44)})
+        p.drawEllipse(c, 2.3, 2.3);
+
+    QRadialGradient boss(QPointF(29, 29), 12);
+    boss.setColorAt(0.0, metalLight);
+    boss.setColorAt(1.0, metalDark);
+    p.setPen(QPen(metalEdge, 1.4));
+    p.setBrush(boss);
+    p.drawEllipse(QPointF(32, 32), 9.5, 9.5);
+    p.setBrush(QColor(0x4A, 0x54, 0x64));
+    p.drawEllipse(QPointF(32, 32), 3.8, 3.8);
+
+    // The turning arrow: an arc over the top of the flange with its head on the right.
+    const QColor arrow(0xFF, 0xA6, 0x1E);
+    p.setPen(QPen(arrow, 4.2, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring(8.5, 8.5, 47, 47);
+    p.drawArc(ring, 150 * 16, -105 * 16);
+    const double a = 45.0 * M_PI / 180.0;
+    const QPointF tip(32 + 23.5 * std::cos(a) + 3.5, 32 - 23.5 * std::sin(a) + 3.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(arrow);
+    p.drawPolygon(QPolygonF({tip + QPointF(3.2, 3.2), tip + QPointF(-7.5, 1.5), tip + QPointF(1.5, -7.5)}));
+}
+
+const int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// ---------------------------------------------------------------------------
 
 QImage render(int size, int grid, const std::function<void(QPainter &)> &draw)
 {
@@ -653,8 +706,22 @@ int main(int argc, char **argv)
             ++failures;
         }
     }
+    // The application icon, one PNG file per size, in the "appicon" subfolder.
+    const QString appIconDir = dir.filePath(QStringLiteral("appicon"));
+    if (!QDir().mkpath(appIconDir)) {
+        std::fprintf(stderr, "draw-icons: cannot create %s\n", qPrintable(appIconDir));
+        return 1;
+    }
+    for (int size : kAppIconSizes) {
+        const QString path = QDir(appIconDir).filePath(QStringLiteral("dravolin-panel-%1.png").arg(size));
+        if (!render(size, 64, drawAppIcon).save(path, "PNG")) {
+            std::fprintf(stderr, "draw-icons: cannot write %s\n", qPrintable(path));
+            ++failures;
+        }
+    }
     if (failures == 0)
-        std::printf("draw-icons: wrote %zu icons and %zu pictures to %s\n", iconJobs().size(), pictureJobs().size(),
+        std::printf("draw-icons: wrote %zu icons, %zu pictures and %zu application icon sizes to %s\n",
+                    iconJobs().size(), pictureJobs().size(), std::size(kAppIconSizes),
                     qPrintable(QDir(outDir).absolutePath()));
     return failures == 0 ? 0 : 1;
 }

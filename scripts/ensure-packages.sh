@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, only those missing.
+#   scripts/ensure-packages.sh [--with-fuzz] [--with-package]
+#     --with-fuzz      also clang and its libFuzzer runtime
+#     --with-package   also the tools that build and check the Debian packages
 set -euo pipefail
 
 packages=(
@@ -8,10 +11,15 @@ packages=(
   qt6-base-dev qt6-serialport-dev libgl-dev fonts-liberation
   libmodbus-dev socat nlohmann-json3-dev
   xvfb xauth
+  go-md2man
 )
-if [ "${1:-}" = "--with-fuzz" ]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+for flag in "$@"; do
+  case "$flag" in
+    --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    --with-package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
+    *) echo "ensure-packages.sh: unknown flag $flag" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
@@ -30,5 +38,5 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+$sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"

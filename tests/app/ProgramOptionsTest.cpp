@@ -1,46 +1,121 @@
-// The program's own options: --port and --open add ports, "/OCD" and other parameters are left to
-// the window, mistakes are refused with a message.
+// The panel's command line: one table of command lines and what each one gives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ProgramOptions.h"
 
 namespace {
 
-TEST(ProgramOptions, PortsAndParameters) {
-  TProgramOptions o;
-  std::string error;
-  ASSERT_TRUE(ParseProgramOptions({"dravolin-panel", "--port", "/tmp/a", "/OCD", "--port", "/dev/ttyUSB0", "--open",
-                                   "/tmp/sim", "--screenshot", "x.png", "--screenshot-delay", "250"},
-                                  o, error))
-      << error;
-  EXPECT_EQ(o.ports, (std::vector<std::string>{"/tmp/a", "/dev/ttyUSB0", "/tmp/sim"}));
-  EXPECT_EQ(o.open, "/tmp/sim");
-  EXPECT_EQ(o.screenshot, "x.png");
-  EXPECT_EQ(o.screenshotDelayMs, 250);
-  EXPECT_FALSE(o.help);
+using Args = std::vector<std::string>;
+using Strings = std::vector<std::string>;
+
+struct Case {
+  const char* what;
+  Args args;  // without the program name
+  TParseOutcome outcome;
+  Strings ports = {};
+  Strings parameters = {};
+  std::string open = {};
+  std::string screenshot = {};
+  int delayMs = 3000;
+  bool reportShown = false;
+  std::string error = {};  // a part of the message, for usage errors
+};
+
+const std::vector<Case>& Cases() {
+  using enum TParseOutcome;
+  static const std::vector<Case> cases = {
+      {"nothing", {}, Run},
+      {"every option", {"--port", "/tmp/a", "/OCD", "--port=/dev/ttyUSB0", "--open", "sim", "--screenshot", "x.png",
+                        "--screenshot-delay", "250", "--report-shown"},
+       Run, {"/tmp/a", "/dev/ttyUSB0", "sim"}, {"/OCD"}, "sim", "x.png", 250, true},
+      {"values after =", {"--open=/tmp/m3", "--screenshot=shot.png", "--screenshot-delay=0"},
+       Run, {"/tmp/m3"}, {}, "/tmp/m3", "shot.png", 0},
+      {"a port path that looks like an option", {"--port", "--open"}, Run, {"--open"}},
+      {"one dash long option", {"-port", "/dev/ttyS1"}, Run, {"/dev/ttyS1"}},
+      {"/OCD twice and after --", {"/OCD", "--", "/OCD"}, Run, {}, {"/OCD", "/OCD"}},
+      {"help", {"--help"}, Help},
+      {"short help", {"-h"}, Help},
+      {"help beats a stray argument", {"/dev/ttyUSB0", "--help"}, Help},
+      {"version", {"--version"}, Version},
+
+      {"/ocd is not the switch", {"/ocd"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "unexpected argument '/ocd' (the over-current switch is \"/OCD\", in capitals)"},
+      {"OCD without the slash", {"OCD"}, UsageError, {}, {}, {}, {}, 3000, false, "unexpected argument 'OCD'"},
+      {"a port without --port", {"/dev/ttyUSB0"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "unexpected argument '/dev/ttyUSB0'"},
+      {"an unknown option", {"--prot", "/dev/ttyS0"}, UsageError, {}, {}, {}, {}, 3000, false, "prot"},
+      {"Qt's own options are not taken", {"-platform", "offscreen"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "platform"},
+      {"--port without a value", {"--port"}, UsageError, {}, {}, {}, {}, 3000, false, "port"},
+      {"--port= with nothing", {"--port="}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--port expects a non-empty value"},
+      {"a switch with a value", {"--report-shown=yes"}, UsageError, {}, {}, {}, {}, 3000, false, "report-shown"},
+      {"a delay that is no number", {"--screenshot-delay", "soon"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--screenshot-delay expects 0 to 600000 ms, got 'soon'"},
+      {"a negative delay", {"--screenshot-delay=-5"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--screenshot-delay expects 0 to 600000 ms, got '-5'"},
+      {"two ports to open", {"--open", "a", "--open", "b"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--open given more than once"},
+  };
+  return cases;
 }
 
-TEST(ProgramOptions, MistakesAreRefused) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {{"p", "--port"}, "--port expects a value"},
-      {{"p", "--open"}, "--open expects a value"},
-      {{"p", "--screenshot-delay", "soon"}, "--screenshot-delay expects 0 to 600000 ms, got 'soon'"},
-      {{"p", "--screenshot-delay", "-5"}, "--screenshot-delay expects 0 to 600000 ms, got '-5'"},
-      {{"p", "--prot", "/dev/ttyS0"}, "unknown option --prot"},
-  };
-  for (const Case& c : cases) {
+TEST(ProgramOptions, CommandLinesAndTheirOutcome) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.what);
+    Args args = {"dravolin-panel"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
     TProgramOptions o;
     std::string error;
-    EXPECT_FALSE(ParseProgramOptions(c.args, o, error)) << c.args[1];
-    EXPECT_EQ(error, c.error);
+    const TParseOutcome outcome = ParseProgramOptions(args, o, error);
+    EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(c.outcome)) << error;
+    if (c.outcome == TParseOutcome::UsageError) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << "message: " << error;
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    if (c.outcome != TParseOutcome::Run) continue;
+    EXPECT_EQ(o.ports, c.ports);
+    EXPECT_EQ(o.parameters, c.parameters);
+    EXPECT_EQ(o.open, c.open);
+    EXPECT_EQ(o.screenshot, c.screenshot);
+    EXPECT_EQ(o.screenshotDelayMs, c.delayMs);
+    EXPECT_EQ(o.reportShown, c.reportShown);
   }
+}
+
+// A port path means what it means in the shell; a bare name that is no file here stays a device
+// name for the serial port.
+TEST(ProgramOptions, PortsAreTakenAsTheShellMeansThem) {
+  namespace fs = std::filesystem;
+  char pattern[] = "/tmp/dravolin-ports.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = fs::canonical(pattern);
+  std::ofstream(dir / "m3").put('x');
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"ttyUSB0", "ttyUSB0"},
+      {"m3", (dir / "m3").string()},
+      {"./m3", (dir / "m3").string()},
+      {"sub/../m3", (dir / "m3").string()},
+      {"../elsewhere/m3", (dir.parent_path() / "elsewhere/m3").string()},
+      {"", ""},
+  };
+  for (const auto& [given, port] : cases) EXPECT_EQ(PortFromCommandLine(given), port) << given;
+
+  fs::current_path(before);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "hmi/Zones.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Exceptions.h"
@@ -335,6 +339,51 @@ TEST(ImageLookup, NameAsStoredThenBareNameThenImagesFolder) {
   TLoadingScope scope(&owner);
   TGraphicZone* loading = zones.Add();
   EXPECT_THROW(loading->SetFileName("gone.ico"), Exception);
+}
+
+// A program's own image folders come after the working directory and its "images" folder; a
+// missing file raises the zone's message and names the file and every folder searched.
+TEST(ImageLookup, ProgramFoldersComeLastAndAMissingFileSaysWhereItLooked) {
+  TempWorkingDir wd;
+  QTemporaryDir data, more;
+  ASSERT_TRUE(data.isValid() && more.isValid());
+  TempWorkingDir::WriteIcon("here.ico", Qt::red);
+  TempWorkingDir::WriteIcon("images/there.ico", Qt::red);
+  for (const QString& name : {QStringLiteral("here.ico"), QStringLiteral("there.ico"), QStringLiteral("shared.ico")})
+    TempWorkingDir::WriteIcon(data.path() + "/" + name, Qt::blue);
+  TempWorkingDir::WriteIcon(more.path() + "/shared.ico", Qt::green);
+  TempWorkingDir::WriteIcon(more.path() + "/last.ico", Qt::green);
+
+  struct Restore {
+    ~Restore() { SetImageFolders({}); }
+  } restore;
+  SetImageFolders({data.path().toStdString(), more.path().toStdString()});
+  const std::string inData = data.path().toStdString() + "/", inMore = more.path().toStdString() + "/";
+
+  const std::pair<const char*, std::string> cases[] = {
+      {"C:\\Design\\here.ico", "here.ico"},           // the working directory first
+      {"there.ico", "images/there.ico"},                // then its images folder
+      {"C:\\Design\\shared.ico", inData + "shared.ico"},  // then the program's folders, in order
+      {"last.ico", inMore + "last.ico"},
+      {"missing.ico", ""},
+  };
+  for (const auto& [name, found] : cases) EXPECT_EQ(FindImageFile(name), found) << name;
+
+  TComponent owner;
+  TGraphicZones zones(&owner);
+  TGraphicZone* z = zones.Add();
+  z->SetFileName("last.ico");
+  try {
+    z->SetFileName("D:\\Icons\\gone.ico ");
+    ADD_FAILURE() << "accepted a missing file";
+  } catch (const EImageNotFound& e) {
+    EXPECT_STREQ(e.what(), "File not found!");
+    EXPECT_EQ(e.FileName(), "D:\\Icons\\gone.ico");
+    const std::string cwd = QDir::current().canonicalPath().toStdString();
+    EXPECT_EQ(e.LookedIn(), (std::vector<std::string>{cwd, cwd + "/images", data.path().toStdString(),
+                                                       more.path().toStdString()}));
+  }
+  EXPECT_EQ(z->FileName(), "last.ico");
 }
 
 TEST(Zones, CopyingAZone) {

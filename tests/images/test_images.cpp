@@ -53,6 +53,11 @@ const std::vector<QString> kInputPictures = {
     "input-x9-busy.png",   "input-x10-home.png",    "input-x11-mark.png",
 };
 
+// The application icon, one file per size.
+const std::vector<int> kAppIconSizes = {16, 24, 32, 48, 64, 128, 256};
+
+QString appIconFile(int size) { return QStringLiteral("appicon/dravolin-panel-%1.png").arg(size); }
+
 std::vector<QString> allFiles()
 {
     std::vector<QString> all = kPanelIcons;
@@ -173,6 +178,22 @@ TEST(InputFieldPictures, EachIsA16x16PictureWithTransparentBackground)
     }
 }
 
+// The desktop shows the icon at every size it has; each is square, with transparent corners
+// around the rounded badge and an opaque middle.
+TEST(ApplicationIcon, EachSizeIsASquarePictureOnATransparentBackground)
+{
+    for (int size : kAppIconSizes) {
+        SCOPED_TRACE(size);
+        const QImage img = QImage(QDir(kSourceDir).filePath(appIconFile(size))).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(img.isNull());
+        EXPECT_EQ(img.size(), QSize(size, size));
+        EXPECT_EQ(qAlpha(img.pixel(0, 0)), 0);
+        EXPECT_EQ(qAlpha(img.pixel(size - 1, size - 1)), 0);
+        EXPECT_EQ(qAlpha(img.pixel(size / 2, size / 2)), 255);
+        EXPECT_EQ(census(img).opaqueBlack, 0);
+    }
+}
+
 // A program started in the build directory finds the files in its "images" folder.
 TEST(ImageFiles, BuildTreeHoldsExactCopies)
 {
@@ -203,7 +224,10 @@ TEST(ImageFiles, GeneratorRedrawsTheCommittedFiles)
     ASSERT_EQ(gen.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(gen.exitCode(), 0) << gen.readAllStandardError().toStdString();
 
-    for (const QString &name : allFiles()) {
+    std::vector<QString> drawnFiles = allFiles();
+    for (int size : kAppIconSizes)
+        drawnFiles.push_back(appIconFile(size));
+    for (const QString &name : drawnFiles) {
         SCOPED_TRACE(str(name));
         const QImage drawn = readIcon(QDir(out.path()).filePath(name)).convertToFormat(QImage::Format_ARGB32);
         const QImage committed = readIcon(QDir(kSourceDir).filePath(name)).convertToFormat(QImage::Format_ARGB32);

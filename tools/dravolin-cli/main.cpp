@@ -23,6 +23,7 @@
 #include "core/Component.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "dravolin/Version.h"
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tools/dravolin-cli/CliOutput.h"
@@ -87,6 +88,7 @@ const char* kUsage =
     "                     and exit (no port needed); with --markdown as a Markdown document\n"
     "  --markdown         with --list: the register map document (docs/register-map.md)\n"
     "  -h, --help         this text\n"
+    "  --version          print the version and exit\n"
     "\n"
     "Exit status: 0 success; 1 a read or write failed (with --once: a chosen tag could not be\n"
     "read; stderr names it); 2 usage error, unknown tag name or a value the tag refuses; 3 not\n"
@@ -418,7 +420,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
 
-  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout, kCsv, kTags, kInterval, kMarkdown };
+  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout, kCsv, kTags, kInterval, kMarkdown, kVersion };
   static const option longOptions[] = {
       {"once", no_argument, nullptr, kOnce},
       {"set", required_argument, nullptr, kSet},
@@ -431,7 +433,7 @@ int main(int argc, char** argv) {
       {"timeout", required_argument, nullptr, kTimeout},
       {"watch", no_argument, nullptr, kWatch},
       {"line-timeout", required_argument, nullptr, kLineTimeout},
-      {"help", no_argument, nullptr, 'h'},
+      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
@@ -447,6 +449,7 @@ int main(int argc, char** argv) {
   while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
     switch (c) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
+      case kVersion: std::printf("dravolin-cli %s\n", DRAVOLIN_VERSION); return kExitOk;
       case kOnce: once = true; break;
       case kJson: json = true; break;
       case kCsv: csv = true; break;

@@ -70,6 +70,7 @@ std::string UsageText()
                "  --control PATH      also take control commands on a UNIX socket at PATH\n"
                "  --log FILE          log every request as one line (\"-\" = stderr), flushed per line\n"
                "  -h, --help          this text\n"
+               "  --version           print the version and exit\n"
                "\n") +
            ControlChannel::HelpText() +
            "\n"
@@ -78,7 +79,7 @@ std::string UsageText()
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
 {
-    enum { kLink = 1000, kDevice, kStation, kBaud, kDelay, kDrop, kException, kForeign, kBadCrc, kLate, kControl, kLog };
+    enum { kLink = 1000, kDevice, kStation, kBaud, kDelay, kDrop, kException, kForeign, kBadCrc, kLate, kControl, kLog, kVersion };
     static const option longOptions[] = {
         {"link", required_argument, nullptr, kLink},
         {"device", required_argument, nullptr, kDevice},
@@ -93,6 +94,7 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         {"control", required_argument, nullptr, kControl},
         {"log", required_argument, nullptr, kLog},
         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, kVersion},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 0;
@@ -105,6 +107,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error)
         switch (c) {
         case 'h':
             o.help = true;
+            break;
+        case kVersion:
+            o.version = true;
             break;
         case kLink:
             o.link = arg;

@@ -19,6 +19,7 @@ struct Options {
     unsigned delayMs = 0;
     RuleOption drop, badCrc, foreign, exception, late;
     bool help = false;
+    bool version = false;
 };
 
 // Parses the command line. On a mistake returns false with a message in error.

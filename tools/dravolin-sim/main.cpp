@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "dravolin/Version.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -166,6 +168,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("dravolin-sim %s\n", DRAVOLIN_VERSION);
         return 0;
     }
 

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Checks an installation of the product as a user meets it, from a folder of the user's own:
+#   - every program answers --version with the project's version;
+#   - the installed panel, drawn off screen, opens the installed simulator through a relative path
+#     and writes its picture, once it shows the simulator's values, to a relative path, which lands
+#     in the current directory;
+#   - a project of its own (tests/package/consumer) finds the engine with find_package(Dravolin),
+#     builds, and reads a register that the simulator was told to hold.
+#
+#   installed-check.sh PREFIX VERSION [--no-panel]
+#
+# PREFIX is /usr for the Debian package, or a scratch prefix of `cmake --install`. The consumer is
+# configured with the environment's CXX, CXXFLAGS and LDFLAGS. Everything started here is stopped
+# on exit.
+set -euo pipefail
+prefix=$1
+version=$2
+with_panel=1
+[ "${3:-}" = "--no-panel" ] && with_panel=0
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d /tmp/dravolin-installed.XXXXXX)
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+fail() {
+  echo "installed-check: $*" >&2
+  exit 1
+}
+
+programs=(dravolin-cli dravolin-sim)
+[ $with_panel -eq 1 ] && programs+=(dravolin-panel)
+for p in "${programs[@]}"; do
+  [ -x "$prefix/bin/$p" ] || fail "$prefix/bin/$p is not installed"
+  got=$(cd / && env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/$p" --version)
+  [ "$got" = "$p $version" ] || fail "$p --version printed '$got', expected '$p $version'"
+  echo "ok: $p --version -> $got (run from /)"
+done
+
+mkdir "$work/user"
+cd "$work/user"
+"$prefix/bin/dravolin-sim" --link m3 --control control.sock >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+deadline=$((SECONDS + 30))
+until [ -S control.sock ] && [ -e m3 ]; do
+  kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended: $(cat "$work/sim.err")"
+  [ $SECONDS -lt $deadline ] || fail "the simulator did not come up within 30 s"
+  sleep 0.05
+done
+control() {
+  local answer
+  answer=$(printf '%s\n' "$1" | socat - UNIX-CONNECT:control.sock)
+  case "$answer" in ok*) ;; *) fail "simulator: $1: $answer" ;; esac
+}
+
+if [ $with_panel -eq 1 ]; then
+  control "set pos mot 123456"
+  QT_QPA_PLATFORM=offscreen "$prefix/bin/dravolin-panel" --open m3 --screenshot panel.png \
+    --screenshot-delay 60000 2>"$work/panel.err" ||
+    fail "the installed panel did not show the simulator's values: $(cat "$work/panel.err")"
+  [ -s "$work/user/panel.png" ] || fail "panel.png was not written into the current directory"
+  echo "ok: the installed panel read every register block of the simulator and wrote ./panel.png"
+fi
+
+# A user's project: configure, build and run it against the simulator.
+control "set hr 93 4321 765"
+cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the consumer project did not configure"; }
+cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
+  { cat "$work/consumer.log" >&2; fail "the consumer project did not build"; }
+read=$("$work/consumer/read-registers" "$PWD/m3" 93 2) || fail "the consumer's read failed"
+[ "$read" = "93: 4321 765" ] || fail "the consumer read '$read', expected '93: 4321 765'"
+echo "ok: a project using find_package(Dravolin) read '$read' from the simulator"
