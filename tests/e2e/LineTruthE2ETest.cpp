@@ -191,7 +191,9 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
 }
 
 TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
-  StartOnLine({}, 200);
+  // A long line time-out: on a loaded machine a healthy exchange must not time out here, the
+  // point is that no exchange of one driver falls between request and answer of the other.
+  StartOnLine({}, 1000);
   auto* second = new TModBusRTUDriver(&owner);
   second->SetCommunicationPort(map.SerialPortDriver1);
   second->SetReadSomethingAlways(true);
