@@ -67,6 +67,8 @@ double TTagBit::Merge(double fieldValue, double parentValue) const {
     if (!ExactInDouble(magnitude)) throw ERangeError("Range check error");
     return static_cast<double>(s);
   }
+  // All ones is carried as 2^64, the double that stands for the top of the 64-bit range.
+  if (merged == ~uint64_t{0}) return 18446744073709551616.0;
   if (!ExactInDouble(merged)) throw ERangeError("Range check error");
   return static_cast<double>(merged);
 }

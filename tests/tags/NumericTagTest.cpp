@@ -358,6 +358,26 @@ TEST(NumericTagText, Formatting) {
   tag.SetValue(59926521600000.0 + 3723000.0);
   EXPECT_EQ(tag.GetValueAsText("", "", "hh:nn:ss", fs), "01:02:03");
   EXPECT_EQ(tag.GetValueAsText("[", "]", "yyyy-mm-dd hh:nn:ss.zzz", fs), "[1899-12-30 01:02:03.000]");
+  // Before 1899-12-30 (day 693 594 of the count) the time of day is the same, not 24 h minus it.
+  struct Row {
+    double ms;
+    const char* mask;
+    const char* text;
+  };
+  const Row rows[] = {
+      {3723000.0, "hh:nn:ss", "01:02:03"},
+      {86400000.0 + 43200000.0, "yyyy-mm-dd hh:nn", "0001-01-01 12:00"},
+      {59926521600000.0 - 1000.0, "yyyy-mm-dd hh:nn:ss", "1899-12-29 23:59:59"},
+      {-1000.0, "hh:nn:ss", "23:59:59"},
+  };
+  for (const Row& r : rows) {
+    tag.SetValue(r.ms);
+    EXPECT_EQ(tag.GetValueAsText("", "", r.mask, fs), r.text) << r.ms;
+  }
+  // Quoted text in a number mask is text, not a date-time field.
+  tag.SetValue(12.34);
+  EXPECT_EQ(tag.GetValueAsText("", "", "#0.0 \"rpm\"", fs), "12.3 rpm");
+  EXPECT_EQ(tag.GetValueAsText("", "", "#0 'mm'", fs), "12 mm");
 }
 
 TEST(NumericTagGeneric, GenericValues) {

@@ -212,6 +212,28 @@ TEST(BitTagMerge, NegativeAndWideParents) {
   EXPECT_EQ(bit.Extract(std::nan("")), 0);
 }
 
+// An all-ones 64-bit word reads as 2^64, the nearest double: a field must read its ones, not the
+// bits of a wrapped 0, and a write that a double cannot carry exactly is refused instead of
+// rounding other bits of the word away.
+TEST(BitTagMerge, SixtyFourBitParentsNeverWrapOrRound) {
+  constexpr double kAllOnes = 18446744073709551616.0;  // what an all-ones QWord reads as
+  TTagBit bit;
+  bit.SetStartBit(5);
+  bit.SetEndBit(5);
+  EXPECT_EQ(bit.Extract(kAllOnes), 1);
+  EXPECT_EQ(Message([&] { bit.Merge(0, kAllOnes); }), "Range check error");
+  EXPECT_EQ(bit.Merge(1, kAllOnes), kAllOnes) << "nothing changes: the word stays all ones";
+  // Words a double holds exactly merge as before, also far above 2^53.
+  EXPECT_EQ(bit.Merge(1, 36028797018963968.0), 36028797018963968.0 + 32);  // 2^55 + 2^5
+  EXPECT_EQ(Message([&] { bit.Merge(1, 9223372036854775808.0); }), "Range check error")
+      << "2^63 + 2^5 has no double";
+  EXPECT_EQ(bit.Merge(0, 4096), 4096);
+  EXPECT_EQ(bit.Extract(-9223372036854775808.0 * 4), 0) << "beyond the signed range reads the lowest word";
+  bit.SetStartBit(0);
+  bit.SetEndBit(62);
+  EXPECT_EQ(Message([&] { bit.Merge(3, -9223372036854775808.0); }), "Range check error");
+}
+
 TEST(BitTagLife, ParentGoesAwayAndLoading) {
   ProcessMessages();
   auto* parent = new TPLCTagNumber;
