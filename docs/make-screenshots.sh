@@ -52,3 +52,11 @@ control "set hr 0 129" "set di 0 1" "set di 9 1" "set pos mot 123456"
 # The picture is taken once every register block has been read; 30 s is only the limit.
 "$panel" --open "$link" --screenshot "$out/panel-connected.png" --screenshot-delay 30000 2>/dev/null
 echo "wrote $out/panel-start.png and $out/panel-connected.png"
+
+# A window whose device has fallen silent: the fields that are not live are greyed. Drawn by the
+# window test that makes the simulator drop every answer.
+tests=$build/tests/app/app_e2e_tests
+if [ -x "$tests" ]; then
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
+    --gtest_filter='PanelTruth.ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain' >/dev/null
+fi

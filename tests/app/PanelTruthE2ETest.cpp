@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -192,6 +193,9 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
       << Str(form_->lSTCommErrors->text());
   EXPECT_NE(Str(form_->hedPos->toolTip()).find("Not live: the last read failed (ioEmptyPacket)"), std::string::npos)
       << Str(form_->hedPos->toolTip());
+  // The user guide's picture of a window that is not live (docs/make-screenshots.sh).
+  if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
+    form_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/stale-window.png"));
 
   ASSERT_EQ(sim_->Command("fault off"), "ok");
   EXPECT_TRUE(RunUntil(

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 
 #include "core/Dispatcher.h"
@@ -146,6 +147,8 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
       {"station that never answers", 17, 0, ioEmptyPacket},
   };
   StartOnLine({}, 100);
+  // Fast healthy ranges, so that a window holds enough reads to compare paces.
+  for (TPLCBlock* b : Background()) b->SetUpdateTime(100);
   Open();
   ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
   for (const Row& row : rows) {
@@ -180,6 +183,8 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
       SCOPED_TRACE(testing::Message() << "function " << key.first << " at " << key.second);
       const uint32_t withBad = after[key] - before[key];
       EXPECT_GE(withBad * 10, n * 8) << "healthy " << n << ", with a failing range " << withBad;
+      std::printf("%s: range fn %d at %d read %u times in %d ms alone, %u with the failing range\n", row.name,
+                  key.first, key.second, n, kWindowMs, withBad);
     }
     // The failing range is still tried, at its back-off pace: about once per retry interval.
     const uint32_t badAttempts =
