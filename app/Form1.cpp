@@ -637,6 +637,7 @@ void TForm1::WatchFreshness() {
     // Failures raise no update of the positions: the error lines follow them here too (once a
     // port has been picked; before that they show " - -").
     if (SerialPortDriver1->Active()) UpdateCommErrorLines();
+    RetryConfigurationReads();
   });
   tmFreshness->start();
   Freshness->Refresh();
@@ -705,6 +706,21 @@ void TForm1::cbPortSelect() {
   SerialPortDriver1->SetActive(true);
   ShowPortState();
   if (SerialPortDriver1->LastOSErrorNumber() == 0) AfterPortOpening();
+}
+
+void TForm1::RetryConfigurationReads() {
+  // The configuration is read when the port opens; a read that failed then (a busy or noisy
+  // line) is tried again once a second, so the boxes do not stay empty until the next opening.
+  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return;
+  const uint32_t now = GetTickCount();
+  if (now - lastConfigRetry_ < 1000) return;
+  bool retried = false;
+  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) {
+    if (!b->IsStale()) continue;
+    b->Read();
+    retried = true;
+  }
+  if (retried) lastConfigRetry_ = GetTickCount();
 }
 
 void TForm1::ShowPortState() {

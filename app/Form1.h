@@ -279,9 +279,11 @@ class TForm1 : public QWidget, public TComponent {
   void WatchFreshness();
   // The status line and the log line of the port's state ("Open port: " and the system's text).
   void ShowPortState();
+  void RetryConfigurationReads();
 
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
   bool portLost_ = false;
+  uint32_t lastConfigRetry_ = 0;
   TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go
 };

@@ -21,7 +21,7 @@ install(DIRECTORY docs/screenshots DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPON
         FILES_MATCHING PATTERN "*.png")
 
 # --- Development
-set(engine_targets dravolin_engine)
+set(engine_targets dravolin_engine dravolin_modbus_codec)
 foreach(lib ${DRAVOLIN_ENGINE_LIBRARIES})
   list(APPEND engine_targets dravolin_${lib})
   install(DIRECTORY ${lib}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dravolin/${lib}
