@@ -233,6 +233,7 @@ void TPLCString::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime Valu
   // The scan time still advances (without it a string tag would be due in every scan batch);
   // the other common steps and the update statistics are not kept for strings.
   if (TagCommand == tcScanRead) MarkScanRead();
+  RecordFreshness(TagCommand, LastResult, ValuesTimeStamp);
   const bool good = AcceptsValues(LastResult);
   bool changed = false;
   auto copy = [&]() {

@@ -297,17 +297,7 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
     lastScanFailed_.store(LastResult != ioOk, std::memory_order_relaxed);
     MarkScanRead();
   }
-  // Freshness follows the device: a read's result decides it; a write the device confirmed
-  // also leaves the tag holding the device's value. A result without a driver is local only.
-  if (TagCommand == tcScanRead || TagCommand == tcRead) {
-    lastReadResult_ = LastResult;
-    if (LastResult == ioOk) {
-      hasValue_ = true;
-      lastGoodRead_ = ValuesTimeStamp;
-    }
-  } else if ((TagCommand == tcScanWrite || TagCommand == tcWrite) && LastResult == ioOk) {
-    hasValue_ = true;
-  }
+  RecordFreshness(TagCommand, LastResult, ValuesTimeStamp);
   // Only a device result ends the wait for the first update; re-deriving stored items does not.
   if (LastResult == ioOk && TagCommand != tcInternalUpdate) awaitingFirstUpdate_ = false;
   if (AcceptsValues(LastResult)) {
@@ -319,6 +309,20 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
       for (size_t i = 0; i < Values.size() && start + i < protocolValues_.size(); ++i)
         protocolValues_[static_cast<size_t>(start + i)] = Values[i];
     }
+  }
+}
+
+void TPLCTag::RecordFreshness(TTagCommand command, TProtocolIOResult result, TDateTime valuesTimeStamp) {
+  // Freshness follows the device: a read's result decides it; a write the device confirmed
+  // also leaves the tag holding the device's value. A result without a driver is local only.
+  if (command == tcScanRead || command == tcRead) {
+    lastReadResult_ = result;
+    if (result == ioOk) {
+      hasValue_ = true;
+      lastGoodRead_ = valuesTimeStamp;
+    }
+  } else if ((command == tcScanWrite || command == tcWrite) && result == ioOk) {
+    hasValue_ = true;
   }
 }
 

@@ -134,6 +134,8 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   // result of a tag without a driver. A tag with a driver whose port is missing ("no driver"
   // from the driver) has sent nothing, so it keeps what the device last reported.
   bool AcceptsValues(TProtocolIOResult result) const { return result == ioOk || (result == ioNullDriver && !driver_); }
+  // Records what a result says of the freshness of the value (HasValue, IsStale, LastReadResult).
+  void RecordFreshness(TTagCommand command, TProtocolIOResult result, TDateTime valuesTimeStamp);
   // Records LastResult into the status of the command.
   void RecordStatus(TTagCommand command, TProtocolIOResult result);
   // Background and synchronous read of the whole tag through its driver (none: nothing).

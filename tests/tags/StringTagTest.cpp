@@ -125,6 +125,24 @@ TEST_F(StringTag, SevenBitCharacters) {
   EXPECT_EQ(tag->StringSize(), 255u);
 }
 
+// A string tells the freshness of its text like every device-bound tag.
+TEST_F(StringTag, FreshnessFollowsItsReads) {
+  EXPECT_FALSE(tag->HasValue());
+  EXPECT_TRUE(tag->IsStale());
+  tag->Read();
+  EXPECT_TRUE(tag->HasValue());
+  EXPECT_FALSE(tag->IsStale());
+  EXPECT_EQ(tag->LastReadResult(), ioOk);
+  driver.SetReadResult(ioEmptyPacket);
+  tag->Read();
+  EXPECT_TRUE(tag->HasValue());
+  EXPECT_TRUE(tag->IsStale());
+  EXPECT_EQ(tag->LastReadResult(), ioEmptyPacket);
+  driver.SetReadResult(ioOk);
+  tag->Read();
+  EXPECT_FALSE(tag->IsStale());
+}
+
 TEST(StringTagAlone, DefaultsAndLocalValue) {
   ProcessMessages();
   TPLCString tag;
