@@ -1,17 +1,10 @@
 #include "comm/SerialPort.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <termios.h>
-#include <unistd.h>
+// The portable part of the serial port: mode strings, settings and their checks, and the line's
+// timing. The device operations of a platform are in SerialPortPosix.cpp.
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -19,70 +12,16 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Unix98 pseudo-terminal slaves use majors 136..143; the legacy BSD ones major 3.
-bool IsPtyMajor(unsigned major) { return (major >= 136 && major <= 143) || major == 3; }
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-speed_t SpeedFor(uint32_t baud) {
-  switch (baud) {
-    case 110: return B110;
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
-  }
-}
-
-tcflag_t SizeFor(int dataBits) {
-  switch (dataBits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
-  }
-}
-
-// The parts of the settings that a device must have taken over.
-bool SameLine(const termios& a, const termios& b, bool ignoreCharFormat) {
-  if (cfgetispeed(&a) != cfgetispeed(&b) || cfgetospeed(&a) != cfgetospeed(&b)) return false;
-  if (ignoreCharFormat) return true;
-  const tcflag_t mask = CSIZE | PARENB | PARODD | CSTOPB;
-  return (a.c_cflag & mask) == (b.c_cflag & mask);
-}
-
-void SleepUntil(Clock::time_point t) {
-  if (Clock::now() < t) std::this_thread::sleep_until(t);
-}
-
-// Waits for one event on fd until the deadline. Returns the revents, 0 on time-out.
-short WaitFd(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return 0;
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now).count();
-    timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-    pollfd p{fd, events, 0};
-    const int r = ppoll(&p, 1, &ts, nullptr);
-    if (r > 0) return p.revents;
-    if (r == 0) return 0;
-    if (errno != EINTR) return POLLERR;
-  }
+// Line speeds the mode strings may name.
+bool IsSupportedBaud(uint32_t baud) {
+  static const uint32_t speeds[] = {110,   300,   600,    1200,   2400,   4800,   9600,
+                                    19200, 38400, 57600, 115200, 230400, 460800, 921600};
+  return std::find(std::begin(speeds), std::end(speeds), baud) != std::end(speeds);
 }
 
 }  // namespace
@@ -127,7 +66,7 @@ bool ParseSerialMode(const std::string& Mode, TSerialMode& Out) {
       case 0: {
         if (value.size() > 7 || value.find_first_not_of("0123456789") != std::string::npos) return false;
         const uint32_t baud = static_cast<uint32_t>(std::stoul(value));
-        if (SpeedFor(baud) == B0) return false;
+        if (!IsSupportedBaud(baud)) return false;
         m.BaudRate = baud;
         break;
       }
@@ -160,52 +99,6 @@ bool ParseSerialMode(const std::string& Mode, TSerialMode& Out) {
   Out = m;
   return true;
 }
-
-std::string SerialDevicePath(const std::string& Name) {
-  if (Name.empty() || Name[0] == '/') return Name;
-  return "/dev/" + Name;
-}
-
-bool IsSerialPortName(const std::string& Name, int* ErrorCode) {
-  auto fail = [&](int e) {
-    if (ErrorCode) *ErrorCode = e;
-    return false;
-  };
-  if (Name.empty()) return fail(ENOENT);
-  const std::string path = SerialDevicePath(Name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(errno);  // follows symbolic links
-  if (!S_ISCHR(st.st_mode)) return fail(ENOTTY);
-  const unsigned maj = major(st.st_rdev), min = minor(st.st_rdev);
-  // /dev/tty, /dev/console, /dev/ptmx and the virtual consoles are terminals, not serial lines.
-  if (maj == 5 || (maj == 4 && min < 64)) return fail(ENOTTY);
-  if (IsPtyMajor(maj)) return true;
-  // Every other terminal driver registers its devices in the tty class.
-  const std::string sys = "/sys/dev/char/" + std::to_string(maj) + ":" + std::to_string(min) + "/subsystem";
-  char link[512];
-  const ssize_t n = ::readlink(sys.c_str(), link, sizeof(link) - 1);
-  if (n > 0) {
-    const std::string target(link, static_cast<size_t>(n));
-    const auto slash = target.rfind('/');
-    return target.substr(slash == std::string::npos ? 0 : slash + 1) == "tty" ? true : fail(ENOTTY);
-  }
-  // Without sysfs: the majors of the common serial drivers (8250, USB serial, CDC ACM, AMBA).
-  if (maj == 4 || maj == 188 || maj == 166 || maj == 204) return true;
-  return fail(ENOTTY);
-}
-
-// ---------------------------------------------------------------------------------------------
-// TSerialPortDriver
-
-struct TSerialPortDriver::Device {
-  int fd = -1;
-  bool haveSaved = false;
-  termios saved{};
-};
-
-TSerialPortDriver::TSerialPortDriver(TComponent* Owner) : TCommPortDriver(Owner), device_(std::make_unique<Device>()) {}
-
-TSerialPortDriver::~TSerialPortDriver() { DestroyPort(); }
 
 std::string TSerialPortDriver::ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s,
                                              TSerialDataBits d) const {
@@ -281,146 +174,6 @@ void TSerialPortDriver::SetParidade(TSerialParity Value) { SetLineParameter(pari
 void TSerialPortDriver::SetStopBits(TSerialStopBits Value) { SetLineParameter(stopBits_, Value); }
 
 // --- device -----------------------------------------------------------------------------------
-
-bool TSerialPortDriver::OpenPort() {
-  SetOSError(0);
-  if (device_->fd >= 0) return true;
-
-  int nameError = 0;
-  if (!acceptAnyPortName_.load() && !IsSerialPortName(comPort_, &nameError)) {
-    SetOSError(nameError);
-    return false;
-  }
-  TSerialMode mode;
-  if (!ParseSerialMode(ModeString(), mode)) {
-    SetOSError(EINVAL);
-    return false;
-  }
-
-  const std::string path = SerialDevicePath(comPort_);
-  // O_NONBLOCK: opening must not wait for a carrier; every read and write waits with poll().
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    SetOSError(errno);
-    return false;
-  }
-  auto failClose = [&](int e) {
-    ::close(fd);
-    SetOSError(e);
-    return false;
-  };
-  // TIOCEXCL keeps other openers out, but not root; the advisory lock covers that case.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return failClose(errno == EWOULDBLOCK ? EBUSY : errno);
-  termios current{};
-  if (tcgetattr(fd, &current) != 0) return failClose(errno);
-  (void)ioctl(fd, TIOCEXCL);
-
-  struct stat st {};
-  const bool pty = fstat(fd, &st) == 0 && IsPtyMajor(major(st.st_rdev));
-
-  const bool backup = backupPortSettings_.load();
-  device_->haveSaved = backup;
-  if (backup) device_->saved = current;
-
-  termios t = current;
-  cfmakeraw(&t);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  t.c_cflag |= CLOCAL | CREAD | SizeFor(mode.DataBits ? mode.DataBits : 8);
-  if (mode.Parity == 'E') t.c_cflag |= PARENB;
-  else if (mode.Parity == 'O') t.c_cflag |= PARENB | PARODD;
-  else if (mode.Parity == 'M') t.c_cflag |= PARENB | PARODD | CMSPAR;
-  else if (mode.Parity == 'S') t.c_cflag |= PARENB | CMSPAR;
-  if (mode.StopBits == 2 || mode.StopBits == 15) t.c_cflag |= CSTOPB;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  const speed_t speed = SpeedFor(mode.BaudRate ? mode.BaudRate : 19200);
-  cfsetispeed(&t, speed);
-  cfsetospeed(&t, speed);
-
-  auto restoreAndFail = [&](int e) {
-    if (backup) (void)tcsetattr(fd, TCSANOW, &device_->saved);
-    device_->haveSaved = false;
-    return failClose(e);
-  };
-  if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    const int e = errno;
-    // A pseudo-terminal has no parity: the kernel forces CS8 without PARENB, and the C library
-    // may then report EINVAL for a setting that changed nothing else. Parity means nothing there.
-    if (!(pty && e == EINVAL)) return restoreAndFail(e);
-    termios plain = t;
-    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
-    plain.c_cflag |= CS8;
-    if (tcsetattr(fd, TCSANOW, &plain) != 0) return restoreAndFail(errno);
-  }
-  // tcsetattr succeeds when any part was taken over: check that the line is what was asked for.
-  termios applied{};
-  if (tcgetattr(fd, &applied) != 0) return restoreAndFail(errno);
-  if (!SameLine(applied, t, pty)) return restoreAndFail(EINVAL);
-
-  device_->fd = fd;
-  tcflush(fd, TCIOFLUSH);
-  return true;
-}
-
-bool TSerialPortDriver::ClosePort() {
-  SetOSError(0);
-  const int fd = device_->fd;
-  if (fd < 0) return true;
-  int bits = TIOCM_RTS;
-  (void)ioctl(fd, TIOCMBIC, &bits);
-  bits = TIOCM_DTR;
-  (void)ioctl(fd, TIOCMBIC, &bits);
-  if (device_->haveSaved && backupPortSettings_.load()) (void)tcsetattr(fd, TCSANOW, &device_->saved);
-  device_->haveSaved = false;
-  // Pending output is of no use any more; without the flush close() may wait for it to drain.
-  tcflush(fd, TCIOFLUSH);
-  (void)ioctl(fd, TIOCNXCL);
-  ::close(fd);  // releases the advisory lock
-  device_->fd = -1;
-  return true;
-}
-
-void TSerialPortDriver::ClearBuffers() {
-  if (device_->fd >= 0) tcflush(device_->fd, TCIOFLUSH);
-}
-
-void TSerialPortDriver::DiscardInput() {
-  const int fd = device_->fd;
-  if (fd < 0) return;
-  int pending = 0;
-  if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) CountDiscarded(static_cast<uint64_t>(pending));
-  tcflush(fd, TCIFLUSH);
-}
-
-void TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
-  const int fd = device_->fd;
-  if (fd < 0) return;
-  const auto silence = std::chrono::milliseconds(std::max<int32_t>(SilenceMs, 0));
-  // A device that never falls silent cannot hold the port for ever.
-  const auto giveUp = Clock::now() + 4 * silence + std::chrono::milliseconds(100);
-  auto quietUntil = Clock::now() + silence;
-  uint8_t buf[256];
-  for (;;) {
-    const auto limit = std::min(quietUntil, giveUp);
-    const short ev = WaitFd(fd, POLLIN, limit);
-    if (ev == 0) return;  // silent for the whole guard time (or given up)
-    if (ev & POLLIN) {
-      const ssize_t k = ::read(fd, buf, sizeof buf);
-      if (k > 0) {
-        CountDiscarded(static_cast<uint64_t>(k));
-        quietUntil = Clock::now() + silence;
-        continue;
-      }
-      if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      LostOrSleep(k < 0 ? errno : EIO, limit);
-      return;
-    }
-    LostOrSleep(EIO, limit);
-    return;
-  }
-}
-
 int32_t TSerialPortDriver::AnswerWindowMs(uint32_t AnswerLength) const {
   // The pause before reading, then the read limits: Timeout between bytes, 2 ms a byte and
   // Timeout div 4 in all.
@@ -441,107 +194,4 @@ void TSerialPortDriver::WaitFrameGap() {
   const auto gap = bps > 19200 ? std::chrono::microseconds(1750)
                                : std::chrono::microseconds((uint64_t{35} * 11 * 1000000) / (10 * uint64_t{bps}) + 1);
   std::this_thread::sleep_for(gap);
-}
-
-bool TSerialPortDriver::IsLossError(int e) {
-  return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE || e == ENOENT;
-}
-
-void TSerialPortDriver::LostOrSleep(int e, Clock::time_point limit) {
-  // Hang-up or a device error: the device is gone. The part still takes its time, as on a
-  // silent line, so that a polling engine does not spin.
-  if (IsLossError(e)) ReportDeviceLost(e);
-  SleepUntil(limit);
-}
-
-void TSerialPortDriver::WaitBetweenWriteAndRead() {
-  if (writeReadDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(writeReadDelay_));
-}
-
-void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
-  Packet.BytesReceived = 0;
-  const uint32_t wanted = std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
-  const int fd = device_->fd;
-  const int32_t timeout = std::max<int32_t>(timeout_, 0);
-  uint32_t attempts = 0;
-  while (Packet.BytesReceived < wanted && attempts < Packet.ReadRetries && fd >= 0) {
-    // One attempt: at most 2 ms per requested byte plus Timeout div 4 in all, and at most Timeout
-    // between two bytes once the first has arrived.
-    uint8_t* buf = Packet.ReadBuffer.data() + Packet.BytesReceived;
-    const uint32_t n = wanted - Packet.BytesReceived;
-    const auto start = Clock::now();
-    const auto total = start + std::chrono::milliseconds(int64_t{2} * n + timeout / 4);
-    uint32_t got = 0;
-    Clock::time_point lastByte{};
-    for (;;) {
-      if (got >= n) break;
-      auto limit = total;
-      if (got > 0 && timeout > 0) limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
-      const short ev = WaitFd(fd, POLLIN, limit);
-      if (ev == 0) break;
-      if (ev & POLLIN) {
-        const ssize_t k = ::read(fd, buf + got, n - got);
-        if (k > 0) {
-          got += static_cast<uint32_t>(k);
-          lastByte = Clock::now();
-          continue;
-        }
-        if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        LostOrSleep(k < 0 ? errno : EIO, limit);
-        break;
-      }
-      // Hang-up or device error without data: the device is gone.
-      LostOrSleep(EIO, limit);
-      break;
-    }
-    Packet.BytesReceived += got;
-    ++attempts;
-    if (device_->fd < 0) break;
-  }
-  Packet.ReadRetries = attempts;
-  if (Packet.BytesReceived < Packet.BytesToRead) {
-    Packet.ReadResult = iorTimeOut;
-    if (ClearBuffersOnCommErrors()) ClearBuffersLocked();
-  } else {
-    Packet.ReadResult = iorOK;
-  }
-  if (Packet.ReadResult != iorOK) ReportCommError(false, Packet.ReadResult);
-}
-
-void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
-  // Never past the end of the buffer, whatever BytesToWrite says.
-  const uint32_t n = std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
-  const int fd = device_->fd;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeout_, 0));
-  uint32_t written = 0;
-  while (written < n && fd >= 0) {
-    const ssize_t k = ::write(fd, Packet.WriteBuffer.data() + written, n - written);
-    if (k > 0) {
-      written += static_cast<uint32_t>(k);
-      continue;
-    }
-    if (k < 0 && errno == EINTR) continue;
-    if (k < 0 && errno == EAGAIN) {
-      const short ev = WaitFd(fd, POLLOUT, deadline);
-      if (ev == 0) break;
-      if (ev & POLLOUT) continue;
-    }
-    // The device is gone: the write does not finish within its limit.
-    LostOrSleep(k < 0 ? errno : EIO, deadline);
-    break;
-  }
-  // The write is done when the bytes have left the line, not when they are queued: the answer
-  // window starts from there, and a broadcast's frame gap too.
-  if (written == n && n > 0 && device_->fd >= 0 && tcdrain(fd) != 0 && IsLossError(errno)) {
-    ReportDeviceLost(errno);
-    written = 0;
-  }
-  Packet.BytesWritten = written;
-  if (written == Packet.BytesToWrite) {
-    Packet.WriteResult = iorOK;
-  } else {
-    Packet.WriteResult = iorTimeOut;
-    if (ClearBuffersOnCommErrors()) ClearBuffersLocked();
-  }
-  if (Packet.WriteResult != iorOK) ReportCommError(true, Packet.WriteResult);
 }
