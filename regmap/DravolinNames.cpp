@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "tags/Conversions.h"
+
 namespace {
 
 // In the order of TDravolinRegisterMap::Tags(). The window's names where the window has one
@@ -78,21 +80,10 @@ const TDravolinSignalName* Entry(const std::string& tagName) {
   return nullptr;
 }
 
-// Bits of one element of a tag type on the device.
+// Bits of one element of a tag type on the device; the default type is one register.
 uint32_t TypeBits(TTagType t) {
-  switch (t) {
-    case pttShortInt:
-    case pttByte: return 8;
-    case pttSmallInt:
-    case pttWord: return 16;
-    case pttLongInt:
-    case pttDWord:
-    case pttFloat: return 32;
-    case pttInt64:
-    case pttQWord:
-    case pttDouble: return 64;
-    default: return 16;
-  }
+  const uint32_t bits = TagTypeBits(t);
+  return bits == 0 ? 16 : bits;
 }
 
 // Bits one Modbus item of a function carries: coils and discrete inputs one, registers sixteen.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "PanelFixture.h"
 #include "SimLine.h"
 #include "TestSupport.h"
 #include "comm/SerialPort.h"
@@ -26,31 +27,8 @@ using simline::SimulatedController;
 
 std::string Str(const QString& s) { return s.toStdString(); }
 
-class PanelOnSimulator : public ::testing::Test {
+class PanelOnSimulator : public PanelOnSimulatorBase {
  protected:
-  void SetUp() override {
-    sim_ = std::make_unique<SimulatedController>();
-    ASSERT_TRUE(sim_->Ok()) << "simulator did not start: " << sim_->Errors();
-    form_ = MakeForm({}, {sim_->Port()});
-  }
-  void TearDown() override {
-    form_.reset();  // closes the port before the line goes away
-    sim_.reset();
-  }
-
-  // Picks the simulator's port as the operator does and waits for the configuration values.
-  void Connect() {
-    form_->SelectPort(sim_->Port());
-    ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0") << Str(form_->lLog3->text());
-    ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
-        << "speeds not shown: '" << form_->hedMaxSpeed->Text() << "'";
-  }
-
-  // Waits until the request log holds `n` lines containing `text`.
-  bool LogHas(const std::string& text, int n = 1, int limitMs = 8000) {
-    return RunUntil([&] { return sim_->CountLog(text) >= n; }, limitMs);
-  }
-
   static bool ShowsValueOne(const THMIAnimation* icon) {
     // The value-1 zone or, while it blinks, its empty partner (also a value-1 zone).
     return icon->CurrentZone() && !icon->CurrentZone()->DefaultZone() && icon->CurrentZone()->Value1() == 1;
@@ -58,9 +36,6 @@ class PanelOnSimulator : public ::testing::Test {
   static std::string ShownFile(const THMIAnimation* icon) {
     return icon->CurrentZone() ? icon->CurrentZone()->FileName() : std::string();
   }
-
-  std::unique_ptr<SimulatedController> sim_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {

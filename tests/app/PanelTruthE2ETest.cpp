@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "PanelFixture.h"
 #include "SimLine.h"
 #include "TestSupport.h"
 #include "app/Freshness.h"
@@ -30,23 +31,8 @@ using simline::SimulatedController;
 
 std::string Str(const QString& s) { return s.toStdString(); }
 
-class PanelTruth : public ::testing::Test {
+class PanelTruth : public PanelOnSimulatorBase {
  protected:
-  void SetUp() override {
-    sim_ = std::make_unique<SimulatedController>();
-    ASSERT_TRUE(sim_->Ok()) << "simulator did not start: " << sim_->Errors();
-    form_ = MakeForm({}, {sim_->Port()});
-  }
-  void TearDown() override {
-    form_.reset();
-    sim_.reset();
-  }
-  void Connect() {
-    form_->SelectPort(sim_->Port());
-    ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0") << Str(form_->lLog3->text());
-    ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
-        << "speeds not shown: '" << form_->hedMaxSpeed->Text() << "'";
-  }
   void Activate() {
     form_->activateWindow();
     QApplication::setActiveWindow(form_.get());
@@ -61,8 +47,6 @@ class PanelTruth : public ::testing::Test {
     return sim_->CountLog(" fn=5 ") + sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=15 ") + sim_->CountLog(" fn=16 ");
   }
 
-  std::unique_ptr<SimulatedController> sim_;
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
