@@ -70,6 +70,8 @@ struct TForm1Options {
   std::vector<std::string> Parameters;
   // Ports offered in the port list besides the system's serial devices.
   std::vector<std::string> ExtraPorts;
+  // The serial port's Timeout; 0 keeps the window's 40 ms.
+  int LineTimeoutMs = 0;
 };
 
 class TForm1 : public QWidget, public TComponent {

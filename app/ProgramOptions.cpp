@@ -35,6 +35,9 @@ const std::vector<OptionSpec>& Options() {
       {{QStringLiteral("screenshot-delay")}, "MS",
        "without --open, wait MS milliseconds after showing before the picture; with --open, wait at most "
        "MS milliseconds for the reads (default 3000)"},
+      {{QStringLiteral("line-timeout")}, "MS",
+       "the port's Timeout, base of its read and write limits (default 40); raise it for slow adapters "
+       "or devices"},
       {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
       {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this text and end"},
       {{QStringLiteral("version")}, nullptr, "show the version and end"},
@@ -132,7 +135,7 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
       error += " (the over-current switch is \"/OCD\", in capitals)";
     return TParseOutcome::UsageError;
   }
-  for (const char* once : {"open", "screenshot", "screenshot-delay"}) {
+  for (const char* once : {"open", "screenshot", "screenshot-delay", "line-timeout"}) {
     if (parser.values(QString::fromLatin1(once)).size() > 1) {
       error = std::string("--") + once + " given more than once";
       return TParseOutcome::UsageError;
@@ -163,6 +166,16 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
       return TParseOutcome::UsageError;
     }
     o.screenshotDelayMs = ms;
+  }
+  if (parser.isSet(QStringLiteral("line-timeout"))) {
+    const QString v = parser.value(QStringLiteral("line-timeout"));
+    bool ok = false;
+    const int ms = v.toInt(&ok);
+    if (!ok || ms < 1 || ms > 60000) {
+      error = "--line-timeout expects 1 to 60000 ms, got '" + v.toStdString() + "'";
+      return TParseOutcome::UsageError;
+    }
+    o.lineTimeoutMs = ms;
   }
   o.reportShown = parser.isSet(QStringLiteral("report-shown"));
   return TParseOutcome::Run;

@@ -13,6 +13,7 @@ struct TProgramOptions {
   std::string screenshot;               // --screenshot FILE
   int screenshotDelayMs = 3000;         // --screenshot-delay MS
   bool reportShown = false;             // --report-shown
+  int lineTimeoutMs = 0;                // --line-timeout MS; 0 keeps the panel's 40
   std::vector<std::string> parameters;  // what the window gets: "/OCD", as often as given
 };
 

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   TForm1Options formOptions;
   formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
+  formOptions.LineTimeoutMs = options.lineTimeoutMs;
 
   // Without a window there is nothing to hold an error box: a window that cannot be loaded is
   // reported on standard error, and the program ends.

@@ -27,6 +27,7 @@ struct Case {
   int delayMs = 3000;
   bool reportShown = false;
   std::string error = {};  // a part of the message, for usage errors
+  int lineTimeoutMs = 0;
 };
 
 const std::vector<Case>& Cases() {
@@ -64,6 +65,12 @@ const std::vector<Case>& Cases() {
        "--screenshot-delay expects 0 to 600000 ms, got '-5'"},
       {"two ports to open", {"--open", "a", "--open", "b"}, UsageError, {}, {}, {}, {}, 3000, false,
        "--open given more than once"},
+      {"a longer line time-out", {"--line-timeout", "120"}, Run, {}, {}, {}, {}, 3000, false, {}, 120},
+      {"line time-out after =", {"--line-timeout=1000"}, Run, {}, {}, {}, {}, 3000, false, {}, 1000},
+      {"a line time-out of 0", {"--line-timeout", "0"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--line-timeout expects 1 to 60000 ms, got '0'"},
+      {"a line time-out that is no number", {"--line-timeout=slow"}, UsageError, {}, {}, {}, {}, 3000, false,
+       "--line-timeout expects 1 to 60000 ms, got 'slow'"},
   };
   return cases;
 }
@@ -89,6 +96,7 @@ TEST(ProgramOptions, CommandLinesAndTheirOutcome) {
     EXPECT_EQ(o.screenshot, c.screenshot);
     EXPECT_EQ(o.screenshotDelayMs, c.delayMs);
     EXPECT_EQ(o.reportShown, c.reportShown);
+    EXPECT_EQ(o.lineTimeoutMs, c.lineTimeoutMs);
   }
 }
 
