@@ -287,8 +287,12 @@ void TProtocolDriver::AddTag(TComponent* Tag) {
   if (!dynamic_cast<IScanableTagInterface*>(Tag))
     throw Exception("The IScanableTagInterface Interface isn't supported!");
   if (!destroying_.load()) AfterConstruction();
-  FullPause pause(*this);
-  RegisterTag(Tag, false);
+  {
+    FullPause pause(*this);
+    RegisterTag(Tag, false);
+  }
+  // The scan thread may be sleeping until woken because it had nothing to read.
+  if (TScanThread* scan = scanThread_.get()) scan->Wake();
 }
 
 void TProtocolDriver::RemoveTag(TComponent* Tag) {
@@ -404,6 +408,8 @@ void TProtocolDriver::DoScanRead(TCrossThread* Sender, int32_t& NeedSleep) {
     std::lock_guard<std::recursive_mutex> tag(tagLock_);
     ScanCycle(Sender, NeedSleep);
   }
+  if (valuesStored_.exchange(false, std::memory_order_relaxed))
+    if (TScanUpdate* updater = scanUpdate_.get()) updater->ValuesStored();
   YieldThread();
 }
 
@@ -421,23 +427,23 @@ void TProtocolDriver::DoGetValue(const TTagRec& tagrec, TScanReadRec& values) {
 }
 
 int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
-  int32_t result = 0;
   ValuePause pause(*this);
-  if (destroying_.load()) return 0;
+  if (destroying_.load()) return TScanUpdate::NoDueTime;
   TCommPortDriver* port = port_.load();
   if (!port || !port->IsReady()) return 50;
 
+  // The answer is the time until the next tag falls due by time. A tag served now counts with
+  // its update time: it is served again when that has passed, or earlier when a store of fresh
+  // values wakes the update thread. Stores wake the thread anyway, so a tag waiting for
+  // fresher values than those cached costs no pass of its own.
+  int64_t result = TScanUpdate::NoDueTime;
   const bool byUpdate = readSomethingAlways_.load();
-  bool anyDue = false;
-  bool haveRemaining = false;
   for (const TagEntry& e : tags_) {
     IScanableTagInterface* scan = e.scan;
     if (!scan || !scan->IsScanEnabled()) continue;
     const int64_t remaining = byUpdate ? scan->MsToNextUpdate() : scan->MsToNextScan();
     if (remaining > 0) {
-      const int32_t r = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
-      if (!haveRemaining || r < result) result = r;
-      haveRemaining = true;
+      result = std::min(result, remaining);
       continue;
     }
     TTagRec rec;
@@ -449,13 +455,13 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     GetCachedValues(rec, values);
     if (values.QueryResult == ioNone) {
       // Nothing was read for this tag yet: a delivery now would count a failure that never
-      // happened. Look again shortly; the first read of its range is under way.
-      constexpr int32_t kFirstReadPollMs = 20;
-      if (!haveRemaining || kFirstReadPollMs < result) result = kFirstReadPollMs;
-      haveRemaining = true;
+      // happened. The store of its first read wakes the thread; this is only the fallback for
+      // a driver that stores without saying so.
+      constexpr int64_t kFirstReadFallbackMs = 250;
+      result = std::min(result, kFirstReadFallbackMs);
       continue;
     }
-    anyDue = true;
+    if (rec.UpdateTime > 0) result = std::min<int64_t>(result, rec.UpdateTime);
     TScanUpdateRec update;
     update.Callback = rec.Callback;
     update.ValuesTimeStamp = values.ValuesTimeStamp;
@@ -465,5 +471,5 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     update.Registration = e.registration;
     MultiValues.push_back(std::move(update));
   }
-  return anyDue ? 0 : result;
+  return static_cast<int32_t>(std::min<int64_t>(result, TScanUpdate::NoDueTime));
 }
