@@ -1,6 +1,7 @@
 #include "protocol/PLCMemoryManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 
@@ -145,7 +146,14 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
     addresses_.insert(addresses_.begin() + static_cast<ptrdiff_t>(pos), merged.begin(), merged.end());
   }
 
-  if (addresses_.size() != before) RegroupAround(first, last);
+  if (addresses_.size() != before) {
+    RegroupAround(first, last);
+  } else {
+    // Only use counts and scan times changed: the ranges keep their ScanTime until the next
+    // regroup, which starts from the records' smallest.
+    for (size_t i = FirstRangeEndingAtOrAfter(first); i < blocks_.size() && blocks_[i].AddressStart() <= last; ++i)
+      blocks_[i].recordScan_ = std::min(blocks_[i].recordScan_, scan);
+  }
 }
 
 void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize) {
@@ -165,7 +173,9 @@ void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32
   if (addresses_.size() != before) RegroupAround(first, last);
 }
 
-void TPLCMemoryManager::RebuildBlocks() { RegroupFrom(0, std::numeric_limits<int64_t>::max()); }
+void TPLCMemoryManager::RebuildBlocks() {
+  RegroupFrom(0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+}
 
 void TPLCMemoryManager::RegroupAround(int64_t changedLo, int64_t changedHi) {
   // Ranges that end before the last range starting at or before the change keep their records
@@ -173,10 +183,10 @@ void TPLCMemoryManager::RegroupAround(int64_t changedLo, int64_t changedHi) {
   const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), changedLo,
                                    [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
   const size_t k = it == blocks_.begin() ? 0 : static_cast<size_t>(it - blocks_.begin()) - 1;
-  RegroupFrom(k, changedHi);
+  RegroupFrom(k, changedLo, changedHi);
 }
 
-void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedHi) {
+void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changedHi) {
   const TDateTime now = Now();
   // The new ranges are built in the spare array, which keeps its capacity between rebuilds: a
   // large area is then regrouped without allocating (and page-faulting) a new array each time.
@@ -191,6 +201,11 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedHi) {
     if (o == blocks_.size() || blocks_[o].AddressStart() > address) return nullptr;
     return &blocks_[o];
   };
+
+  // When the walk starts after the records of old range k (nothing changed in it), the first
+  // group begins with those records: [extendsFrom, extendsTo).
+  size_t extendsFrom = SIZE_MAX;
+  size_t extendsTo = 0;
 
   // Closes the group of records [first, last): a new range from the first to the last address
   // with the smallest scan time; the cached value of every record that lay in an old range is
@@ -212,14 +227,41 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedHi) {
       }
       r.ResetStatistics();
       r.SetScanTime(static_cast<uint32_t>(scan));
+      r.recordScan_ = scan;
       if (now < r.LastUpdate()) r.SetLastUpdate(now);
       fresh.push_back(std::move(r));
       ++o;
       return;
     }
+    if (same && same->AddressStart() == start && same->AddressEnd() < end && extendsFrom == first) {
+      // The group is an old range followed by further records (typically new ones appended):
+      // the range grows in place, so its values are not copied. Its holes keep what was
+      // stored in them; the records beyond it take their values from their old ranges.
+      TRegisterRange r = std::move(*same);
+      ++o;
+      const int32_t oldEnd = r.AddressEnd();
+      r.addressEnd_ = end;
+      r.Values().resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1), 0.0);
+      r.ResetStatistics();
+      r.SetScanTime(static_cast<uint32_t>(scan));
+      r.recordScan_ = scan;
+      if (now < r.LastUpdate()) r.SetLastUpdate(now);
+      TArrayOfDouble& v = r.Values();
+      for (size_t i = extendsTo; i < last; ++i) {
+        const int32_t a = addresses_[i].Address;
+        if (a <= oldEnd) continue;
+        if (const TRegisterRange* old = oldRangeOf(a)) {
+          v[static_cast<size_t>(a - start)] = old->Values()[static_cast<size_t>(a - old->AddressStart())];
+          if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
+        }
+      }
+      fresh.push_back(std::move(r));
+      return;
+    }
     TRegisterRange r(start, end);
     r.SetLastUpdate(now);
     r.SetScanTime(static_cast<uint32_t>(scan));
+    r.recordScan_ = scan;
     TArrayOfDouble& v = r.Values();
     for (size_t i = first; i < last; ++i) {
       const int32_t a = addresses_[i].Address;
@@ -254,6 +296,15 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedHi) {
     size_t first = from;
     int32_t scan = addresses_[from].ScanTime;
     size_t i = from + 1;
+    if (k < blocks_.size() && changedLo > blocks_[k].AddressEnd()) {
+      // Range k's records are unchanged and belong together: the walk resumes after them.
+      i = static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(),
+                                               static_cast<int64_t>(blocks_[k].AddressEnd()) + 1, cmp) -
+                              addresses_.begin());
+      scan = blocks_[k].recordScan_;
+      extendsFrom = first;
+      extendsTo = i;
+    }
     for (; i < addresses_.size(); ++i) {
       const TMemoryRec& rec = addresses_[i];
       const int64_t end = addresses_[i - 1].Address;
