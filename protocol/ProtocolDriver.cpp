@@ -432,20 +432,17 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
   TCommPortDriver* port = port_.load();
   if (!port || !port->IsReady()) return 50;
 
-  // The answer is the time until the next tag falls due by time. A tag served now counts with
-  // its update time: it is served again when that has passed, or earlier when a store of fresh
-  // values wakes the update thread. Stores wake the thread anyway, so a tag waiting for
-  // fresher values than those cached costs no pass of its own.
+  // The answer is the time until the update thread should look again by the clock. Stores of
+  // fresh values wake it anyway, so a tag that has nothing newer waiting in the cache counts
+  // its due time only as a fallback (one update time late): it is served right after the read
+  // that brings new values, which keeps the tags' clocks in step with the reads.
   int64_t result = TScanUpdate::NoDueTime;
   const bool byUpdate = readSomethingAlways_.load();
+  const TDateTime now = Now();
   for (const TagEntry& e : tags_) {
     IScanableTagInterface* scan = e.scan;
     if (!scan || !scan->IsScanEnabled()) continue;
     const int64_t remaining = byUpdate ? scan->MsToNextUpdate() : scan->MsToNextScan();
-    if (remaining > 0) {
-      result = std::min(result, remaining);
-      continue;
-    }
     TTagRec rec;
     scan->FillTagRec(rec, 0, 0);
     TScanReadRec values;
@@ -453,6 +450,18 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     values.ItemOffset = rec.ItemOffset;
     values.ElementOffset = rec.ElementOffset;
     GetCachedValues(rec, values);
+    if (remaining > 0) {
+      // A tag whose cache holds nothing newer than the values it has would only get those again
+      // at its due time, and its next turn would then come an update time after that, missing
+      // the read under way. The store of that read wakes the thread and serves the tag then, so
+      // its own due time counts one update time later, as a fallback only.
+      const int64_t valueAge = static_cast<int64_t>(rec.UpdateTime) - scan->MsToNextUpdate();
+      // (A value stamped in the future cannot be judged: its due time stands.)
+      const bool nothingNewer = valueAge >= 0 && (values.QueryResult == ioNone ||
+                                                  MilliSecondsBetween(now, values.ValuesTimeStamp) >= valueAge);
+      result = std::min(result, nothingNewer ? remaining + std::max<int64_t>(rec.UpdateTime, 0) : remaining);
+      continue;
+    }
     if (values.QueryResult == ioNone) {
       // Nothing was read for this tag yet: a delivery now would count a failure that never
       // happened. The store of its first read wakes the thread; this is only the fallback for
@@ -461,7 +470,11 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
       result = std::min(result, kFirstReadFallbackMs);
       continue;
     }
-    if (rec.UpdateTime > 0) result = std::min<int64_t>(result, rec.UpdateTime);
+    // Served now, the tag has what the cache holds; it is next served when the store of its
+    // range's next read wakes the thread after its update time. Waking at the update time itself
+    // would hand it the same values again and push the fresh ones a whole update time back, so
+    // its own clock counts only as a fallback, one update time later.
+    if (rec.UpdateTime > 0) result = std::min<int64_t>(result, 2 * static_cast<int64_t>(rec.UpdateTime));
     TScanUpdateRec update;
     update.Callback = rec.Callback;
     update.ValuesTimeStamp = values.ValuesTimeStamp;

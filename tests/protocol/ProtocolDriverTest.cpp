@@ -33,7 +33,7 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   port.SetActive(true);
 
   // 120, 0, 40: the second is collected with its cached values; the answer is the next due
-  // time, 40 (the served tag counts with its update time, 100).
+  // time, 40 (the served tag counts only as a fallback, after two update times).
   a.msToNextScan = 120;
   b.msToNextScan = 0;
   c.msToNextScan = 40;
@@ -64,8 +64,9 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   out.clear();
   b.SetScanEnabled(true);
   a.msToNextUpdate = b.msToNextUpdate = c.msToNextUpdate = -5;
-  // All served: look again after one update time, or at the next store.
-  EXPECT_EQ(d.Batch(out), 100);
+  // All served: the next store wakes the thread; by the clock it looks again after two update
+  // times (FakeTag's is 100 ms).
+  EXPECT_EQ(d.Batch(out), 200);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].Callback.Object(), &a);
   EXPECT_EQ(out[1].Callback.Object(), &b);

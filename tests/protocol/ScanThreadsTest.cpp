@@ -161,8 +161,9 @@ TEST(ScanUpdate, BatchWaitsForTheFirstReadOfARange) {
   read.msToNextScan = 0;
   d.unreadAddress = -1;
   batch.clear();
-  // Both served: the next look is one update time away (FakeTag's is 100 ms), or at a store.
-  EXPECT_EQ(d.Batch(batch), 100);
+  // Both served: the next store wakes the thread; by the clock it looks again after two update
+  // times (FakeTag's is 100 ms).
+  EXPECT_EQ(d.Batch(batch), 200);
   EXPECT_EQ(batch.size(), 2u);
   d.SetCommunicationPort(nullptr);
 }
