@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 #include <modbus.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +44,22 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Context switches (voluntary and not) of the process's threads, or of all but the calling one.
+uint64_t ContextSwitches(bool othersOnly = false) {
+  const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (othersOnly && task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string l; std::getline(status, l);) {
+      if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoull(l.substr(l.find(':') + 1));
+    }
+  }
+  return total;
 }
 
 // One simulator on one line pair for the whole run; pacing is set per benchmark by restarting.
@@ -109,12 +127,16 @@ void BM_EngineBlockRead(benchmark::State& state) {
     return;
   }
   uint64_t failed = 0;
+  const uint64_t others0 = ContextSwitches(true);
   const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     block->Read();
     if (block->LastSyncReadStatus() != ioOk) ++failed;
   }
   const double cpu = ProcessCpuSeconds() - cpu0;
+  // Wake-ups of the engine's other threads (scan, update, port notification) per exchange.
+  state.counters["other_threads_switches_per_exchange"] =
+      static_cast<double>(ContextSwitches(true) - others0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
   state.counters["cpu_ms_per_1000"] = cpu * 1e6 / static_cast<double>(state.iterations());
@@ -384,19 +406,6 @@ BENCHMARK(BM_ChangeToCallbackLatency)->Arg(4)->ArgName("rounds")->Iterations(1)-
 // ---------------------------------------------------------------------------------------------
 // The idle cost of an open port: a driver with its port open and nothing to scan, for 5 s.
 // Process CPU and the context switches of all of the process's threads (from /proc).
-
-uint64_t ContextSwitches() {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
-    std::ifstream status(task.path() / "status");
-    for (std::string l; std::getline(status, l);) {
-      if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-        total += std::stoull(l.substr(l.find(':') + 1));
-    }
-  }
-  return total;
-}
 
 void BM_IdleOpenPort(benchmark::State& state) {
   Line& line = TheLine();
