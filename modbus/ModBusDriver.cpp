@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "comm/CrossThread.h"
+#include "protocol/ScanThreads.h"
 #include "core/DateTime.h"
 #include "tags/PLCBlock.h"
 #include "tags/PLCString.h"
@@ -260,8 +261,10 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
     }
   }
   if (!any || (!best.IsDue && !ReadSomethingAlways())) {
-    // Nothing to read: sleep until the first range falls due (queued writes wake the thread).
-    NeedSleep = any ? static_cast<int32_t>(std::clamp<int64_t>(msToFirstDue, 1, MaxIdleSleepMs)) : MaxIdleSleepMs;
+    // Nothing to read: sleep until the first range falls due; a registration or a queued write
+    // wakes the thread earlier.
+    NeedSleep = any ? static_cast<int32_t>(std::clamp<int64_t>(msToFirstDue, 1, INT32_MAX - 1))
+                    : TScanThread::SleepUntilWoken;
     return;
   }
   TTagRec rec;
@@ -273,6 +276,8 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   // from there.
   TArrayOfDouble values;
   PerformRead(rec, values, false);
+  // The decoder stored the values or marked the fault; the due tags get them now.
+  ValuesStored();
 }
 
 void TModBusDriver::GetCachedValues(const TTagRec& Tag, TScanReadRec& values) {

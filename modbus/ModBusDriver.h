@@ -79,9 +79,7 @@ class TModBusDriver : public TProtocolDriver {
   using TTagBuilderHook = std::function<void(TModBusDriver* Driver, TComponent* OwnerOfNewTags)>;
   static void SetTagBuilderHook(TTagBuilderHook Hook);
 
-  // The longest the scan thread sleeps when nothing is due (ReadSomethingAlways false): it
-  // sleeps until the earliest range falls due, but at most this long, so ranges registered
-  // meanwhile are not read late.
+  // How often the scan thread looks again while the port is not ready (it reopens by itself).
   static constexpr int32_t MaxIdleSleepMs = 50;
 
  protected:

@@ -1,6 +1,7 @@
 #include "protocol/PLCMemoryManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <limits>
 
@@ -145,7 +146,14 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
     addresses_.insert(addresses_.begin() + static_cast<ptrdiff_t>(pos), merged.begin(), merged.end());
   }
 
-  if (addresses_.size() != before) RebuildBlocks();
+  if (addresses_.size() != before) {
+    RegroupAround(first, last);
+  } else {
+    // Only use counts and scan times changed: the ranges keep their ScanTime until the next
+    // regroup, which starts from the records' smallest.
+    for (size_t i = FirstRangeEndingAtOrAfter(first); i < blocks_.size() && blocks_[i].AddressStart() <= last; ++i)
+      blocks_[i].recordScan_ = std::min(blocks_[i].recordScan_, scan);
+  }
 }
 
 void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize) {
@@ -162,25 +170,42 @@ void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32
   const auto keptEnd = std::remove_if(lo, hi, [](const TMemoryRec& r) { return r.UseCount <= 0; });
   addresses_.erase(keptEnd, hi);
 
-  if (addresses_.size() != before) RebuildBlocks();
+  if (addresses_.size() != before) RegroupAround(first, last);
 }
 
 void TPLCMemoryManager::RebuildBlocks() {
+  RegroupFrom(0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+}
+
+void TPLCMemoryManager::RegroupAround(int64_t changedLo, int64_t changedHi) {
+  // Ranges that end before the last range starting at or before the change keep their records
+  // and the record after them, so their grouping cannot change: regroup from that range on.
+  const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), changedLo,
+                                   [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
+  const size_t k = it == blocks_.begin() ? 0 : static_cast<size_t>(it - blocks_.begin()) - 1;
+  RegroupFrom(k, changedLo, changedHi);
+}
+
+void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changedHi) {
   const TDateTime now = Now();
   // The new ranges are built in the spare array, which keeps its capacity between rebuilds: a
   // large area is then regrouped without allocating (and page-faulting) a new array each time.
   TRegisterRangeArray fresh = std::move(spare_);
   fresh.clear();
-  if (fresh.capacity() < blocks_.size() + 1) fresh.reserve(std::max(2 * fresh.capacity(), blocks_.size() + 1));
 
   // Records, old ranges and new ranges are all ascending and the ranges of each set are
   // disjoint, so one forward walk finds the old range of every record.
-  size_t o = 0;
+  size_t o = k;
   auto oldRangeOf = [&](int32_t address) -> TRegisterRange* {
     while (o < blocks_.size() && blocks_[o].AddressEnd() < address) ++o;
     if (o == blocks_.size() || blocks_[o].AddressStart() > address) return nullptr;
     return &blocks_[o];
   };
+
+  // When the walk starts after the records of old range k (nothing changed in it), the first
+  // group begins with those records: [extendsFrom, extendsTo).
+  size_t extendsFrom = SIZE_MAX;
+  size_t extendsTo = 0;
 
   // Closes the group of records [first, last): a new range from the first to the last address
   // with the smallest scan time; the cached value of every record that lay in an old range is
@@ -202,14 +227,41 @@ void TPLCMemoryManager::RebuildBlocks() {
       }
       r.ResetStatistics();
       r.SetScanTime(static_cast<uint32_t>(scan));
+      r.recordScan_ = scan;
       if (now < r.LastUpdate()) r.SetLastUpdate(now);
       fresh.push_back(std::move(r));
       ++o;
       return;
     }
+    if (same && same->AddressStart() == start && same->AddressEnd() < end && extendsFrom == first) {
+      // The group is an old range followed by further records (typically new ones appended):
+      // the range grows in place, so its values are not copied. Its holes keep what was
+      // stored in them; the records beyond it take their values from their old ranges.
+      TRegisterRange r = std::move(*same);
+      ++o;
+      const int32_t oldEnd = r.AddressEnd();
+      r.addressEnd_ = end;
+      r.Values().resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1), 0.0);
+      r.ResetStatistics();
+      r.SetScanTime(static_cast<uint32_t>(scan));
+      r.recordScan_ = scan;
+      if (now < r.LastUpdate()) r.SetLastUpdate(now);
+      TArrayOfDouble& v = r.Values();
+      for (size_t i = extendsTo; i < last; ++i) {
+        const int32_t a = addresses_[i].Address;
+        if (a <= oldEnd) continue;
+        if (const TRegisterRange* old = oldRangeOf(a)) {
+          v[static_cast<size_t>(a - start)] = old->Values()[static_cast<size_t>(a - old->AddressStart())];
+          if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
+        }
+      }
+      fresh.push_back(std::move(r));
+      return;
+    }
     TRegisterRange r(start, end);
     r.SetLastUpdate(now);
     r.SetScanTime(static_cast<uint32_t>(scan));
+    r.recordScan_ = scan;
     TArrayOfDouble& v = r.Values();
     for (size_t i = first; i < last; ++i) {
       const int32_t a = addresses_[i].Address;
@@ -222,11 +274,38 @@ void TPLCMemoryManager::RebuildBlocks() {
   };
 
   // Group: a record joins the open group unless it lies beyond the hole limit or the group
-  // would then span more than MaxBlockItems addresses.
-  if (!addresses_.empty()) {
-    size_t first = 0;
-    int32_t scan = addresses_[0].ScanTime;
-    for (size_t i = 1; i < addresses_.size(); ++i) {
+  // would then span more than MaxBlockItems addresses. Grouping is greedy from the left, so
+  // once a group opens, past the changed addresses, at the first record of an old range, every
+  // later group equals an old range: those stay as they are.
+  const auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
+  // Regrouping starts at the first record of old range k; from the very first record when k is
+  // 0, since new records may lie before every range.
+  size_t from = 0;
+  if (k > 0 && k < blocks_.size())
+    from = static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(),
+                                                static_cast<int64_t>(blocks_[k].AddressStart()), cmp) -
+                               addresses_.begin());
+  size_t keepFrom = blocks_.size();  // first old range that stays
+  size_t m = k;                      // old ranges starting before the open group
+  auto unchangedFrom = [&](int32_t address) {
+    if (address <= changedHi) return false;
+    while (m < blocks_.size() && blocks_[m].AddressStart() < address) ++m;
+    return m < blocks_.size() && blocks_[m].AddressStart() == address;
+  };
+  if (from < addresses_.size()) {
+    size_t first = from;
+    int32_t scan = addresses_[from].ScanTime;
+    size_t i = from + 1;
+    if (k < blocks_.size() && changedLo > blocks_[k].AddressEnd()) {
+      // Range k's records are unchanged and belong together: the walk resumes after them.
+      i = static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(),
+                                               static_cast<int64_t>(blocks_[k].AddressEnd()) + 1, cmp) -
+                              addresses_.begin());
+      scan = blocks_[k].recordScan_;
+      extendsFrom = first;
+      extendsTo = i;
+    }
+    for (; i < addresses_.size(); ++i) {
       const TMemoryRec& rec = addresses_[i];
       const int64_t end = addresses_[i - 1].Address;
       const bool beyondHole = static_cast<int64_t>(rec.Address) > end + maxHole_ + 1;
@@ -235,17 +314,34 @@ void TPLCMemoryManager::RebuildBlocks() {
                         static_cast<int64_t>(rec.Address) - addresses_[first].Address + 1 > maxBlockItems_;
       if (beyondHole || full) {
         close(first, i, scan);
+        if (unchangedFrom(rec.Address)) {
+          keepFrom = m;
+          break;
+        }
         first = i;
         scan = rec.ScanTime;
       } else {
         scan = std::min(scan, rec.ScanTime);
       }
     }
-    close(first, addresses_.size(), scan);
+    if (i == addresses_.size()) close(first, addresses_.size(), scan);
   }
 
-  // The old ranges go; the new ones stay, in ascending order.
-  std::swap(blocks_, fresh);
+  // The regrouped old ranges go; the new ones take their place, in ascending order.
+  const auto eraseFrom = blocks_.begin() + static_cast<ptrdiff_t>(std::min(k, blocks_.size()));
+  const auto eraseTo = blocks_.begin() + static_cast<ptrdiff_t>(keepFrom);
+  if (eraseFrom == blocks_.begin() && eraseTo == blocks_.end()) {
+    std::swap(blocks_, fresh);
+  } else {
+    const size_t common = std::min<size_t>(static_cast<size_t>(eraseTo - eraseFrom), fresh.size());
+    std::move(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(common), eraseFrom);
+    const auto tail = eraseFrom + static_cast<ptrdiff_t>(common);
+    if (common < fresh.size())
+      blocks_.insert(tail, std::make_move_iterator(fresh.begin() + static_cast<ptrdiff_t>(common)),
+                     std::make_move_iterator(fresh.end()));
+    else
+      blocks_.erase(tail, eraseTo);
+  }
   fresh.clear();
   spare_ = std::move(fresh);
 }

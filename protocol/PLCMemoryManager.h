@@ -94,6 +94,8 @@ class TRegisterRange {
   TProtocolIOResult lastResult_ = ioNone;
   TDateTime lastAttempt_ = 0;
   uint32_t consecutiveFaults_ = 0;
+  // Smallest scan time of the range's records now (ScanTime keeps the one of the last regroup).
+  int32_t recordScan_ = 0;
 };
 
 using TRegisterRangeArray = std::vector<TRegisterRange>;
@@ -141,8 +143,13 @@ class TPLCMemoryManager {
   TRegisterRange& Block(int32_t index);
 
  private:
-  // Regroups the records into ranges, carrying cached values and ages over.
+  // Regroups all records into ranges, carrying cached values and ages over.
   void RebuildBlocks();
+  // Regroups after the records of changedLo .. changedHi were added or removed: only the
+  // ranges whose grouping can change are rebuilt (as RebuildBlocks would), the others stay.
+  void RegroupAround(int64_t changedLo, int64_t changedHi);
+  // Regroups from old range k on; stops where a group past changedHi starts an old range.
+  void RegroupFrom(std::size_t k, int64_t changedLo, int64_t changedHi);
   // Index of the first range whose end is at or after `address`.
   std::size_t FirstRangeEndingAtOrAfter(int64_t address) const;
 

@@ -287,8 +287,12 @@ void TProtocolDriver::AddTag(TComponent* Tag) {
   if (!dynamic_cast<IScanableTagInterface*>(Tag))
     throw Exception("The IScanableTagInterface Interface isn't supported!");
   if (!destroying_.load()) AfterConstruction();
-  FullPause pause(*this);
-  RegisterTag(Tag, false);
+  {
+    FullPause pause(*this);
+    RegisterTag(Tag, false);
+  }
+  // The scan thread may be sleeping until woken because it had nothing to read.
+  if (TScanThread* scan = scanThread_.get()) scan->Wake();
 }
 
 void TProtocolDriver::RemoveTag(TComponent* Tag) {
@@ -404,6 +408,8 @@ void TProtocolDriver::DoScanRead(TCrossThread* Sender, int32_t& NeedSleep) {
     std::lock_guard<std::recursive_mutex> tag(tagLock_);
     ScanCycle(Sender, NeedSleep);
   }
+  if (valuesStored_.exchange(false, std::memory_order_relaxed))
+    if (TScanUpdate* updater = scanUpdate_.get()) updater->ValuesStored();
   YieldThread();
 }
 
@@ -421,25 +427,22 @@ void TProtocolDriver::DoGetValue(const TTagRec& tagrec, TScanReadRec& values) {
 }
 
 int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
-  int32_t result = 0;
   ValuePause pause(*this);
-  if (destroying_.load()) return 0;
+  if (destroying_.load()) return TScanUpdate::NoDueTime;
   TCommPortDriver* port = port_.load();
   if (!port || !port->IsReady()) return 50;
 
+  // The answer is the time until the update thread should look again by the clock. Stores of
+  // fresh values wake it anyway, so a tag that has nothing newer waiting in the cache counts
+  // its due time only as a fallback (one update time late): it is served right after the read
+  // that brings new values, which keeps the tags' clocks in step with the reads.
+  int64_t result = TScanUpdate::NoDueTime;
   const bool byUpdate = readSomethingAlways_.load();
-  bool anyDue = false;
-  bool haveRemaining = false;
+  const TDateTime now = Now();
   for (const TagEntry& e : tags_) {
     IScanableTagInterface* scan = e.scan;
     if (!scan || !scan->IsScanEnabled()) continue;
     const int64_t remaining = byUpdate ? scan->MsToNextUpdate() : scan->MsToNextScan();
-    if (remaining > 0) {
-      const int32_t r = static_cast<int32_t>(std::min<int64_t>(remaining, INT32_MAX));
-      if (!haveRemaining || r < result) result = r;
-      haveRemaining = true;
-      continue;
-    }
     TTagRec rec;
     scan->FillTagRec(rec, 0, 0);
     TScanReadRec values;
@@ -447,15 +450,31 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     values.ItemOffset = rec.ItemOffset;
     values.ElementOffset = rec.ElementOffset;
     GetCachedValues(rec, values);
-    if (values.QueryResult == ioNone) {
-      // Nothing was read for this tag yet: a delivery now would count a failure that never
-      // happened. Look again shortly; the first read of its range is under way.
-      constexpr int32_t kFirstReadPollMs = 20;
-      if (!haveRemaining || kFirstReadPollMs < result) result = kFirstReadPollMs;
-      haveRemaining = true;
+    if (remaining > 0) {
+      // A tag whose cache holds nothing newer than the values it has would only get those again
+      // at its due time, and its next turn would then come an update time after that, missing
+      // the read under way. The store of that read wakes the thread and serves the tag then, so
+      // its own due time counts one update time later, as a fallback only.
+      const int64_t valueAge = static_cast<int64_t>(rec.UpdateTime) - scan->MsToNextUpdate();
+      // (A value stamped in the future cannot be judged: its due time stands.)
+      const bool nothingNewer = valueAge >= 0 && (values.QueryResult == ioNone ||
+                                                  MilliSecondsBetween(now, values.ValuesTimeStamp) >= valueAge);
+      result = std::min(result, nothingNewer ? remaining + std::max<int64_t>(rec.UpdateTime, 0) : remaining);
       continue;
     }
-    anyDue = true;
+    if (values.QueryResult == ioNone) {
+      // Nothing was read for this tag yet: a delivery now would count a failure that never
+      // happened. The store of its first read wakes the thread; this is only the fallback for
+      // a driver that stores without saying so.
+      constexpr int64_t kFirstReadFallbackMs = 250;
+      result = std::min(result, kFirstReadFallbackMs);
+      continue;
+    }
+    // Served now, the tag has what the cache holds; it is next served when the store of its
+    // range's next read wakes the thread after its update time. Waking at the update time itself
+    // would hand it the same values again and push the fresh ones a whole update time back, so
+    // its own clock counts only as a fallback, one update time later.
+    if (rec.UpdateTime > 0) result = std::min<int64_t>(result, 2 * static_cast<int64_t>(rec.UpdateTime));
     TScanUpdateRec update;
     update.Callback = rec.Callback;
     update.ValuesTimeStamp = values.ValuesTimeStamp;
@@ -465,5 +484,5 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     update.Registration = e.registration;
     MultiValues.push_back(std::move(update));
   }
-  return anyDue ? 0 : result;
+  return static_cast<int32_t>(std::min<int64_t>(result, TScanUpdate::NoDueTime));
 }

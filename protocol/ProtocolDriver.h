@@ -128,6 +128,12 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   virtual TProtocolIOResult PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool Sync) = 0;
   virtual TProtocolIOResult PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool Sync) = 0;
 
+  // Tells the update thread that ScanCycle has stored values in the driver's cache (or marked
+  // a failed read there), so the tags that are due get them right after the read instead of at
+  // the update thread's next due time. Call it from ScanCycle; the update thread is woken once
+  // the cycle has handed back the driver's locks. A synchronous exchange need not call it.
+  void ValuesStored() { valuesStored_.store(true, std::memory_order_relaxed); }
+
   // The read-only flag: every write is answered with ioReadOnlyProtocol, nothing is sent.
   bool ReadOnly() const { return readOnly_.load(); }
   void SetReadOnly(bool Value) { readOnly_.store(Value); }
@@ -192,6 +198,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> readOnly_{false};
   std::atomic<bool> readSomethingAlways_{false};
   std::atomic<bool> destroying_{false};
+  std::atomic<bool> valuesStored_{false};  // set by ValuesStored() during a scan cycle
   // Mirror of csLoading for callers on other threads (the component state is the main thread's).
   std::atomic<bool> loading_{false};
   bool destroyed_ = false;

@@ -1,5 +1,7 @@
 #include "protocol/ScanThreads.h"
 
+#include <algorithm>
+
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -97,12 +99,14 @@ void TScanThread::Execute() {
 
 void TScanThread::Loop() {
   while (!Terminated()) {
+    passes_.fetch_add(1, std::memory_order_relaxed);
     RunQueuedWrites();
     if (Terminated()) break;
     if (OnDoScanRead) {
       int32_t needSleep = 0;
       OnDoScanRead(this, needSleep);
-      if (needSleep > 0) SleepInterruptible(static_cast<uint32_t>(needSleep));
+      if (needSleep == SleepUntilWoken) SleepInterruptible(INFINITE);
+      else if (needSleep > 0) SleepInterruptible(static_cast<uint32_t>(needSleep));
       else if (needSleep < 0) YieldThread();
     }
     if (const uint32_t pause = minTimeOfScan_.load(); pause != 0) SleepInterruptible(pause);
@@ -162,9 +166,13 @@ void TScanUpdate::QueueWriteResult(std::unique_ptr<TScanWriteRec> Rec) {
 
 void TScanUpdate::Execute() {
   EndSignalGuard end(endSignal_);
+  // A pass that failed is retried after this pause rather than at once, so a tag callback that
+  // keeps throwing cannot keep the thread busy.
+  constexpr uint32_t kRetryAfterErrorMs = 50;
   int64_t sum = 0;
   int64_t count = 0;
   while (!Terminated()) {
+    passes_.fetch_add(1, std::memory_order_relaxed);
     // Without a batch entry there is nothing to poll: sleep until a message or termination.
     uint32_t wait = INFINITE;
     try {
@@ -178,23 +186,26 @@ void TScanUpdate::Execute() {
           const int64_t elapsed = MilliSecondsBetween(Now(), started);
           sum += elapsed;
           count += 1;
-          needSleep -= elapsed;
+          if (needSleep != NoDueTime) needSleep -= elapsed;
           if (avgUpdateTime_) avgUpdateTime_(static_cast<double>(sum / count));
         }
-        wait = needSleep <= 0 ? 1u : static_cast<uint32_t>(needSleep);
+        // A due time already passed (the delivery took that long) means another pass at once;
+        // stores and messages wake the thread in any case.
+        if (needSleep == NoDueTime) wait = INFINITE;
+        else wait = needSleep <= 0 ? 0u : static_cast<uint32_t>(std::min<int64_t>(needSleep, INFINITE - 1));
       }
     } catch (const std::exception& e) {
       // An error in a driver entry or a tag callback only ends this pass.
       LogBackgroundError(std::string("update thread: ") + e.what());
       pending_.clear();
-      wait = 1;
+      wait = kRetryAfterErrorMs;
     } catch (...) {
       LogBackgroundError("update thread: unknown error");
       pending_.clear();
-      wait = 1;
+      wait = kRetryAfterErrorMs;
     }
     if (Terminated()) break;
-    wakeUp_.WaitFor(wait);
+    if (wait != 0) wakeUp_.WaitFor(wait);
   }
 }
 

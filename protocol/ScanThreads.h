@@ -6,6 +6,8 @@
 //    values from the driver's cache and calls the tags back on the main thread; it also delivers
 //    single queued reads and finished background writes on the main thread.
 
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,10 +40,18 @@ class TScanThread : public TCrossThread {
   void QueueWrite(TScanWriteRec Rec);
   // Blocks until the thread body has started.
   void WaitUntilRunning();
+  // Ends the thread's pause after a read cycle early, e.g. when new addresses were registered.
+  void Wake() { writeSignal_.SetEvent(); }
+  // A read cycle's NeedSleep meaning: nothing to read until woken (a registration, a queued
+  // write or termination).
+  static constexpr int32_t SleepUntilWoken = INT32_MAX;
 
   // Requests termination and waits for the body to end; on the main thread it serves the
   // dispatcher's synchronised calls while it waits. Safe to call more than once.
   void StopThread();
+
+  // Passes of the thread's loop since it started (each pass follows one wake-up).
+  uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
 
  protected:
   void Execute() override;
@@ -60,6 +70,7 @@ class TScanThread : public TCrossThread {
   TCrossEvent writeSignal_{true, false};
   TCrossEvent endSignal_{true, false};
   std::atomic<uint32_t> minTimeOfScan_{0};
+  std::atomic<uint64_t> passes_{0};
 };
 
 class TScanUpdate : public TCrossThread {
@@ -80,6 +91,15 @@ class TScanUpdate : public TCrossThread {
   void QueueRead(const TTagRec& tagrec);
   // Hands over a finished background write for delivery (tcScanWrite) on the main thread.
   void QueueWriteResult(std::unique_ptr<TScanWriteRec> Rec);
+  // Values have been stored in the driver's cache: the thread looks for due tags now instead of
+  // at its next due time, so a tag that is due gets the fresh values right after their read.
+  void ValuesStored() { wakeUp_.SetEvent(); }
+
+  // The batch entry's answer when no tag falls due by time: only a message, a store or
+  // termination wakes the thread.
+  static constexpr int32_t NoDueTime = INT32_MAX;
+  // Passes of the thread's loop since it started (each pass follows one wake-up).
+  uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
 
   // Requests termination, wakes the thread and waits for the body to end; on the main thread it
   // serves the dispatcher's synchronised calls while it waits. Safe to call more than once.
@@ -111,4 +131,5 @@ class TScanUpdate : public TCrossThread {
   TTagCommand msgCommand_ = tcScanRead;
 
   TArrayOfScanUpdateRec pending_;
+  std::atomic<uint64_t> passes_{0};
 };

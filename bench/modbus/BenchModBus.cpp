@@ -9,9 +9,15 @@
 
 #include <benchmark/benchmark.h>
 #include <modbus.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +31,7 @@
 #include "core/Dispatcher.h"
 #include "modbus/ModBusRTUCodec.h"
 #include "modbus/ModBusRTUDriver.h"
+#include "protocol/PLCMemoryManager.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tags/PLCBlock.h"
 #include "tests/e2e/E2ESupport.h"
@@ -37,6 +44,22 @@ double ProcessCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Context switches (voluntary and not) of the process's threads, or of all but the calling one.
+uint64_t ContextSwitches(bool othersOnly = false) {
+  const std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
+  uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    if (othersOnly && task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string l; std::getline(status, l);) {
+      if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        total += std::stoull(l.substr(l.find(':') + 1));
+    }
+  }
+  return total;
 }
 
 // One simulator on one line pair for the whole run; pacing is set per benchmark by restarting.
@@ -66,9 +89,15 @@ Line& TheLine() {
 }
 
 // Six holding registers from 87 (the three positions), as the panel's plcPosRegs block.
+// Second argument: 0 the simulator answers at once, 19200 it holds the line like a real one of
+// that speed (the most any master gets is then 1 / 18.33 ms = 54.5 reads/s).
+std::vector<std::string> Pacing(int64_t baud) {
+  return baud == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--baud", std::to_string(baud)};
+}
+
 void BM_EngineBlockRead(benchmark::State& state) {
   Line& line = TheLine();
-  if (!line.Ensure({})) {
+  if (!line.Ensure(Pacing(state.range(1)))) {
     state.SkipWithError("socat or dravolin-sim did not start");
     return;
   }
@@ -98,23 +127,27 @@ void BM_EngineBlockRead(benchmark::State& state) {
     return;
   }
   uint64_t failed = 0;
+  const uint64_t others0 = ContextSwitches(true);
   const double cpu0 = ProcessCpuSeconds();
   for (auto _ : state) {
     block->Read();
     if (block->LastSyncReadStatus() != ioOk) ++failed;
   }
   const double cpu = ProcessCpuSeconds() - cpu0;
+  // Wake-ups of the engine's other threads (scan, update, port notification) per exchange.
+  state.counters["other_threads_switches_per_exchange"] =
+      static_cast<double>(ContextSwitches(true) - others0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   state.counters["failed"] = static_cast<double>(failed);
   state.counters["cpu_ms_per_1000"] = cpu * 1e6 / static_cast<double>(state.iterations());
   owner.DestroyComponents();
 }
-BENCHMARK(BM_EngineBlockRead)->Arg(0)->Arg(20)->ArgName("WriteReadDelay")->MinTime(3.0)->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineBlockRead)->Args({0, 0})->Args({20, 0})->Args({0, 19200})->Args({20, 19200})
+    ->ArgNames({"WriteReadDelay", "baud"})->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LibModbusBlockRead(benchmark::State& state) {
   Line& line = TheLine();
-  if (!line.Ensure({})) {
+  if (!line.Ensure(Pacing(state.range(0)))) {
     state.SkipWithError("socat or dravolin-sim did not start");
     return;
   }
@@ -140,7 +173,8 @@ void BM_LibModbusBlockRead(benchmark::State& state) {
   modbus_close(ctx);
   modbus_free(ctx);
 }
-BENCHMARK(BM_LibModbusBlockRead)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibModbusBlockRead)->Arg(0)->Arg(19200)->ArgName("baud")->MinTime(3.0)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Time one exchange occupies a 19 200-baud line: request and answer at 11 bits a character,
 // each frame followed by a silence of 3.5 characters.
@@ -215,6 +249,224 @@ void BM_PanelBackgroundScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PanelBackgroundScan)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways")->Iterations(1)->UseRealTime()
     ->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// Change-to-callback latency against the line-accurate simulator at 19 200 baud. The register
+// (PosMark, holding registers 87/88) is changed through the simulator's control channel at a
+// random phase; the time until the new value is seen is one sample. The engine runs the panel's
+// map (plcPosRegs every 200 ms, Timeout 40) with WriteReadDelay 20 (the panel's) or 0; the
+// yardstick is a libmodbus loop reading the same six registers every 200 ms. The three are
+// interleaved in rounds, so they share the machine's load.
+
+struct LatencySamples {
+  std::vector<double> ms;
+  uint64_t exchanges = 0;
+  double seconds = 0;
+};
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+constexpr int kPeriodMs = 200;
+
+uint32_t NextRandom(uint32_t& seed) {
+  seed = seed * 1664525u + 1013904223u;
+  return seed >> 8;
+}
+
+size_t CountLogLines(const std::string& path, std::streampos from, const std::string& what) {
+  std::ifstream log(path);
+  log.seekg(from);
+  size_t n = 0;
+  for (std::string l; std::getline(log, l);)
+    if (l.find(what) != std::string::npos) ++n;
+  return n;
+}
+
+std::streampos LogEnd(const std::string& path) {
+  std::ifstream log(path);
+  log.seekg(0, std::ios::end);
+  return log.tellg();
+}
+
+bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, int& value, LatencySamples& out) {
+  TComponent owner;
+  TDravolinRegisterMap map = CreateDravolinRegisterMap(&owner);
+  map.plcPosRegs->SetUpdateTime(kPeriodMs);
+  map.SerialPortDriver1->SetWriteReadDelay(writeReadDelay);
+  map.SerialPortDriver1->SetCOMPort(line.pair.A());
+  map.SerialPortDriver1->SetActive(true);
+  if (!map.SerialPortDriver1->Active()) return false;
+  // Settle: the first values are in.
+  PumpUntil([&] { return map.plcPosRegs->CommReadsOK() > 0; }, 5000);
+  const std::streampos log0 = LogEnd(line.LogPath());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < samples; ++i) {
+    ProcessMessagesUntil([] { return false; }, static_cast<int>(NextRandom(seed) % (kPeriodMs + 50)));
+    ++value;
+    const auto t0 = std::chrono::steady_clock::now();
+    line.sim.Command("set hr 87 " + std::to_string(value));
+    const int want = value;
+    if (!PumpUntil([&] { return map.plcPosRegs->ValueAt(0) == want; }, 5000)) continue;
+    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
+  owner.DestroyComponents();
+  return true;
+}
+
+bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, LatencySamples& out) {
+  modbus_t* ctx = modbus_new_rtu(line.pair.A().c_str(), 19200, 'N', 8, 1);
+  if (!ctx || modbus_set_slave(ctx, 16) != 0 || modbus_connect(ctx) != 0) {
+    if (ctx) modbus_free(ctx);
+    return false;
+  }
+  modbus_set_response_timeout(ctx, 0, 500000);
+  std::atomic<int> target{-1};
+  std::atomic<bool> seen{false};
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> exchanges{0};
+  // The poll loop: six registers every 200 ms, on a fixed schedule.
+  std::thread poller([&] {
+    auto next = std::chrono::steady_clock::now();
+    uint16_t regs[6];
+    while (!stop.load()) {
+      if (modbus_read_registers(ctx, 87, 6, regs) == 6 && regs[0] == target.load()) seen.store(true);
+      exchanges.fetch_add(1);
+      next += std::chrono::milliseconds(kPeriodMs);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < samples; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
+    ++value;
+    seen.store(false);
+    target.store(value);
+    const auto t0 = std::chrono::steady_clock::now();
+    line.sim.Command("set hr 87 " + std::to_string(value));
+    const auto limit = t0 + std::chrono::seconds(5);
+    while (!seen.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (seen.load())
+      out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  stop.store(true);
+  poller.join();
+  out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.exchanges += exchanges.load();
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return true;
+}
+
+void BM_ChangeToCallbackLatency(benchmark::State& state) {
+  Line& line = TheLine();
+  if (!line.Ensure({"--baud", "19200"})) {
+    state.SkipWithError("socat or dravolin-sim did not start");
+    return;
+  }
+  line.sim.Command("set hr 88 0");
+  const int rounds = static_cast<int>(state.range(0));
+  const int perRound = 10;
+  for (auto _ : state) {
+    LatencySamples engine20, engine0, lib;
+    uint32_t seed = 12345;
+    int value = 1000;
+    for (int r = 0; r < rounds; ++r) {
+      if (!EngineLatency(line, 20, perRound, seed, value, engine20) || !LibModbusLatency(line, perRound, seed, value, lib) ||
+          !EngineLatency(line, 0, perRound, seed, value, engine0)) {
+        state.SkipWithError("cannot open the port");
+        return;
+      }
+    }
+    auto put = [&](const char* name, const LatencySamples& s) {
+      state.counters[std::string(name) + "_p50_ms"] = Percentile(s.ms, 0.5);
+      state.counters[std::string(name) + "_p99_ms"] = Percentile(s.ms, 0.99);
+      state.counters[std::string(name) + "_samples"] = static_cast<double>(s.ms.size());
+    };
+    put("engine_wrd20", engine20);
+    put("engine_wrd0", engine0);
+    put("libmodbus", lib);
+    const double l50 = Percentile(lib.ms, 0.5), l99 = Percentile(lib.ms, 0.99);
+    state.counters["ratio_p50_wrd20"] = l50 > 0 ? Percentile(engine20.ms, 0.5) / l50 : 0;
+    state.counters["ratio_p99_wrd20"] = l99 > 0 ? Percentile(engine20.ms, 0.99) / l99 : 0;
+    state.counters["ratio_p50_wrd0"] = l50 > 0 ? Percentile(engine0.ms, 0.5) / l50 : 0;
+    state.counters["ratio_p99_wrd0"] = l99 > 0 ? Percentile(engine0.ms, 0.99) / l99 : 0;
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) > 0) state.counters["loadavg_1min"] = load[0];
+  }
+}
+BENCHMARK(BM_ChangeToCallbackLatency)->Arg(4)->ArgName("rounds")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// The idle cost of an open port: a driver with its port open and nothing to scan, for 5 s.
+// Process CPU and the context switches of all of the process's threads (from /proc).
+
+void BM_IdleOpenPort(benchmark::State& state) {
+  Line& line = TheLine();
+  if (!line.Ensure({"--baud", "19200"})) {
+    state.SkipWithError("socat or dravolin-sim did not start");
+    return;
+  }
+  for (auto _ : state) {
+    TComponent owner;
+    auto* port = new TSerialPortDriver(&owner);
+    port->SetParidade(spEven);
+    port->SetTimeout(40);
+    port->SetCOMPort(line.pair.A());
+    auto* driver = new TModBusRTUDriver(&owner);
+    driver->SetReadSomethingAlways(state.range(0) != 0);
+    driver->SetCommunicationPort(port);
+    port->SetActive(true);
+    if (!port->Active()) {
+      state.SkipWithError("cannot open the port");
+      owner.DestroyComponents();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double seconds = 5.0;
+    const uint64_t cs0 = ContextSwitches();
+    const double cpu0 = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const uint64_t cs = ContextSwitches() - cs0;
+    state.counters["cpu_ms_per_s"] = cpu * 1000 / seconds;
+    state.counters["context_switches_per_s"] = static_cast<double>(cs) / seconds;
+    owner.DestroyComponents();
+  }
+}
+BENCHMARK(BM_IdleOpenPort)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways")->Iterations(1)->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// ---------------------------------------------------------------------------------------------
+// 10 000 single-address registrations into one area with MaxHole 5, with the Modbus driver's
+// limit for registers (a range spans at most 125 addresses) or none. First argument: 0
+// ascending, 1 descending, 2 random order; addresses 3 apart, so every range has holes.
+
+void BM_Register10000(benchmark::State& state) {
+  constexpr uint32_t kCount = 10000;
+  std::vector<uint32_t> order(kCount);
+  for (uint32_t i = 0; i < kCount; ++i) order[i] = i * 3;
+  if (state.range(0) == 1) std::reverse(order.begin(), order.end());
+  if (state.range(0) == 2) {
+    uint32_t seed = 99;
+    for (uint32_t i = kCount - 1; i > 0; --i) std::swap(order[i], order[NextRandom(seed) % (i + 1)]);
+  }
+  for (auto _ : state) {
+    TPLCMemoryManager mm;
+    mm.SetMaxBlockItems(state.range(1) != 0 ? 125 : 0);
+    mm.SetMaxHole(5);
+    for (uint32_t a : order) mm.RegisterAddresses(a, 1, 1, 200);
+    benchmark::DoNotOptimize(mm.BlockCount());
+  }
+}
+BENCHMARK(BM_Register10000)->ArgsProduct({{0, 1, 2}, {1, 0}})->ArgNames({"order", "blocklimit"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

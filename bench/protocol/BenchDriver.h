@@ -90,8 +90,11 @@ class BenchDriver : public TProtocolDriver {
   std::atomic<int64_t> exchanges{0};
   std::atomic<int64_t> cycles{0};
 
-  // The cached value handed to every tag.
-  void StoreValue(double v) { value_ = v; }
+  // The cached value handed to every tag; called from the scan cycle, which reports the store.
+  void StoreValue(double v) {
+    value_ = v;
+    ValuesStored();
+  }
 
  protected:
   void ScanCycle(TCrossThread*, int32_t& NeedSleep) override {
@@ -111,6 +114,7 @@ class BenchDriver : public TProtocolDriver {
     if (id != 0 && packet.ReadResult == iorOK) {
       exchanges.fetch_add(1, std::memory_order_relaxed);
       lastRead_ = Now();
+      ValuesStored();
     }
   }
   void GetCachedValues(const TTagRec&, TScanReadRec& values) override {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,57 @@ TEST(MemoryManager, RunBeyondSignedRangeIsRefused) {
   EXPECT_TRUE(mm.Addresses().empty());
   mm.RegisterAddresses(0x7FFFFFFFu, 1, 1, 10);
   EXPECT_EQ(mm.Size(), 1);
+}
+
+// A registration or release regroups only the ranges it can change. Whatever the order of
+// changes, the ranges must be those a regrouping of every record gives, and every record that
+// stays keeps its cached value.
+TEST(MemoryManager, LocalRegroupingEqualsAWholeRegrouping) {
+  struct Limits {
+    int32_t hole;
+    int32_t block;
+  };
+  for (const Limits lim : {Limits{5, 0}, Limits{0, 3}, Limits{10, 9}, Limits{2, 125}, Limits{3, 8}}) {
+    SCOPED_TRACE("hole " + std::to_string(lim.hole) + ", block " + std::to_string(lim.block));
+    TPLCMemoryManager local, whole;
+    for (TPLCMemoryManager* mm : {&local, &whole}) {
+      mm->SetMaxHole(lim.hole);
+      mm->SetMaxBlockItems(lim.block);
+    }
+    std::mt19937 rng(1234);
+    for (int step = 0; step < 600; ++step) {
+      // Every record holds its own address as its value before the change.
+      for (const TMemoryRec& r : local.Addresses())
+        local.StoreValues(static_cast<uint32_t>(r.Address), 1, 1, {static_cast<double>(r.Address)}, ioOk);
+      const std::vector<TMemoryRec> before = local.Addresses();
+
+      const uint32_t address = rng() % 200;
+      const uint32_t size = 1 + rng() % 4;
+      const bool release = !before.empty() && rng() % 3 == 0;
+      for (TPLCMemoryManager* mm : {&local, &whole}) {
+        if (release) mm->ReleaseAddresses(address, size, 1);
+        else mm->RegisterAddresses(address, size, 1, 100);
+      }
+      // A change of a limit and back regroups every record.
+      whole.SetMaxHole(lim.hole + 1);
+      whole.SetMaxHole(lim.hole);
+
+      SCOPED_TRACE("step " + std::to_string(step));
+      ASSERT_EQ(local.BlockCount(), whole.BlockCount());
+      for (int32_t i = 0; i < local.BlockCount(); ++i) {
+        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressStart(), whole.Blocks()[static_cast<size_t>(i)].AddressStart());
+        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressEnd(), whole.Blocks()[static_cast<size_t>(i)].AddressEnd());
+      }
+      for (const TMemoryRec& r : local.Addresses()) {
+        const bool kept = std::any_of(before.begin(), before.end(), [&](const TMemoryRec& b) { return b.Address == r.Address; });
+        TArrayOfDouble got(1, -1.0);
+        TProtocolIOResult last = ioNone;
+        TDateTime when = 0;
+        ASSERT_EQ(local.FetchValues(static_cast<uint32_t>(r.Address), 1, 1, got, last, when), 0);
+        EXPECT_EQ(got[0], kept ? static_cast<double>(r.Address) : 0.0) << "address " << r.Address;
+      }
+    }
+  }
 }
 
 TEST(RegisterRange, CountersDueAndIndexes) {

@@ -32,11 +32,12 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   EXPECT_TRUE(out.empty());
   port.SetActive(true);
 
-  // 120, 0, 40: the second is collected with its cached values, the answer is 0.
+  // 120, 0, 40: the second is collected with its cached values; the answer is the next due
+  // time, 40 (the served tag counts only as a fallback, after two update times).
   a.msToNextScan = 120;
   b.msToNextScan = 0;
   c.msToNextScan = 40;
-  EXPECT_EQ(d.Batch(out), 0);
+  EXPECT_EQ(d.Batch(out), 40);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Callback.Object(), &b);
   EXPECT_EQ(out[0].Values, TArrayOfDouble{20});
@@ -55,7 +56,7 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   EXPECT_EQ(d.Batch(out), 40);
   EXPECT_TRUE(out.empty());
   d.SetReadSomethingAlways(true);
-  EXPECT_EQ(d.Batch(out), 0);
+  EXPECT_EQ(d.Batch(out), 70);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Callback.Object(), &a);
 
@@ -63,7 +64,9 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   out.clear();
   b.SetScanEnabled(true);
   a.msToNextUpdate = b.msToNextUpdate = c.msToNextUpdate = -5;
-  EXPECT_EQ(d.Batch(out), 0);
+  // All served: the next store wakes the thread; by the clock it looks again after two update
+  // times (FakeTag's is 100 ms).
+  EXPECT_EQ(d.Batch(out), 200);
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0].Callback.Object(), &a);
   EXPECT_EQ(out[1].Callback.Object(), &b);

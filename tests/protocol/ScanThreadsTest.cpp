@@ -161,9 +161,85 @@ TEST(ScanUpdate, BatchWaitsForTheFirstReadOfARange) {
   read.msToNextScan = 0;
   d.unreadAddress = -1;
   batch.clear();
-  EXPECT_EQ(d.Batch(batch), 0);
+  // Both served: the next store wakes the thread; by the clock it looks again after two update
+  // times (FakeTag's is 100 ms).
+  EXPECT_EQ(d.Batch(batch), 200);
   EXPECT_EQ(batch.size(), 2u);
   d.SetCommunicationPort(nullptr);
+}
+
+// The update thread sleeps with no tag due by time; a store of values wakes it, and what has
+// gathered meanwhile is delivered in the usual order: finished writes, then single reads, then
+// the batch of due tags.
+TEST(ScanUpdate, StoredValuesAreDeliveredAtOnceInTheUsualOrder) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag first("first", log, 1), single("single", log, 2), written("written", log, 3), due("due", log, 4);
+  RecordingDriver d;
+  // Far beyond the hang guard: only a wake-up can make this tag be served within the test.
+  due.msToNextScan = 100000000;
+  d.AddTag(&due);
+  d.SetCommunicationPort(&port);
+  ASSERT_TRUE(WaitFor([&] { return d.ScanUpdater()->Passes() >= 1; }));
+  TArrayOfScanUpdateRec probe;
+  EXPECT_EQ(d.Batch(probe), 100000000);
+
+  // The update thread takes the first read and waits for the main thread, which is not serving
+  // yet; a single read, a write result and a store gather behind it.
+  d.cachedFetched.ResetEvent();
+  d.ScanRead(first.Rec());
+  ASSERT_EQ(d.cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  d.ScanRead(single.Rec());
+  d.ScanWrite(written.Rec(), {7});
+  ASSERT_TRUE(WaitFor([&] { return CycleAfter(d, "write 3=7"); }));
+  due.msToNextScan = 0;
+  d.storeInNextCycle = true;
+  ASSERT_TRUE(WaitFor([&] { return d.storesReported.load() == 1; }));
+
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() >= 4; }));
+  const auto calls = log.Calls();
+  ASSERT_GE(calls.size(), 4u);
+  const std::pair<const char*, TTagCommand> expected[] = {
+      {"first", tcScanRead}, {"written", tcScanWrite}, {"single", tcScanRead}, {"due", tcScanRead}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(calls[i].tag, expected[i].first) << i;
+    EXPECT_EQ(calls[i].command, expected[i].second) << i;
+    EXPECT_EQ(calls[i].result, ioOk) << i;
+    EXPECT_TRUE(calls[i].onMainThread) << i;
+  }
+
+  // Once the thread has judged the tag not due for a long time, only a store can bring it back
+  // before the hang guard: the tag falls due and the store's wake-up serves it.
+  due.msToNextScan = 100000000;
+  const int asked = due.timesAsked.load();
+  ASSERT_TRUE(PumpUntil([&] { return due.timesAsked.load() > asked; }));
+  const size_t served = log.Count();
+  due.msToNextScan = 0;
+  d.storeInNextCycle = true;
+  ASSERT_TRUE(PumpUntil([&] { return log.Count() > served; }));
+  EXPECT_EQ(log.Calls()[served].tag, "due");
+  EXPECT_EQ(d.storesReported.load(), 2);
+  d.SetCommunicationPort(nullptr);
+}
+
+// With an open port and nothing to deliver, the batch entry names no due time: the update
+// thread then sleeps until a message, a store or termination.
+TEST(ScanUpdate, NothingScannedMeansNoDueTime) {
+  CallLog log;
+  FakePort port;
+  port.SetActive(true);
+  FakeTag off("off", log, 1);
+  RecordingDriver d;
+  d.SetCommunicationPort(&port);
+  TArrayOfScanUpdateRec batch;
+  EXPECT_EQ(d.Batch(batch), TScanUpdate::NoDueTime);
+  d.AddTag(&off);
+  off.SetScanEnabled(false);
+  EXPECT_EQ(d.Batch(batch), TScanUpdate::NoDueTime);
+  EXPECT_TRUE(batch.empty());
+  d.SetCommunicationPort(nullptr);
+  EXPECT_EQ(d.Batch(batch), 50);
 }
 
 TEST(ScanUpdate, ErrorInCallbackOnlyEndsThatPass) {

@@ -92,7 +92,13 @@ class FakeTag : public TComponent, public IScanableTagInterface, public IProtoco
   std::vector<std::string>* forgetOrder = nullptr;
 
   int64_t MsToNextUpdate() override { return msToNextUpdate.load(); }
-  int64_t MsToNextScan() override { return msToNextScan.load(); }
+  int64_t MsToNextScan() override {
+    const int64_t ms = msToNextScan.load();
+    timesAsked.fetch_add(1);
+    return ms;
+  }
+  // How often the driver asked MsToNextScan.
+  std::atomic<int> timesAsked{0};
   bool IsScanEnabled() override { return scanEnabled.load(); }
   bool IsOwnCallback(const TTagCommandCallBack& cb) override { return cb.Object() == this; }
   void SetScanEnabled(bool enabled) override { scanEnabled.store(enabled); }
@@ -139,6 +145,7 @@ class RecordingDriver : public TProtocolDriver {
   ~RecordingDriver() override { Destroying(); }
 
   using TProtocolDriver::PresetRequestCounters;
+  using TProtocolDriver::ScanUpdater;
   using TProtocolDriver::ReadOnly;
   using TProtocolDriver::ReadSomethingAlways;
   using TProtocolDriver::SetReadOnly;
@@ -179,6 +186,9 @@ class RecordingDriver : public TProtocolDriver {
   // Result of the cached values, per address (ioOk unless set).
   std::atomic<int32_t> unreadAddress{-1};
   std::atomic<bool> recordCycles{true};
+  // The next scan cycle reports a store of values, as a driver does after a read.
+  std::atomic<bool> storeInNextCycle{false};
+  std::atomic<int> storesReported{0};
 
  protected:
   void ScanCycle(TCrossThread*, int32_t& NeedSleep) override {
@@ -188,6 +198,10 @@ class RecordingDriver : public TProtocolDriver {
     if (hold_.exchange(false)) {
       entered_.SetEvent();
       release_.WaitFor(kHangGuardMs);
+    }
+    if (storeInNextCycle.exchange(false)) {
+      ValuesStored();
+      storesReported.fetch_add(1);
     }
     NeedSleep = cycleSleep.load();
   }

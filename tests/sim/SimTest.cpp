@@ -626,6 +626,49 @@ TEST_F(SimTest, DelayAndPacingKeepAnswersIntact)
     EXPECT_EQ(line.Quiet(), Bytes{});
 }
 
+// Paced, the simulator holds the line as a real one would: the request's transmission, 3.5
+// characters of silence, the answer's transmission and the silence after it, 11 bits a
+// character. Sleeping can only make answers later, so only lower bounds are checked: each
+// exchange takes at least its request, one silence and its answer; a run of back-to-back
+// exchanges takes at least one whole line cycle (both frames, both silences) per exchange.
+TEST_F(SimTest, PacedLineNeverBeatsTheLineLimit)
+{
+    constexpr unsigned kBaud = 19200;
+    Start({"--baud", std::to_string(kBaud)});
+    Line& line = *line_;
+    const auto charTime = std::chrono::nanoseconds(11000000000ULL / kBaud);
+    const auto silence = std::chrono::nanoseconds(38500000000ULL / kBaud);
+    struct Shape {
+        const char* name;
+        Bytes request;
+        size_t answerLength;
+    };
+    const Shape shapes[] = {
+        {"read 1 register", ReadHr(16, 87, 1), 7},
+        {"read 18 registers", ReadHr(16, 87, 18), 41},
+        {"read 16 inputs", ReadInputs(16), 7},
+        {"write 1 register", WriteHr(16, 101, 7), 8},
+        {"write 4 registers", WriteMulti(16, 93, {1000, 100, 500, 500}), 8},
+    };
+    constexpr int kRun = 8;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        const auto frames = static_cast<int64_t>(shape.request.size() + shape.answerLength);
+        const auto exchangeMin = charTime * frames + silence;
+        const auto cycleMin = exchangeMin + silence;
+        const auto runStart = Clock::now();
+        for (int i = 0; i < kRun; ++i) {
+            const auto sent = Clock::now();
+            const Bytes answer = line.Exchange(shape.request, shape.answerLength);
+            const auto got = Clock::now();
+            ASSERT_EQ(answer.size(), shape.answerLength) << "exchange " << i;
+            EXPECT_GE(got - sent, exchangeMin) << "exchange " << i;
+        }
+        // The last answer cannot end before kRun whole cycles minus the silence after it.
+        EXPECT_GE(Clock::now() - runStart, cycleMin * kRun - silence);
+    }
+}
+
 TEST_F(SimTest, ControlChannelSetsAndShowsValues)
 {
     const std::string socketPath = dir_ / "control";

@@ -309,9 +309,7 @@ std::chrono::steady_clock::duration RtuServer::FrameGap() const
 {
     if (paceBaud_ == 0)
         return kMinFrameGap;
-    const auto t35 = paceBaud_ > 19200 ? std::chrono::nanoseconds(1750000)
-                                       : std::chrono::nanoseconds(38500000000ULL / paceBaud_);
-    return std::max<Clock::duration>(kMinFrameGap, t35);
+    return std::max<Clock::duration>(kMinFrameGap, Silence());
 }
 
 void RtuServer::Run()
@@ -407,8 +405,10 @@ void RtuServer::EndOfSilence(std::vector<uint8_t>& pending, bool& resync, Clock:
     log_.Line("bad frame (incomplete): " + Hex(frame));
 }
 
-bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point end)
+bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point arrived)
 {
+    // Paced, the request holds the line for its own transmission, whatever becomes of it.
+    const Clock::time_point end = RequestOnLine(frame.size(), arrived);
     if (!FrameCrcValid(frame)) {
         {
             std::lock_guard lock(device_.mutex);
@@ -572,6 +572,30 @@ std::vector<uint8_t> RtuServer::ExceptionAnswer(const std::vector<uint8_t>& fram
     return a;
 }
 
+Clock::duration RtuServer::CharTime() const
+{
+    return std::chrono::nanoseconds(11000000000ULL / paceBaud_);
+}
+
+Clock::duration RtuServer::Silence() const
+{
+    // 3.5 characters; above 19200 baud the fixed 1.75 ms of the Modbus line rules.
+    return paceBaud_ > 19200 ? Clock::duration(std::chrono::nanoseconds(1750000))
+                             : Clock::duration(std::chrono::nanoseconds(38500000000ULL / paceBaud_));
+}
+
+Clock::time_point RtuServer::RequestOnLine(size_t bytes, Clock::time_point arrived)
+{
+    if (paceBaud_ == 0)
+        return arrived;
+    // A pseudo-terminal hands the request over at once; on the line it starts when it was
+    // written, but not before the line is free, and takes 11 bit times a character.
+    const Clock::time_point start = std::max(arrived, lineFreeAt_);
+    const Clock::time_point end = start + CharTime() * static_cast<int64_t>(bytes);
+    lineFreeAt_ = end + Silence();
+    return end;
+}
+
 void RtuServer::SendAnswer(const std::vector<uint8_t>& answer, Clock::time_point requestEnd, unsigned delayMs)
 {
     Clock::time_point start = requestEnd + std::chrono::milliseconds(delayMs);
@@ -580,13 +604,17 @@ void RtuServer::SendAnswer(const std::vector<uint8_t>& answer, Clock::time_point
             WriteAll(answer.data(), answer.size());
         return;
     }
-    // A slave speaks only after 3.5 characters of silence; then one character every 11 bit times.
-    start += paceBaud_ > 19200 ? std::chrono::nanoseconds(1750000) : std::chrono::nanoseconds(38500000000ULL / paceBaud_);
-    const auto charTime = std::chrono::nanoseconds(11000000000ULL / paceBaud_);
+    // A slave speaks only after 3.5 characters of silence; each character reaches the master
+    // once its 11 bits have been sent, and the line is free again after another silence.
+    start += Silence();
+    const auto charTime = CharTime();
+    lineFreeAt_ = start + charTime * static_cast<int64_t>(answer.size()) + Silence();
     for (size_t i = 0; i < answer.size(); ++i) {
-        if (!WaitUntil(start + charTime * static_cast<int64_t>(i)) || !WriteAll(&answer[i], 1))
+        if (!WaitUntil(start + charTime * static_cast<int64_t>(i + 1)) || !WriteAll(&answer[i], 1))
             return;
     }
+    // Written late (a busy machine), the answer also ended late on the line.
+    lineFreeAt_ = std::max(lineFreeAt_, Clock::now() + Silence());
 }
 
 bool RtuServer::WaitUntil(Clock::time_point when)

@@ -59,11 +59,20 @@ private:
     void LineLost(const char* why);
     bool ReopenDevice();
     std::chrono::steady_clock::duration FrameGap() const;
+    // Line model when paced: one character is 11 bit times, the silence between frames 3.5
+    // characters (1.75 ms above 19200 baud).
+    std::chrono::steady_clock::duration CharTime() const;
+    std::chrono::steady_clock::duration Silence() const;
+    // Books a request of this many bytes that arrived at `arrived` on the line and returns when
+    // its transmission ended.
+    std::chrono::steady_clock::time_point RequestOnLine(size_t bytes, std::chrono::steady_clock::time_point arrived);
 
     SimDevice& device_;
     RequestLog& log_;
     const int station_;
     const unsigned paceBaud_;
+    // Paced: when the last frame and the silence after it have passed (the server thread's).
+    std::chrono::steady_clock::time_point lineFreeAt_{};
 
     int lineFd_ = -1;
     int holdFd_ = -1;      // our own terminal's client side, kept open so the master never hangs up
