@@ -104,8 +104,12 @@ void Synchronize(const std::function<void()>& fn) {
   NotifyMain(lock);
   lock.lock();
   s.doneCv.wait(lock, [&] { return call->done; });
+  // Taken out under the lock: from here on only this thread refers to the exception, so it is
+  // never released on the main thread while this one still reads it.
+  const std::exception_ptr error = std::move(call->error);
+  call->error = nullptr;
   lock.unlock();
-  if (call->error) std::rethrow_exception(call->error);
+  if (error) std::rethrow_exception(error);
 }
 
 void QueueAsyncCall(const void* owner, std::function<void()> fn) {
