@@ -394,6 +394,9 @@ class TCommPortDriver : public TComponent {
   std::mutex idleMutex_;
   std::condition_variable idleCv_;
 
+  // Serialises the device: every exchange (a whole transaction), opening, closing, clearing,
+  // reopening a lost device and writing the I/O log; also guards packetCounter_ and
+  // pendingOSError_. Re-entrant: a transaction runs its parts through ExecuteIO.
   std::recursive_mutex ioLock_;
   std::atomic<bool> open_{false};
   std::atomic<bool> destroying_{false};
@@ -403,6 +406,7 @@ class TCommPortDriver : public TComponent {
   std::atomic<uint32_t> writeRetries_{3};
   uint32_t packetCounter_ = 0;
 
+  // Guards the captured OS error (number and text) for readers on any thread.
   mutable std::mutex errorLock_;
   int32_t lastOSErrorNumber_ = 0;
   std::string lastOSErrorMessage_;
@@ -411,7 +415,8 @@ class TCommPortDriver : public TComponent {
   std::atomic<int64_t> txBytes_{0};
   std::atomic<int64_t> rxBytes_{0};
   std::atomic<int64_t> commands_{0};
-  // Per-second rates, rolled lazily when a command runs or a rate is read.
+  // Per-second rates, rolled lazily when a command runs or a rate is read; rateLock_ guards the
+  // window start, its counts and the rates.
   mutable std::mutex rateLock_;
   mutable int64_t rateStartMs_ = -1;
   mutable int64_t rateCmd0_ = 0, rateTx0_ = 0, rateRx0_ = 0;
@@ -428,6 +433,7 @@ class TCommPortDriver : public TComponent {
   std::string logFile_;
   int logFd_ = -1;
 
+  // Guards the two lists of attached drivers (events walk copies, so no driver code runs under it).
   mutable std::mutex driversLock_;
   std::vector<DriverEntry> notifyDrivers_;
   std::vector<TComponent*> plainDrivers_;
