@@ -715,13 +715,13 @@ void TForm1::RetryConfigurationReads() {
   if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return;
   const uint32_t now = GetTickCount();
   if (now - lastConfigRetry_ < 1000) return;
-  bool retried = false;
+  // One block a turn: on a silent line each read takes its whole answer window, on the main thread.
   for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) {
     if (!b->IsStale()) continue;
     b->Read();
-    retried = true;
+    lastConfigRetry_ = GetTickCount();
+    return;
   }
-  if (retried) lastConfigRetry_ = GetTickCount();
 }
 
 void TForm1::ShowPortState() {

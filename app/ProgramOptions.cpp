@@ -16,15 +16,15 @@ namespace {
 
 const char* const kOcdSwitch = "/OCD";
 
-struct OptionSpec {
+struct OptionEntry {
   QStringList names;
   const char* valueName;  // nullptr for a switch
   const char* description;
 };
 
 // One table for the parser and the help text, so that the two never disagree.
-const std::vector<OptionSpec>& Options() {
-  static const std::vector<OptionSpec> options = {
+const std::vector<OptionEntry>& Options() {
+  static const std::vector<OptionEntry> options = {
       {{QStringLiteral("port")}, "PATH",
        "offer PATH in the port list besides the system's serial devices (for example a simulator's "
        "pseudo-terminal); may be repeated"},
@@ -83,7 +83,7 @@ std::string ProgramUsage() {
       "\n"
       "  /OCD                   show the over-current flag (Y15) and its captions (exactly so,\n"
       "                         in capitals)\n";
-  for (const OptionSpec& o : Options()) {
+  for (const OptionEntry& o : Options()) {
     std::string names;
     for (const QString& n : o.names) {
       if (!names.empty()) names += ", ";
@@ -108,9 +108,9 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
   QCommandLineParser parser;
   // "-port" is the long option "port", not -p -o -r -t.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  for (const OptionSpec& spec : Options()) {
-    QCommandLineOption option(spec.names, QString::fromUtf8(spec.description));
-    if (spec.valueName) option.setValueName(QString::fromLatin1(spec.valueName));
+  for (const OptionEntry& entry : Options()) {
+    QCommandLineOption option(entry.names, QString::fromUtf8(entry.description));
+    if (entry.valueName) option.setValueName(QString::fromLatin1(entry.valueName));
     parser.addOption(option);
   }
 
@@ -157,26 +157,24 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
     o.ports.push_back(o.open);
   }
   o.screenshot = parser.value(QStringLiteral("screenshot")).toLocal8Bit().toStdString();
-  if (parser.isSet(QStringLiteral("screenshot-delay"))) {
-    const QString v = parser.value(QStringLiteral("screenshot-delay"));
+  // A number of milliseconds within [low, high], when the option is given.
+  auto milliseconds = [&](const char* name, int low, int high, int& out) {
+    const QString key = QString::fromLatin1(name);
+    if (!parser.isSet(key)) return true;
+    const QString v = parser.value(key);
     bool ok = false;
     const int ms = v.toInt(&ok);
-    if (!ok || ms < 0 || ms > 600000) {
-      error = "--screenshot-delay expects 0 to 600000 ms, got '" + v.toStdString() + "'";
-      return TParseOutcome::UsageError;
+    if (!ok || ms < low || ms > high) {
+      error = std::string("--") + name + " expects " + std::to_string(low) + " to " + std::to_string(high) +
+              " ms, got '" + v.toStdString() + "'";
+      return false;
     }
-    o.screenshotDelayMs = ms;
-  }
-  if (parser.isSet(QStringLiteral("line-timeout"))) {
-    const QString v = parser.value(QStringLiteral("line-timeout"));
-    bool ok = false;
-    const int ms = v.toInt(&ok);
-    if (!ok || ms < 1 || ms > 60000) {
-      error = "--line-timeout expects 1 to 60000 ms, got '" + v.toStdString() + "'";
-      return TParseOutcome::UsageError;
-    }
-    o.lineTimeoutMs = ms;
-  }
+    out = ms;
+    return true;
+  };
+  if (!milliseconds("screenshot-delay", 0, 600000, o.screenshotDelayMs) ||
+      !milliseconds("line-timeout", 1, 60000, o.lineTimeoutMs))
+    return TParseOutcome::UsageError;
   o.reportShown = parser.isSet(QStringLiteral("report-shown"));
   return TParseOutcome::Run;
 }

@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "app/Freshness.h"
 #include "comm/SerialPort.h"
+#include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIEdit.h"
@@ -122,12 +123,12 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
     }
     EXPECT_EQ(message, "Range check error");
   }
-  RunFor(200);
   EXPECT_EQ(Writes(), writesBefore) << sim_->Log();
-  // A fraction is cut toward zero and goes out.
+  // A fraction is cut toward zero and goes out; it is the only write the simulator ever sees.
   smallInt->SetValue(-32768.7);
   EXPECT_EQ(smallInt->LastSyncWriteStatus(), ioOk);
   EXPECT_EQ(sim_->Hr(50), 32768);
+  EXPECT_EQ(Writes(), writesBefore + 1) << sim_->Log();
 
   // Typed into the box: the digit that would leave the register's range is refused as typed,
   // and the box shows what the controller holds afterwards.
@@ -149,7 +150,7 @@ TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
   EXPECT_EQ(form_->pbOuts->CommWriteErrors(), before + 1);
   EXPECT_EQ(Str(form_->lLog3->text()), form_->pbOuts_word1_e1->Name() + " not sent: no port open");
-  RunFor(100);
+  ProcessMessages();  // the icon's queued refresh, if any
   EXPECT_TRUE(form_->Yrunp->CurrentZone() == nullptr || form_->Yrunp->CurrentZone()->DefaultZone() ||
               form_->Yrunp->CurrentZone()->Value1() != 1);
 }

@@ -253,7 +253,7 @@ TEST_F(ModBusDriverTest, SynchronousReadSendsTheFrameAndDecodesSignedPositions) 
   EXPECT_EQ(0u, port->PendingInput());
 }
 
-TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndTouchTheAreasAsSpecified) {
+TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndMarkTheRangesTheyConcern) {
   struct Row {
     const char* name;
     TScriptPort::Fault fault;
