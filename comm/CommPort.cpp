@@ -1,17 +1,10 @@
 #include "comm/CommPort.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "core/DateTime.h"
-#include "core/DateTimeFormat.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 
@@ -27,22 +20,6 @@ std::string OSErrorText(int code) {
   char buf[256];
   // GNU strerror_r: returns the text, which may or may not be in buf.
   return std::string(strerror_r(code, buf, sizeof(buf)));
-}
-
-// Command names of the I/O log, padded to 12 characters.
-const char* LogCommandName(TIOCommandCode c) {
-  static const char* const names[] = {"iocNone     ", "iocRead     ", "iocReadWrite", "iocWrite    ",
-                                      "iocWriteRead"};
-  return c <= iocWriteRead ? names[c] : "?           ";
-}
-
-void AppendHex(std::string& out, const BYTES& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 0x0F];
-    out += ' ';
-  }
 }
 
 }  // namespace
@@ -74,32 +51,20 @@ const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
 // ---------------------------------------------------------------------------------------------
 // TEventNotificationThread
 
-struct TEventNotificationThread::Payload {
-  TCommPortErrorEvent error;
-  TPortNotifyEvent notify;
-};
-
 TEventNotificationThread::TEventNotificationThread(TCommPortDriver* Port) : port_(Port) {}
 
 TEventNotificationThread::~TEventNotificationThread() {
   Terminate();
   WaitFor();
-  DropPending();
 }
 
 void TEventNotificationThread::PostError(TCommPortErrorEvent Handler, TIOResult Error) {
-  auto payload = std::make_unique<Payload>();
-  payload->error = std::move(Handler);
-  spool_.PostMessage(MsgErrorEvent, payload.get(), static_cast<int32_t>(Error), false);
-  payload.release();
+  spool_.PostMessage(MsgErrorEvent, Payload{std::move(Handler), {}}, static_cast<int32_t>(Error), false);
   wake_.SetEvent();
 }
 
 void TEventNotificationThread::PostNotification(TPortNotifyEvent Handler, bool OnMainThread) {
-  auto payload = std::make_unique<Payload>();
-  payload->notify = std::move(Handler);
-  spool_.PostMessage(MsgNotification, payload.get(), OnMainThread ? 1 : 0, false);
-  payload.release();
+  spool_.PostMessage(MsgNotification, Payload{{}, std::move(Handler)}, OnMainThread ? 1 : 0, false);
   wake_.SetEvent();
 }
 
@@ -116,8 +81,8 @@ void TEventNotificationThread::Execute() {
     if (reconnecting) wait = static_cast<uint32_t>(std::clamp<int64_t>(lastAttempt + 1000 - MonotonicMs(), 0, 1000));
     wake_.WaitFor(wait);
     wake_.ResetEvent();
-    TMsg msg;
-    while (!Terminated() && spool_.PeekMessage(msg, MsgErrorEvent, MsgNotification, true)) Handle(msg);
+    // Each handler is destroyed right after it ran.
+    for (Message msg; !Terminated() && spool_.TakeMessage(msg, MsgErrorEvent, MsgNotification); msg = {}) Handle(msg);
     if (Terminated()) break;
     if (port_->AutoReconnect() && port_->DeviceLost()) {
       if (!reconnecting) {
@@ -136,17 +101,17 @@ void TEventNotificationThread::Execute() {
 
 void TEventNotificationThread::Wake() { wake_.SetEvent(); }
 
-void TEventNotificationThread::Handle(const TMsg& msg) {
-  std::unique_ptr<Payload> payload(static_cast<Payload*>(msg.Payload));
+void TEventNotificationThread::Handle(const Message& msg) {
+  const Payload& payload = msg.Payload;
   try {
     if (msg.MsgId == MsgErrorEvent) {
-      if (!payload->error) return;
+      if (!payload.error) return;
       const auto error = static_cast<TIOResult>(msg.Argument);
-      Synchronize([&] { payload->error(error); });
+      Synchronize([&] { payload.error(error); });
     } else {
-      if (!payload->notify) return;
-      if (msg.Argument != 0) Synchronize([&] { payload->notify(port_); });
-      else payload->notify(nullptr);
+      if (!payload.notify) return;
+      if (msg.Argument != 0) Synchronize([&] { payload.notify(port_); });
+      else payload.notify(nullptr);
     }
   } catch (const std::exception& e) {
     // A handler's failure must not stop the delivery of later events, but it is told.
@@ -156,16 +121,10 @@ void TEventNotificationThread::Handle(const TMsg& msg) {
   }
 }
 
-void TEventNotificationThread::DropPending() {
-  TMsg msg;
-  while (spool_.PeekMessage(msg, 0, 0, true)) delete static_cast<Payload*>(msg.Payload);
-}
-
 // ---------------------------------------------------------------------------------------------
 // TCommPortDriver
 
 TCommPortDriver::TCommPortDriver(TComponent* Owner) : TComponent(Owner) {
-  rateStartMs_ = MonotonicMs();
   notifier_ = std::make_unique<TEventNotificationThread>(this);
   notifier_->Start();
   if (notifier_->StartEvent().WaitFor(INFINITE) != wrSignaled)
@@ -660,55 +619,8 @@ void TCommPortDriver::ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd) {
         break;
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(rateLock_);
-    RollRates(MonotonicMs());
-    rxBytes_.fetch_add(packet.BytesReceived);
-    txBytes_.fetch_add(packet.BytesWritten);
-    commands_.fetch_add(1);
-  }
-  if (logIOActions_.load()) LogCommand(packet, cmd);
-}
-
-// --- rates ------------------------------------------------------------------------------------
-
-// The rates describe the last whole second: when a second has passed since the window began, the
-// counts of that window become the rates (zero if a whole second without traffic went by since).
-void TCommPortDriver::RollRates(int64_t nowMs) const {
-  const int64_t elapsed = nowMs - rateStartMs_;
-  if (elapsed < 1000) return;
-  const int64_t cmd = commands_.load(), tx = txBytes_.load(), rx = rxBytes_.load();
-  if (elapsed < 2000) {
-    cmdPerSec_ = static_cast<int32_t>(cmd - rateCmd0_);
-    txPerSec_ = tx - rateTx0_;
-    rxPerSec_ = rx - rateRx0_;
-  } else {
-    cmdPerSec_ = 0;
-    txPerSec_ = 0;
-    rxPerSec_ = 0;
-  }
-  rateStartMs_ += (elapsed / 1000) * 1000;
-  rateCmd0_ = cmd;
-  rateTx0_ = tx;
-  rateRx0_ = rx;
-}
-
-int32_t TCommPortDriver::CommandsPerSecond() const {
-  std::lock_guard<std::mutex> lock(rateLock_);
-  RollRates(MonotonicMs());
-  return cmdPerSec_;
-}
-
-int64_t TCommPortDriver::TXBytesSecond() const {
-  std::lock_guard<std::mutex> lock(rateLock_);
-  RollRates(MonotonicMs());
-  return txPerSec_;
-}
-
-int64_t TCommPortDriver::RXBytesSecond() const {
-  std::lock_guard<std::mutex> lock(rateLock_);
-  RollRates(MonotonicMs());
-  return rxPerSec_;
+  traffic_.Count(packet.BytesWritten, packet.BytesReceived);
+  if (logIOActions_.load()) log_.Write(packet, cmd);
 }
 
 // --- I/O log ----------------------------------------------------------------------------------
@@ -731,7 +643,7 @@ void TCommPortDriver::SetLogIOActions(bool Value) {
 void TCommPortDriver::ApplyLogIOActions(bool Value) {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   if (Value == logIOActions_.load()) return;
-  if (Value) OpenLog();
+  if (Value) log_.Open(LogFile());
   else CloseLog();
   logIOActions_.store(Value);
 }
@@ -753,61 +665,7 @@ void TCommPortDriver::SetLogFile(const std::string& Value) {
   ApplyLogIOActions(was);
 }
 
-void TCommPortDriver::OpenLog() {
-  const std::string path = LogFile();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    const int e = errno;
-    throw Exception("Cannot open file \"" + path + "\". " + OSErrorText(e));
-  }
-  // Other writers are excluded, readers are not.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    throw Exception("Cannot open file \"" + path + "\". " + OSErrorText(e));
-  }
-  logFd_ = fd;
-}
-
 void TCommPortDriver::CloseLog() {
-  if (logFd_ < 0) return;
-  ::close(logFd_);  // releases the lock too
-  logFd_ = -1;
+  log_.Close();
   logIOActions_.store(false);
-}
-
-void TCommPortDriver::LogCommand(const TIOPacket& packet, TIOCommandCode cmd) {
-  if (logFd_ < 0 || cmd == iocNone || cmd > iocWriteRead) return;
-  // One timestamp per command.
-  const std::string head = FormatDateTime("mmm-dd hh:nn:ss.zzz", Now()) + ", " + LogCommandName(cmd) + ", Result=";
-  std::string text;
-  auto readLine = [&] {
-    text += head;
-    text += IOResultName(packet.ReadResult);
-    text += ", Received: ";
-    AppendHex(text, packet.ReadBuffer);
-    text += "\r\n";
-  };
-  auto writeLine = [&] {
-    text += head;
-    text += IOResultName(packet.WriteResult);
-    text += ", Written:    ";
-    AppendHex(text, packet.WriteBuffer);
-    text += "\r\n";
-  };
-  switch (cmd) {
-    case iocRead: readLine(); break;
-    case iocWrite: writeLine(); break;
-    case iocReadWrite: readLine(); writeLine(); break;
-    case iocWriteRead: writeLine(); readLine(); break;
-    default: break;
-  }
-  // One write per command; a full disk loses lines, never the exchange.
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(logFd_, text.data() + done, text.size() - done);
-    if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EINTR) continue;
-    else break;
-  }
 }

@@ -13,31 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "comm/CommTypes.h"
 #include "comm/CrossThread.h"
+#include "comm/IOLog.h"
+#include "comm/TrafficRates.h"
 #include "core/Component.h"
 #include "core/Method.h"
 #include "core/Types.h"
-
-// Commands of an exchange. Ordinals are fixed.
-enum TIOCommandCode : uint8_t {
-  iocNone,       // do nothing
-  iocRead,       // read only
-  iocReadWrite,  // read, then write
-  iocWrite,      // write only
-  iocWriteRead   // write, then read: the usual request/response form
-};
-
-// Result of one part of an exchange. Ordinals are fixed.
-enum TIOResult : uint8_t {
-  iorOK,
-  iorTimeOut,    // fewer bytes than asked for arrived, or the write did not finish in time
-  iorNotReady,   // the port was not ready (no port of this system produces it)
-  iorNone,       // the part was not executed
-  iorPortError   // device error (no port of this system produces it)
-};
-
-const char* IOCommandCodeName(TIOCommandCode c);  // "iocNone", ...
-const char* IOResultName(TIOResult r);            // "iorOK", ...
 
 // The application's read and write error events: the error, no sender.
 using TCommPortErrorEvent = std::function<void(TIOResult Error)>;
@@ -45,39 +27,6 @@ using TCommPortErrorEvent = std::function<void(TIOResult Error)>;
 using TPortNotifyEvent = std::function<void(TComponent* Sender)>;
 // A driver's port notification handler: an object-and-method value (comparable, removable).
 using TPortNotifyMethod = TMethod<void(TComponent* Sender)>;
-
-class TCrossEvent;
-
-// One exchange.
-struct TIOPacket {
-  uint32_t PacketId = 0;             // sequence number the port gave the command
-  TIOResult WriteResult = iorOK;     // iorNone until the write part ran
-  uint32_t BytesToWrite = 0;
-  uint32_t BytesWritten = 0;
-  uint32_t WriteRetries = 0;         // the port's WriteRetries at the start of the exchange
-  BYTES WriteBuffer;
-  uint32_t DelayBetweenCommands = 0; // carried for the concrete port
-  TIOResult ReadResult = iorOK;      // iorNone until the read part ran
-  uint32_t BytesToRead = 0;
-  uint32_t BytesReceived = 0;
-  uint32_t ReadRetries = 0;          // on entry the port's ReadRetries; the port may store the attempts made
-  BYTES ReadBuffer;                  // sized to BytesToRead before the exchange
-  TCrossEvent* CompletionEvent = nullptr;  // null for every exchange made through ExecuteIO
-  TIOPacket* ResultCopy = nullptr;         // null for every exchange made through ExecuteIO
-};
-
-// Why one request/answer transaction (TCommPortDriver::Transact) ended.
-enum class TExchangeOutcome : uint8_t {
-  Ok,           // the whole answer arrived, or a broadcast has left the line
-  NotReady,     // the port is closed or being destroyed: nothing was sent
-  Busy,         // another driver kept the port reserved past the wait limit: nothing was sent
-  WriteFailed,  // the request did not leave within its limit
-  NoAnswer,     // the first part of the answer did not arrive in time
-  Rejected,     // the first part is no answer to this request (line noise, another station)
-  Short,        // the rest of the answer did not arrive in time
-  DeviceLost    // the device has gone (hang-up, I/O error, removed); OSError says why
-};
-const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
 
 // One request and what is expected back.
 struct TExchangeRequest {
@@ -160,12 +109,17 @@ class TEventNotificationThread : public TCrossThread {
   void TerminatedSet() override;
 
  private:
-  struct Payload;
-  void Handle(const TMsg& msg);
-  void DropPending();
+  // The handler to run: an error event's (with the TIOResult as the argument) or a
+  // notification's (with the main-thread flag as the argument).
+  struct Payload {
+    TCommPortErrorEvent error;
+    TPortNotifyEvent notify;
+  };
+  using Message = TMessageSpool<Payload>::Message;
+  void Handle(const Message& msg);
 
   TCommPortDriver* port_;
-  TMessageSpool spool_;
+  TMessageSpool<Payload> spool_;
   TCrossEvent wake_{true, false};
   TCrossEvent start_{true, false};
 };
@@ -187,11 +141,11 @@ class TCommPortDriver : public TComponent {
   int32_t LastOSErrorNumber() const;
   std::string LastOSErrorMessage() const;
   // Rates of the last whole second, taken from the counters (no thread wakes for them).
-  int32_t CommandsPerSecond() const;
-  int64_t TXBytes() const { return txBytes_.load(); }
-  int64_t TXBytesSecond() const;
-  int64_t RXBytes() const { return rxBytes_.load(); }
-  int64_t RXBytesSecond() const;
+  int32_t CommandsPerSecond() const { return traffic_.CommandsPerSecond(); }
+  int64_t TXBytes() const { return traffic_.TXBytes(); }
+  int64_t TXBytesSecond() const { return traffic_.TXBytesSecond(); }
+  int64_t RXBytes() const { return traffic_.RXBytes(); }
+  int64_t RXBytesSecond() const { return traffic_.RXBytesSecond(); }
   bool LogIOActions() const;
   void SetLogIOActions(bool Value);
   std::string LogFile() const;
@@ -367,11 +321,8 @@ class TCommPortDriver : public TComponent {
 
   void RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*), uint32_t driverBit);
   void ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd);
-  void LogCommand(const TIOPacket& packet, TIOCommandCode cmd);
-  void OpenLog();
   void CloseLog();
   void ApplyLogIOActions(bool Value);
-  void RollRates(int64_t nowMs) const;
   void NotifyExchangeEnded();
   void DestroySequence(bool closeDevice);
 
@@ -412,16 +363,8 @@ class TCommPortDriver : public TComponent {
   std::string lastOSErrorMessage_;
   int pendingOSError_ = 0;
 
-  std::atomic<int64_t> txBytes_{0};
-  std::atomic<int64_t> rxBytes_{0};
-  std::atomic<int64_t> commands_{0};
-  // Per-second rates, rolled lazily when a command runs or a rate is read; rateLock_ guards the
-  // window start, its counts and the rates.
-  mutable std::mutex rateLock_;
-  mutable int64_t rateStartMs_ = -1;
-  mutable int64_t rateCmd0_ = 0, rateTx0_ = 0, rateRx0_ = 0;
-  mutable int32_t cmdPerSec_ = 0;
-  mutable int64_t txPerSec_ = 0, rxPerSec_ = 0;
+  // Bytes and commands, and their rates (guarded inside).
+  TTrafficCounters traffic_;
 
   // stored while loading
   bool loadedActive_ = false;
@@ -431,7 +374,7 @@ class TCommPortDriver : public TComponent {
   mutable std::mutex logSettingsLock_;  // guards logFile_ for readers on other threads
   std::atomic<bool> logIOActions_{false};
   std::string logFile_;
-  int logFd_ = -1;
+  TIOLog log_;  // opened and written under ioLock_
 
   // Guards the two lists of attached drivers (events walk copies, so no driver code runs under it).
   mutable std::mutex driversLock_;

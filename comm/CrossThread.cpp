@@ -168,46 +168,7 @@ void TCrossThread::Synchronize(const std::function<void()>& fn) { ::Synchronize(
 // ---------------------------------------------------------------------------------------------
 // TMessageSpool
 
-TMessageSpool::~TMessageSpool() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  queue_.clear();  // the payloads belong to the readers
-}
-
-void TMessageSpool::PostMessage(uint32_t MsgId, void* Payload, int32_t Argument, bool HighPriority) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  try {
-    const TMsg msg{MsgId, Argument, Payload, HighPriority};
-    if (HighPriority) {
-      // Behind every queued high-priority message, ahead of every normal one.
-      queue_.insert(firstNormal_, msg);
-    } else {
-      auto it = queue_.insert(queue_.end(), msg);
-      if (firstNormal_ == queue_.end()) firstNormal_ = it;
-    }
-  } catch (const std::bad_alloc&) {
-    throw Exception("Out of memory!");
-  }
-}
-
-bool TMessageSpool::PeekMessage(TMsg& Msg, uint32_t LowestId, uint32_t HighestId, bool Remove) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  const bool any = LowestId == 0 || HighestId == 0;
-  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-    if (!any && (it->MsgId < LowestId || it->MsgId > HighestId)) continue;
-    Msg = *it;
-    if (Remove) {
-      if (it == firstNormal_) firstNormal_ = std::next(it);
-      queue_.erase(it);
-    }
-    return true;
-  }
-  return false;
-}
-
-int TMessageSpool::Count() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(queue_.size());
-}
+void ThrowSpoolOutOfMemory() { throw Exception("Out of memory!"); }
 
 // ---------------------------------------------------------------------------------------------
 

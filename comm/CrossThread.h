@@ -9,7 +9,10 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 // Wait without a time limit.
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -118,35 +121,102 @@ class TCrossThread {
   std::exception_ptr fatal_;
 };
 
-// One message as a reader receives it.
-struct TMsg {
+// One message as a reader receives it. The message owns its payload: whoever takes it out of the
+// spool owns the payload from then on, and a spool destroyed with messages left destroys them.
+template <class TPayload>
+struct TMessage {
   uint32_t MsgId = 0;
   int32_t Argument = 0;
-  void* Payload = nullptr;  // belongs to the reader of the message, never to the spool
+  TPayload Payload{};
   bool HighPriority = false;
 };
 
-// Thread-safe message queue with two priority levels. Reading order: every high-priority
-// message in the order posted, then every normal one in the order posted.
+// Raises "Out of memory!" (the spool's answer to a message that cannot be stored).
+[[noreturn]] void ThrowSpoolOutOfMemory();
+
+// Thread-safe message queue with two priority levels, holding payloads of one type (a value, an
+// owning pointer or a std::variant of them). Reading order: every high-priority message in the
+// order posted, then every normal one in the order posted.
+template <class TPayload>
 class TMessageSpool {
  public:
+  using Message = TMessage<TPayload>;
+
   TMessageSpool() = default;
-  ~TMessageSpool();
   TMessageSpool(const TMessageSpool&) = delete;
   TMessageSpool& operator=(const TMessageSpool&) = delete;
 
-  // Raises "Out of memory!" when the message cannot be stored.
-  void PostMessage(uint32_t MsgId, void* Payload, int32_t Argument, bool HighPriority);
-  // Finds the first message (in reading order) whose id lies in [LowestId, HighestId]; a 0 in
-  // either bound matches every message. Copies it to Msg and, if Remove, takes it out.
-  bool PeekMessage(TMsg& Msg, uint32_t LowestId, uint32_t HighestId, bool Remove);
+  // Raises "Out of memory!" when the message cannot be stored; the payload is then destroyed.
+  void PostMessage(uint32_t MsgId, TPayload Payload, int32_t Argument, bool HighPriority) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      Message msg{MsgId, Argument, std::move(Payload), HighPriority};
+      if (HighPriority) {
+        // Behind every queued high-priority message, ahead of every normal one.
+        queue_.insert(firstNormal_, std::move(msg));
+      } else {
+        auto it = queue_.insert(queue_.end(), std::move(msg));
+        if (firstNormal_ == queue_.end()) firstNormal_ = it;
+      }
+    } catch (const std::bad_alloc&) {
+      ThrowSpoolOutOfMemory();
+    }
+  }
 
-  int Count() const;
+  // Takes out the first message (in reading order) whose id lies in [LowestId, HighestId]; a 0
+  // in either bound matches every message.
+  bool TakeMessage(Message& Msg, uint32_t LowestId, uint32_t HighestId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = Find(LowestId, HighestId);
+    if (it == queue_.end()) return false;
+    Msg = std::move(*it);
+    if (it == firstNormal_) firstNormal_ = std::next(it);
+    queue_.erase(it);
+    return true;
+  }
+
+  // Copies that message without taking it out (for copyable payloads).
+  bool PeekMessage(Message& Msg, uint32_t LowestId, uint32_t HighestId) const
+    requires std::is_copy_assignable_v<TPayload>
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = Find(LowestId, HighestId);
+    if (it == queue_.end()) return false;
+    Msg = *it;
+    return true;
+  }
+
+  // Destroys every message left.
+  void Clear() {
+    std::list<Message> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(queue_);
+      firstNormal_ = queue_.end();
+    }
+  }
+
+  int Count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(queue_.size());
+  }
 
  private:
-  mutable std::mutex mutex_;
-  std::list<TMsg> queue_;
-  std::list<TMsg>::iterator firstNormal_ = queue_.end();
+  using List = std::list<Message>;
+  typename List::const_iterator Find(uint32_t LowestId, uint32_t HighestId) const {
+    const bool any = LowestId == 0 || HighestId == 0;
+    for (auto it = queue_.cbegin(); it != queue_.cend(); ++it)
+      if (any || (it->MsgId >= LowestId && it->MsgId <= HighestId)) return it;
+    return queue_.cend();
+  }
+  typename List::iterator Find(uint32_t LowestId, uint32_t HighestId) {
+    const auto c = std::as_const(*this).Find(LowestId, HighestId);
+    return queue_.erase(c, c);  // the same position, as a mutable iterator
+  }
+
+  mutable std::mutex mutex_;  // guards queue_ and firstNormal_
+  List queue_;
+  typename List::iterator firstNormal_ = queue_.end();  // the first normal message, or end
 };
 
 // Gives up the processor for a moment in a wait loop: yields the time slice when the process may

@@ -52,7 +52,6 @@ TScanThread::TScanThread(bool CreateSuspended, TScanUpdate* ScanUpdater) : updat
 
 TScanThread::~TScanThread() {
   StopThread();
-  DropQueuedWrites();
 }
 
 void TScanThread::StopThread() { StopAndWait(*this, endSignal_); }
@@ -70,9 +69,7 @@ void TScanThread::WaitUntilRunning() {
 void TScanThread::QueueWrite(TScanWriteRec Rec) {
   // A thread that was never started would leave the caller waiting for ever.
   if (Suspended() || running_.WaitFor(INFINITE) != wrSignaled) throw Exception("The thread is suspended?");
-  auto payload = std::make_unique<TScanWriteRec>(std::move(Rec));
-  spool_.PostMessage(PSM_TAGSCANWRITE, payload.get(), 0, true);
-  payload.release();
+  spool_.PostMessage(PSM_TAGSCANWRITE, std::make_unique<TScanWriteRec>(std::move(Rec)), 0, true);
   writeSignal_.SetEvent();
 }
 
@@ -117,18 +114,11 @@ void TScanThread::RunQueuedWrites() {
   if (!OnDoScanWrite) return;
   // A write posted after the reset sets the signal again and is taken by the next pass.
   writeSignal_.ResetEvent();
-  TMsg msg;
-  while (!Terminated() && spool_.PeekMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE, true)) {
-    std::unique_ptr<TScanWriteRec> rec(static_cast<TScanWriteRec*>(msg.Payload));
+  decltype(spool_)::Message msg;
+  while (!Terminated() && spool_.TakeMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE)) {
+    std::unique_ptr<TScanWriteRec> rec = std::move(msg.Payload);
     rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
     if (updater_) updater_->QueueWriteResult(std::move(rec));
-  }
-}
-
-void TScanThread::DropQueuedWrites() {
-  TMsg msg;
-  while (spool_.PeekMessage(msg, 0, 0, true)) {
-    if (msg.MsgId == PSM_TAGSCANWRITE) delete static_cast<TScanWriteRec*>(msg.Payload);
   }
 }
 
@@ -144,7 +134,6 @@ TScanUpdate::TScanUpdate(bool CreateSuspended, TAvgTimeProc AvgUpdateTime, TComp
 
 TScanUpdate::~TScanUpdate() {
   StopThread();
-  DropQueuedMessages();
 }
 
 void TScanUpdate::StopThread() { StopAndWait(*this, endSignal_); }
@@ -152,15 +141,12 @@ void TScanUpdate::StopThread() { StopAndWait(*this, endSignal_); }
 void TScanUpdate::TerminatedSet() { wakeUp_.SetEvent(); }
 
 void TScanUpdate::QueueRead(const TTagRec& tagrec) {
-  auto payload = std::make_unique<TTagRec>(tagrec);
-  spool_.PostMessage(PSM_TAGSCANREAD, payload.get(), 0, false);
-  payload.release();
+  spool_.PostMessage(PSM_TAGSCANREAD, tagrec, 0, false);
   wakeUp_.SetEvent();
 }
 
 void TScanUpdate::QueueWriteResult(std::unique_ptr<TScanWriteRec> Rec) {
-  spool_.PostMessage(PSM_TAGSCANWRITE, Rec.get(), 0, true);
-  Rec.release();
+  spool_.PostMessage(PSM_TAGSCANWRITE, std::move(Rec), 0, true);
   wakeUp_.SetEvent();
 }
 
@@ -218,14 +204,14 @@ void TScanUpdate::HandleMessages() {
       t->msgValues_.Values.clear();
     }
   };
-  TMsg msg;
-  while (!Terminated() && spool_.PeekMessage(msg, PSM_TAGSCANREAD, PSM_TAGSCANWRITE, true)) {
+  // Each message is destroyed right after its delivery.
+  using Message = decltype(spool_)::Message;
+  for (Message msg; !Terminated() && spool_.TakeMessage(msg, PSM_TAGSCANREAD, PSM_TAGSCANWRITE); msg = {}) {
     ClearCurrent clear{this};
     // Every message starts from a clean value record, so no result of an earlier message leaks
     // into this one.
     msgValues_ = TScanReadRec();
-    if (msg.MsgId == PSM_TAGSCANREAD) {
-      std::unique_ptr<TTagRec> rec(static_cast<TTagRec*>(msg.Payload));
+    if (const auto* rec = std::get_if<TTagRec>(&msg.Payload)) {
       msgCallback_ = rec->Callback;
       msgAlive_ = rec->Alive;
       msgValues_.ItemOffset = rec->ItemOffset;
@@ -235,14 +221,14 @@ void TScanUpdate::HandleMessages() {
       msgCommand_ = tcScanRead;
       Synchronize([this] { DeliverMessage(); });
     } else {
-      std::unique_ptr<TScanWriteRec> rec(static_cast<TScanWriteRec*>(msg.Payload));
-      msgCallback_ = rec->Tag.Callback;
-      msgAlive_ = rec->Tag.Alive;
-      msgValues_.Values = std::move(rec->Values);
-      msgValues_.ItemOffset = rec->Tag.ItemOffset;
-      msgValues_.ElementOffset = rec->Tag.ElementOffset;
-      msgValues_.ValuesTimeStamp = rec->ValuesTimeStamp;
-      msgValues_.QueryResult = rec->WriteResult;
+      TScanWriteRec& done = *std::get<std::unique_ptr<TScanWriteRec>>(msg.Payload);
+      msgCallback_ = done.Tag.Callback;
+      msgAlive_ = done.Tag.Alive;
+      msgValues_.Values = std::move(done.Values);
+      msgValues_.ItemOffset = done.Tag.ItemOffset;
+      msgValues_.ElementOffset = done.Tag.ElementOffset;
+      msgValues_.ValuesTimeStamp = done.ValuesTimeStamp;
+      msgValues_.QueryResult = done.WriteResult;
       msgCommand_ = tcScanWrite;
       Synchronize([this] { DeliverMessage(); });
     }
@@ -266,10 +252,3 @@ void TScanUpdate::DeliverBatch() {
   pending_.clear();
 }
 
-void TScanUpdate::DropQueuedMessages() {
-  TMsg msg;
-  while (spool_.PeekMessage(msg, 0, 0, true)) {
-    if (msg.MsgId == PSM_TAGSCANREAD) delete static_cast<TTagRec*>(msg.Payload);
-    else if (msg.MsgId == PSM_TAGSCANWRITE) delete static_cast<TScanWriteRec*>(msg.Payload);
-  }
-}

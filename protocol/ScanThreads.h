@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "comm/CrossThread.h"
 #include "protocol/ProtocolTypes.h"
@@ -62,10 +63,9 @@ class TScanThread : public TCrossThread {
   void RunQueuedWrites();
   // Waits up to ms for a write or termination; does not consume the write signal.
   void SleepInterruptible(uint32_t ms);
-  void DropQueuedWrites();
 
   TScanUpdate* updater_;
-  TMessageSpool spool_;
+  TMessageSpool<std::unique_ptr<TScanWriteRec>> spool_;
   TCrossEvent running_{true, false};
   TCrossEvent writeSignal_{true, false};
   TCrossEvent endSignal_{true, false};
@@ -115,11 +115,12 @@ class TScanUpdate : public TCrossThread {
   void DeliverMessage();
   // Runs on the main thread: the due tags of one batch, in the driver's tag-list order.
   void DeliverBatch();
-  void DropQueuedMessages();
 
   TProtocolDriver* driver_;
   TAvgTimeProc avgUpdateTime_;
-  TMessageSpool spool_;
+  // A single read request or a finished background write.
+  using UpdateMessage = std::variant<TTagRec, std::unique_ptr<TScanWriteRec>>;
+  TMessageSpool<UpdateMessage> spool_;
   TCrossEvent wakeUp_{false, false};
   TCrossEvent endSignal_{true, false};
 

@@ -19,10 +19,12 @@ struct Post {
   bool high;
 };
 
-std::vector<uint32_t> Drain(TMessageSpool& spool) {
+using IntSpool = TMessageSpool<int>;
+
+std::vector<uint32_t> Drain(IntSpool& spool) {
   std::vector<uint32_t> ids;
-  TMsg msg;
-  while (spool.PeekMessage(msg, 0, 0, true)) ids.push_back(msg.MsgId);
+  IntSpool::Message msg;
+  while (spool.TakeMessage(msg, 0, 0)) ids.push_back(msg.MsgId);
   return ids;
 }
 
@@ -43,8 +45,8 @@ TEST(MessageSpool, ReadingOrderIsHighPriorityFirstThenPostingOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TMessageSpool spool;
-    for (const Post& p : c.posts) spool.PostMessage(p.id, nullptr, 0, p.high);
+    IntSpool spool;
+    for (const Post& p : c.posts) spool.PostMessage(p.id, 0, 0, p.high);
     EXPECT_EQ(spool.Count(), static_cast<int>(c.posts.size()));
     EXPECT_EQ(Drain(spool), c.expected);
     EXPECT_EQ(spool.Count(), 0);
@@ -54,67 +56,98 @@ TEST(MessageSpool, ReadingOrderIsHighPriorityFirstThenPostingOrder) {
 TEST(MessageSpool, RemovingKeepsTheNormalMarkerRight) {
   // Removing the first normal message by filter must move the marker, or a later high-priority
   // message would be queued behind a normal one.
-  TMessageSpool spool;
-  spool.PostMessage(7, nullptr, 0, false);
-  spool.PostMessage(8, nullptr, 0, false);
-  TMsg msg;
-  ASSERT_TRUE(spool.PeekMessage(msg, 7, 7, true));
-  spool.PostMessage(1, nullptr, 0, true);
-  spool.PostMessage(9, nullptr, 0, false);
+  IntSpool spool;
+  spool.PostMessage(7, 0, 0, false);
+  spool.PostMessage(8, 0, 0, false);
+  IntSpool::Message msg;
+  ASSERT_TRUE(spool.TakeMessage(msg, 7, 7));
+  spool.PostMessage(1, 0, 0, true);
+  spool.PostMessage(9, 0, 0, false);
   // Remove the last normal one, then a high one goes before the remaining normal one.
-  ASSERT_TRUE(spool.PeekMessage(msg, 9, 9, true));
-  spool.PostMessage(2, nullptr, 0, true);
+  ASSERT_TRUE(spool.TakeMessage(msg, 9, 9));
+  spool.PostMessage(2, 0, 0, true);
   EXPECT_EQ(Drain(spool), (std::vector<uint32_t>{1, 2, 8}));
-  // Emptied completely: the marker starts afresh.
-  spool.PostMessage(5, nullptr, 0, false);
-  spool.PostMessage(6, nullptr, 0, true);
+  // Emptied completely, also by Clear: the marker starts afresh.
+  spool.PostMessage(5, 0, 0, false);
+  spool.PostMessage(6, 0, 0, true);
+  EXPECT_EQ(Drain(spool), (std::vector<uint32_t>{6, 5}));
+  spool.PostMessage(3, 0, 0, false);
+  spool.PostMessage(4, 0, 0, true);
+  spool.Clear();
+  EXPECT_EQ(spool.Count(), 0);
+  spool.PostMessage(5, 0, 0, false);
+  spool.PostMessage(6, 0, 0, true);
   EXPECT_EQ(Drain(spool), (std::vector<uint32_t>{6, 5}));
 }
 
 TEST(MessageSpool, FilterAndPeekWithoutRemoving) {
-  TMessageSpool spool;
-  int payload = 42;
-  spool.PostMessage(4, nullptr, 0, false);
-  spool.PostMessage(205, &payload, -17, false);
-  spool.PostMessage(204, nullptr, 3, false);
+  IntSpool spool;
+  spool.PostMessage(4, 0, 0, false);
+  spool.PostMessage(205, 42, -17, false);
+  spool.PostMessage(204, 0, 3, false);
 
-  TMsg msg;
-  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205, false));
+  IntSpool::Message msg;
+  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205));
   EXPECT_EQ(msg.MsgId, 205u);
   EXPECT_EQ(msg.Argument, -17);
-  EXPECT_EQ(msg.Payload, &payload);
+  EXPECT_EQ(msg.Payload, 42);
   EXPECT_FALSE(msg.HighPriority);
   // Not removed: the same message again.
-  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205, false));
+  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205));
   EXPECT_EQ(msg.MsgId, 205u);
   EXPECT_EQ(spool.Count(), 3);
 
-  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205, true));
-  ASSERT_TRUE(spool.PeekMessage(msg, 204, 205, true));
+  ASSERT_TRUE(spool.TakeMessage(msg, 204, 205));
+  ASSERT_TRUE(spool.TakeMessage(msg, 204, 205));
   EXPECT_EQ(msg.MsgId, 204u);
-  EXPECT_FALSE(spool.PeekMessage(msg, 204, 205, true));
+  EXPECT_FALSE(spool.TakeMessage(msg, 204, 205));
 
   // A 0 bound matches anything: the head, whatever its id.
-  ASSERT_TRUE(spool.PeekMessage(msg, 0, 205, false));
+  ASSERT_TRUE(spool.PeekMessage(msg, 0, 205));
   EXPECT_EQ(msg.MsgId, 4u);
-  ASSERT_TRUE(spool.PeekMessage(msg, 300, 0, true));
+  ASSERT_TRUE(spool.TakeMessage(msg, 300, 0));
   EXPECT_EQ(msg.MsgId, 4u);
-  EXPECT_FALSE(spool.PeekMessage(msg, 0, 0, true));
+  EXPECT_FALSE(spool.TakeMessage(msg, 0, 0));
+}
+
+TEST(MessageSpool, OwnsItsPayloads) {
+  // Taken payloads belong to the reader; payloads still queued die with Clear or the spool.
+  auto alive = std::make_shared<int>(0);
+  struct Tracked {
+    std::shared_ptr<int> count;
+    explicit Tracked(std::shared_ptr<int> c) : count(std::move(c)) { ++*count; }
+    ~Tracked() { --*count; }
+  };
+  using Spool = TMessageSpool<std::unique_ptr<Tracked>>;
+  Spool::Message taken;
+  {
+    Spool spool;
+    for (uint32_t id = 1; id <= 4; ++id) spool.PostMessage(id, std::make_unique<Tracked>(alive), 0, id % 2 == 0);
+    ASSERT_TRUE(spool.TakeMessage(taken, 1, 1));
+    EXPECT_EQ(*alive, 4);
+    spool.Clear();
+    EXPECT_EQ(*alive, 1);
+    spool.PostMessage(5, std::make_unique<Tracked>(alive), 0, false);
+    EXPECT_EQ(*alive, 2);
+  }
+  EXPECT_EQ(*alive, 1);  // only the one taken out
+  taken = {};
+  EXPECT_EQ(*alive, 0);
 }
 
 TEST(MessageSpool, ManyPostersOneReaderLoseNothingAndKeepEachPostersOrder) {
-  TMessageSpool spool;
+  IntSpool spool;
   constexpr int kPosters = 4, kEach = 2000;
   std::vector<std::thread> posters;
   for (int p = 0; p < kPosters; ++p)
     posters.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i) spool.PostMessage(static_cast<uint32_t>(p + 1), nullptr, i, false);
+      for (int i = 0; i < kEach; ++i) spool.PostMessage(static_cast<uint32_t>(p + 1), 0, i, false);
     });
   std::vector<int> last(kPosters, -1);
   int received = 0;
   while (received < kPosters * kEach) {
-    TMsg msg;
-    if (!spool.PeekMessage(msg, 0, 0, true)) {
+    IntSpool::Message msg;
+    if (!spool.TakeMessage(msg, 0, 0)) {
       std::this_thread::yield();
       continue;
     }

@@ -1,0 +1,62 @@
+#pragma once
+// The words of one exchange on a port: its commands, the results of its parts, the packet that
+// carries it, and why a whole request/answer transaction ended.
+
+#include <cstdint>
+
+#include "core/Types.h"
+
+// Commands of an exchange. Ordinals are fixed.
+enum TIOCommandCode : uint8_t {
+  iocNone,       // do nothing
+  iocRead,       // read only
+  iocReadWrite,  // read, then write
+  iocWrite,      // write only
+  iocWriteRead   // write, then read: the usual request/response form
+};
+
+// Result of one part of an exchange. Ordinals are fixed.
+enum TIOResult : uint8_t {
+  iorOK,
+  iorTimeOut,    // fewer bytes than asked for arrived, or the write did not finish in time
+  iorNotReady,   // the port was not ready (no port of this system produces it)
+  iorNone,       // the part was not executed
+  iorPortError   // device error (no port of this system produces it)
+};
+
+const char* IOCommandCodeName(TIOCommandCode c);  // "iocNone", ...
+const char* IOResultName(TIOResult r);            // "iorOK", ...
+
+class TCrossEvent;
+
+// One exchange.
+struct TIOPacket {
+  uint32_t PacketId = 0;             // sequence number the port gave the command
+  TIOResult WriteResult = iorOK;     // iorNone until the write part ran
+  uint32_t BytesToWrite = 0;
+  uint32_t BytesWritten = 0;
+  uint32_t WriteRetries = 0;         // the port's WriteRetries at the start of the exchange
+  BYTES WriteBuffer;
+  uint32_t DelayBetweenCommands = 0; // carried for the concrete port
+  TIOResult ReadResult = iorOK;      // iorNone until the read part ran
+  uint32_t BytesToRead = 0;
+  uint32_t BytesReceived = 0;
+  uint32_t ReadRetries = 0;          // on entry the port's ReadRetries; the port may store the attempts made
+  BYTES ReadBuffer;                  // sized to BytesToRead before the exchange
+  TCrossEvent* CompletionEvent = nullptr;  // null for every exchange made through ExecuteIO
+  TIOPacket* ResultCopy = nullptr;         // null for every exchange made through ExecuteIO
+};
+
+// Why one request/answer transaction (TCommPortDriver::Transact) ended.
+enum class TExchangeOutcome : uint8_t {
+  Ok,           // the whole answer arrived, or a broadcast has left the line
+  NotReady,     // the port is closed or being destroyed: nothing was sent
+  Busy,         // another driver kept the port reserved past the wait limit: nothing was sent
+  WriteFailed,  // the request did not leave within its limit
+  NoAnswer,     // the first part of the answer did not arrive in time
+  Rejected,     // the first part is no answer to this request (line noise, another station)
+  Short,        // the rest of the answer did not arrive in time
+  DeviceLost    // the device has gone (hang-up, I/O error, removed); OSError says why
+};
+const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
+
