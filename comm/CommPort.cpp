@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <thread>
 
@@ -123,6 +124,22 @@ void TEventNotificationThread::Handle(const Message& msg) {
 
 // ---------------------------------------------------------------------------------------------
 // TCommPortDriver
+
+namespace {
+
+// Counts a thread as waiting for the port while it exists.
+class Waiting {
+ public:
+  explicit Waiting(std::atomic<int>& count) : count_(count) { count_.fetch_add(1); }
+  ~Waiting() { count_.fetch_sub(1); }
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+
+ private:
+  std::atomic<int>& count_;
+};
+
+}  // namespace
 
 TCommPortDriver::TCommPortDriver(TComponent* Owner) : TComponent(Owner) {
   notifier_ = std::make_unique<TEventNotificationThread>(this);
@@ -252,7 +269,59 @@ void TCommPortDriver::ClearBuffersLocked() {
 
 void TCommPortDriver::PurgeInput() {
   std::lock_guard<std::recursive_mutex> io(ioLock_);
-  if (IsReady()) DiscardInput();
+  if (IsReady()) Discard();
+}
+
+void TCommPortDriver::Discard() { discardedBytes_.fetch_add(DiscardInput()); }
+
+void TCommPortDriver::Drain(int32_t SilenceMs) {
+  const TDeviceTransfer t = DrainUntilSilent(SilenceMs);
+  discardedBytes_.fetch_add(t.Bytes);
+  if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
+}
+
+// --- the parts of a command -------------------------------------------------------------------
+
+void TCommPortDriver::ReadPacket(TIOPacket& Packet) {
+  Packet.BytesReceived = 0;
+  // Never past the end of the buffer, whatever BytesToRead says.
+  const uint32_t wanted = std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
+  uint32_t attempts = 0;
+  // Nothing is read from a device found gone (also by the write part of this command).
+  while (Packet.BytesReceived < wanted && attempts < Packet.ReadRetries && !deviceLost_.load()) {
+    const TDeviceTransfer t = ReadUpTo(Packet.ReadBuffer.data() + Packet.BytesReceived, wanted - Packet.BytesReceived);
+    Packet.BytesReceived += std::min(t.Bytes, wanted - Packet.BytesReceived);
+    ++attempts;
+    if (t.Stop == TDeviceStop::Lost) {
+      ReportDeviceLost(t.OSError);
+      break;
+    }
+  }
+  Packet.ReadRetries = attempts;
+  Packet.ReadResult = Packet.BytesReceived < Packet.BytesToRead ? iorTimeOut : iorOK;
+  // A part that failed because the device has gone raises no error event: the disconnection
+  // event tells the cause once, and its text is not overwritten by a follow-up.
+  if (Packet.ReadResult != iorOK && !deviceLost_.load()) {
+    if (ClearBuffersOnCommErrors()) ClearBuffers();
+    ReportCommError(false, Packet.ReadResult);
+  }
+}
+
+void TCommPortDriver::WritePacket(TIOPacket& Packet) {
+  // Never past the end of the buffer, whatever BytesToWrite says.
+  const uint32_t n = std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
+  TDeviceTransfer t;
+  if (n > 0) t = WriteAll(Packet.WriteBuffer.data(), n);
+  if (t.Stop == TDeviceStop::Lost) {
+    ReportDeviceLost(t.OSError);
+    t.Bytes = 0;
+  }
+  Packet.BytesWritten = std::min(t.Bytes, n);
+  Packet.WriteResult = t.Stop == TDeviceStop::Complete && Packet.BytesWritten == Packet.BytesToWrite ? iorOK : iorTimeOut;
+  if (Packet.WriteResult != iorOK && !deviceLost_.load()) {
+    if (ClearBuffersOnCommErrors()) ClearBuffers();
+    ReportCommError(true, Packet.WriteResult);
+  }
 }
 
 // --- events -----------------------------------------------------------------------------------
@@ -417,7 +486,10 @@ bool TCommPortDriver::Lock(uint32_t DriverID) {
   for (;;) {
     {
       std::unique_lock<std::mutex> idle(idleMutex_);
-      idleCv_.wait(idle, [this] { return inProgress_.load() == 0; });
+      if (inProgress_.load() != 0) {
+        Waiting waiting(waiting_);
+        idleCv_.wait(idle, [this] { return inProgress_.load() == 0; });
+      }
     }
     std::lock_guard<std::mutex> lock(reserveLock_);
     if (lockedBy_ != 0) return false;
@@ -436,6 +508,7 @@ bool TCommPortDriver::LockWait(uint32_t DriverID, uint32_t TimeoutMs) {
     if (destroying_.load() || DriverID == 0) return false;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
+    Waiting waiting(waiting_);
     freePort_.WaitFor(static_cast<uint32_t>(left));
   }
 }
@@ -467,7 +540,9 @@ uint32_t TCommPortDriver::ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, c
 
   {
     std::unique_lock<std::mutex> lock(reserveLock_);
+    std::optional<Waiting> waiting;
     while (lockedBy_ != 0 && lockedBy_ != DriverID) {
+      if (!waiting) waiting.emplace(waiting_);
       lock.unlock();
       freePort_.WaitFor(INFINITE);
       if (destroying_.load()) return 0;
@@ -557,12 +632,12 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   auto failed = [&](TExchangeOutcome outcome) {
     result.Outcome = outcome;
     if (deviceLost_.load()) return lost();
-    DrainUntilSilent(GuardTimeMs(answerLength));
+    Drain(GuardTimeMs(answerLength));
     return result;
   };
 
   // Input from outside any exchange (noise, an answer nobody waited for) is thrown away.
-  DiscardInput();
+  Discard();
 
   const bool broadcast = Request.FirstReadLength == 0;
   TIOPacket packet;

@@ -244,6 +244,9 @@ class TCommPortDriver : public TComponent {
 
   // Exchanges currently between the reservation check and their end.
   int ExchangesInProgress() const { return inProgress_.load(); }
+  // Threads waiting for the port: an exchange for another driver's reservation to end, Lock for
+  // the exchanges in progress, LockWait for a reservation.
+  int WaitingThreads() const { return waiting_.load(); }
   int AttachedDriverCount() const;
 
   void Loaded() override;
@@ -256,34 +259,39 @@ class TCommPortDriver : public TComponent {
   virtual void FirePortClosed(TComponent* Sender);
   virtual void FirePortCloseError(TComponent* Sender);
   virtual void FirePortDisconnected(TComponent* Sender);
-  // The read part: fill ReadBuffer, BytesReceived, ReadResult (and ReadRetries if it counts).
-  virtual void ReadPacket(TIOPacket& Packet) = 0;
-  // The write part: fill BytesWritten, WriteResult.
-  virtual void WritePacket(TIOPacket& Packet) = 0;
-  // The pause between the parts of a combined command.
-  virtual void WaitBetweenWriteAndRead() = 0;
-  // Open or close the device; report success. Set the OS error code with SetOSError.
+  // --- The device operations: what a concrete port does, and nothing else. ---
+  // Retries, results, error events, buffer clearing on errors, the I/O log, the counters and
+  // the handling of a lost device are the base's. Every operation runs under the I/O lock.
+  //
+  // Open the device with the port's settings, or close it; report success and note the OS
+  // error code with SetOSError.
   virtual bool OpenPort() = 0;
   virtual bool ClosePort() = 0;
   // Whether the current settings could open a device.
   virtual bool SettingsValid() { return false; }
-  // Discard everything pending in the device.
+  // Write all N bytes and return when they have left the line (not when they are queued), so
+  // the answer window starts there: Complete, TimeOut at the port's write limit, or Lost.
+  virtual TDeviceTransfer WriteAll(const uint8_t* Data, uint32_t N) = 0;
+  // One read attempt for up to N bytes within the port's read limits: Complete when N bytes
+  // are in, TimeOut at the limit, Lost when the device has gone.
+  virtual TDeviceTransfer ReadUpTo(uint8_t* Data, uint32_t N) = 0;
+  // The pause between the parts of a combined command.
+  virtual void WaitBetweenWriteAndRead() = 0;
+  // Discard everything pending in the device, both ways.
   virtual void ClearBuffers() = 0;
-  // Discard what was received and not read; the output is left alone. A port that can tell
-  // how many bytes it threw away adds them with CountDiscarded.
-  virtual void DiscardInput() {}
+  // Discard what was received and not read, and say how many bytes that was (0 if the device
+  // cannot tell); the output is left alone.
+  virtual uint64_t DiscardInput() { return 0; }
   // Read and throw away whatever arrives until the line has been silent for SilenceMs (bounded
   // by a few silences in all, so a device that never stops talking cannot hold the port).
-  virtual void DrainUntilSilent(int32_t SilenceMs) {
+  virtual TDeviceTransfer DrainUntilSilent(int32_t SilenceMs) {
     (void)SilenceMs;
-    DiscardInput();
+    return {static_cast<uint32_t>(DiscardInput()), TDeviceStop::Complete, 0};
   }
   // The silence that ends a frame on the line (3.5 characters), after a broadcast.
   virtual void WaitFrameGap() {}
-  void CountDiscarded(uint64_t n) { discardedBytes_.fetch_add(n); }
-
-  // A concrete port calls this (under the I/O lock) when a device operation finds the device
-  // gone: the device is closed, the loss reported, and reopening scheduled.
+  // The device is gone (a device operation said Lost): the device is closed, the loss reported,
+  // and reopening scheduled. Under the I/O lock.
   void ReportDeviceLost(int ErrorCode);
   // Reopen a lost device now (the notification thread calls it once a second).
   bool TryReconnect();
@@ -321,6 +329,14 @@ class TCommPortDriver : public TComponent {
 
   void RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*), uint32_t driverBit);
   void ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd);
+  // The parts of a command, on the device operations: the read retries its attempts up to
+  // ReadRetries times; a failed part clears the buffers (ClearBuffersOnCommErrors) and raises
+  // its error event; a lost device is reported by the disconnection event alone.
+  void ReadPacket(TIOPacket& Packet);
+  void WritePacket(TIOPacket& Packet);
+  // Drain after a failure or discard stray input, counting what was thrown away.
+  void Drain(int32_t SilenceMs);
+  void Discard();
   void CloseLog();
   void ApplyLogIOActions(bool Value);
   void NotifyExchangeEnded();
@@ -342,6 +358,7 @@ class TCommPortDriver : public TComponent {
   uint32_t lockedBy_ = 0;
   TCrossEvent freePort_{true, true};
   std::atomic<int> inProgress_{0};
+  std::atomic<int> waiting_{0};
   std::mutex idleMutex_;
   std::condition_variable idleCv_;
 

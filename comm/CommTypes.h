@@ -60,3 +60,16 @@ enum class TExchangeOutcome : uint8_t {
 };
 const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
 
+
+// How a concrete port's device operation (a read attempt, a write, a drain) ended.
+enum class TDeviceStop : uint8_t {
+  Complete,  // every byte asked for was moved (a drain: the line fell silent)
+  TimeOut,   // the operation's time limit came first
+  Lost       // the device has gone (hang-up, I/O error, removed); OSError says why
+};
+
+struct TDeviceTransfer {
+  uint32_t Bytes = 0;  // bytes moved (a drain: bytes thrown away)
+  TDeviceStop Stop = TDeviceStop::Complete;
+  int OSError = 0;  // with Lost: the system's error code
+};

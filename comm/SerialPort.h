@@ -90,14 +90,14 @@ class TSerialPortDriver : public TCommPortDriver {
   int32_t GuardTimeMs(uint32_t AnswerLength) const override;
 
  protected:
-  void ReadPacket(TIOPacket& Packet) override;
-  void WritePacket(TIOPacket& Packet) override;
+  TDeviceTransfer ReadUpTo(uint8_t* Data, uint32_t N) override;
+  TDeviceTransfer WriteAll(const uint8_t* Data, uint32_t N) override;
   void WaitBetweenWriteAndRead() override;
   bool OpenPort() override;
   bool ClosePort() override;
   void ClearBuffers() override;
-  void DiscardInput() override;
-  void DrainUntilSilent(int32_t SilenceMs) override;
+  uint64_t DiscardInput() override;
+  TDeviceTransfer DrainUntilSilent(int32_t SilenceMs) override;
   void WaitFrameGap() override;
 
  private:
@@ -106,7 +106,9 @@ class TSerialPortDriver : public TCommPortDriver {
   uint32_t BitsPerSecond() const;
   // errno values that mean the device has gone rather than a slow line.
   static bool IsLossError(int e);
-  void LostOrSleep(int e, Clock::time_point limit);
+  // How an operation that met the system error e ends: Lost for a gone device, otherwise
+  // TimeOut once its limit has passed.
+  static TDeviceTransfer Stopped(TDeviceTransfer Done, int e, Clock::time_point limit);
   std::string ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s,
                             TSerialDataBits d) const;
   template <class T>

@@ -231,17 +231,19 @@ void TSerialPortDriver::ClearBuffers() {
   if (device_->fd >= 0) tcflush(device_->fd, TCIOFLUSH);
 }
 
-void TSerialPortDriver::DiscardInput() {
+uint64_t TSerialPortDriver::DiscardInput() {
   const int fd = device_->fd;
-  if (fd < 0) return;
+  if (fd < 0) return 0;
   int pending = 0;
-  if (ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) CountDiscarded(static_cast<uint64_t>(pending));
+  const uint64_t n = ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<uint64_t>(pending) : 0;
   tcflush(fd, TCIFLUSH);
+  return n;
 }
 
-void TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
+TDeviceTransfer TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
+  TDeviceTransfer result;
   const int fd = device_->fd;
-  if (fd < 0) return;
+  if (fd < 0) return result;
   const auto silence = std::chrono::milliseconds(std::max<int32_t>(SilenceMs, 0));
   // A device that never falls silent cannot hold the port for ever.
   const auto giveUp = Clock::now() + 4 * silence + std::chrono::milliseconds(100);
@@ -250,121 +252,108 @@ void TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
   for (;;) {
     const auto limit = std::min(quietUntil, giveUp);
     const short ev = WaitFd(fd, POLLIN, limit);
-    if (ev == 0) return;  // silent for the whole guard time (or given up)
+    if (ev == 0) return result;  // silent for the whole guard time (or given up)
     if (ev & POLLIN) {
       const ssize_t k = ::read(fd, buf, sizeof buf);
       if (k > 0) {
-        CountDiscarded(static_cast<uint64_t>(k));
+        result.Bytes += static_cast<uint32_t>(k);
         quietUntil = Clock::now() + silence;
         continue;
       }
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      LostOrSleep(k < 0 ? errno : EIO, limit);
-      return;
+      return Stopped(result, k < 0 ? errno : EIO, limit);
     }
-    LostOrSleep(EIO, limit);
-    return;
+    return Stopped(result, EIO, limit);
   }
 }
+
 bool TSerialPortDriver::IsLossError(int e) {
   return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE || e == ENOENT;
 }
 
-void TSerialPortDriver::LostOrSleep(int e, Clock::time_point limit) {
-  // Hang-up or a device error: the device is gone. The part still takes its time, as on a
-  // silent line, so that a polling engine does not spin.
-  if (IsLossError(e)) ReportDeviceLost(e);
+TDeviceTransfer TSerialPortDriver::Stopped(TDeviceTransfer Done, int e, Clock::time_point limit) {
+  // Hang-up or a device error: the device is gone. Any other error takes the operation's time,
+  // as a silent line would, so that a polling engine does not spin.
+  if (IsLossError(e)) {
+    Done.Stop = TDeviceStop::Lost;
+    Done.OSError = e;
+    return Done;
+  }
   SleepUntil(limit);
+  Done.Stop = TDeviceStop::TimeOut;
+  return Done;
 }
 
 void TSerialPortDriver::WaitBetweenWriteAndRead() {
   if (writeReadDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(writeReadDelay_));
 }
 
-void TSerialPortDriver::ReadPacket(TIOPacket& Packet) {
-  Packet.BytesReceived = 0;
-  const uint32_t wanted = std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
+TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
+  // One attempt: at most 2 ms per requested byte plus Timeout div 4 in all, and at most Timeout
+  // between two bytes once the first has arrived.
+  TDeviceTransfer result;
   const int fd = device_->fd;
+  if (fd < 0) {
+    result.Stop = TDeviceStop::TimeOut;
+    return result;
+  }
   const int32_t timeout = std::max<int32_t>(timeout_, 0);
-  uint32_t attempts = 0;
-  while (Packet.BytesReceived < wanted && attempts < Packet.ReadRetries && fd >= 0) {
-    // One attempt: at most 2 ms per requested byte plus Timeout div 4 in all, and at most Timeout
-    // between two bytes once the first has arrived.
-    uint8_t* buf = Packet.ReadBuffer.data() + Packet.BytesReceived;
-    const uint32_t n = wanted - Packet.BytesReceived;
-    const auto start = Clock::now();
-    const auto total = start + std::chrono::milliseconds(int64_t{2} * n + timeout / 4);
-    uint32_t got = 0;
-    Clock::time_point lastByte{};
-    for (;;) {
-      if (got >= n) break;
-      auto limit = total;
-      if (got > 0 && timeout > 0) limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
-      const short ev = WaitFd(fd, POLLIN, limit);
-      if (ev == 0) break;
-      if (ev & POLLIN) {
-        const ssize_t k = ::read(fd, buf + got, n - got);
-        if (k > 0) {
-          got += static_cast<uint32_t>(k);
-          lastByte = Clock::now();
-          continue;
-        }
-        if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        LostOrSleep(k < 0 ? errno : EIO, limit);
-        break;
-      }
-      // Hang-up or device error without data: the device is gone.
-      LostOrSleep(EIO, limit);
-      break;
+  const auto total = Clock::now() + std::chrono::milliseconds(int64_t{2} * N + timeout / 4);
+  Clock::time_point lastByte{};
+  while (result.Bytes < N) {
+    auto limit = total;
+    if (result.Bytes > 0 && timeout > 0) limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
+    const short ev = WaitFd(fd, POLLIN, limit);
+    if (ev == 0) {
+      result.Stop = TDeviceStop::TimeOut;
+      return result;
     }
-    Packet.BytesReceived += got;
-    ++attempts;
-    if (device_->fd < 0) break;
+    if (ev & POLLIN) {
+      const ssize_t k = ::read(fd, Data + result.Bytes, N - result.Bytes);
+      if (k > 0) {
+        result.Bytes += static_cast<uint32_t>(k);
+        lastByte = Clock::now();
+        continue;
+      }
+      if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      return Stopped(result, k < 0 ? errno : EIO, limit);
+    }
+    // Hang-up or device error without data: the device is gone.
+    return Stopped(result, EIO, limit);
   }
-  Packet.ReadRetries = attempts;
-  if (Packet.BytesReceived < Packet.BytesToRead) {
-    Packet.ReadResult = iorTimeOut;
-    if (ClearBuffersOnCommErrors()) ClearBuffersLocked();
-  } else {
-    Packet.ReadResult = iorOK;
-  }
-  if (Packet.ReadResult != iorOK) ReportCommError(false, Packet.ReadResult);
+  return result;
 }
 
-void TSerialPortDriver::WritePacket(TIOPacket& Packet) {
-  // Never past the end of the buffer, whatever BytesToWrite says.
-  const uint32_t n = std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
+TDeviceTransfer TSerialPortDriver::WriteAll(const uint8_t* Data, uint32_t N) {
+  TDeviceTransfer result;
   const int fd = device_->fd;
+  if (fd < 0) {
+    result.Stop = TDeviceStop::TimeOut;
+    return result;
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeout_, 0));
-  uint32_t written = 0;
-  while (written < n && fd >= 0) {
-    const ssize_t k = ::write(fd, Packet.WriteBuffer.data() + written, n - written);
+  while (result.Bytes < N) {
+    const ssize_t k = ::write(fd, Data + result.Bytes, N - result.Bytes);
     if (k > 0) {
-      written += static_cast<uint32_t>(k);
+      result.Bytes += static_cast<uint32_t>(k);
       continue;
     }
     if (k < 0 && errno == EINTR) continue;
     if (k < 0 && errno == EAGAIN) {
       const short ev = WaitFd(fd, POLLOUT, deadline);
-      if (ev == 0) break;
+      if (ev == 0) {
+        result.Stop = TDeviceStop::TimeOut;
+        return result;
+      }
       if (ev & POLLOUT) continue;
     }
-    // The device is gone: the write does not finish within its limit.
-    LostOrSleep(k < 0 ? errno : EIO, deadline);
-    break;
+    return Stopped(result, k < 0 ? errno : EIO, deadline);
   }
   // The write is done when the bytes have left the line, not when they are queued: the answer
   // window starts from there, and a broadcast's frame gap too.
-  if (written == n && n > 0 && device_->fd >= 0 && tcdrain(fd) != 0 && IsLossError(errno)) {
-    ReportDeviceLost(errno);
-    written = 0;
+  if (N > 0 && tcdrain(fd) != 0 && IsLossError(errno)) {
+    result.Stop = TDeviceStop::Lost;
+    result.OSError = errno;
   }
-  Packet.BytesWritten = written;
-  if (written == Packet.BytesToWrite) {
-    Packet.WriteResult = iorOK;
-  } else {
-    Packet.WriteResult = iorTimeOut;
-    if (ClearBuffersOnCommErrors()) ClearBuffersLocked();
-  }
-  if (Packet.WriteResult != iorOK) ReportCommError(true, Packet.WriteResult);
+  return result;
 }

@@ -31,15 +31,11 @@ class BenchPort : public TCommPortDriver {
   ~BenchPort() override { DestroyPort(); }
 
  protected:
-  void ReadPacket(TIOPacket& p) override {
-    std::fill(p.ReadBuffer.begin(), p.ReadBuffer.end(), uint8_t{0x11});
-    p.BytesReceived = p.BytesToRead;
-    p.ReadResult = iorOK;
+  TDeviceTransfer ReadUpTo(uint8_t* Data, uint32_t N) override {
+    std::fill(Data, Data + N, uint8_t{0x11});
+    return {N, TDeviceStop::Complete, 0};
   }
-  void WritePacket(TIOPacket& p) override {
-    p.BytesWritten = p.BytesToWrite;
-    p.WriteResult = iorOK;
-  }
+  TDeviceTransfer WriteAll(const uint8_t*, uint32_t N) override { return {N, TDeviceStop::Complete, 0}; }
   void WaitBetweenWriteAndRead() override {}
   bool OpenPort() override { return true; }
   bool ClosePort() override { return true; }

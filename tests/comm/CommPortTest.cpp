@@ -16,64 +16,19 @@
 #include "comm/CommPort.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "tests/support/MemoryPort.h"
 
 namespace {
 
-// A port without a device: it records the parts it runs and answers from a script.
-class TestPort : public TCommPortDriver {
- public:
-  explicit TestPort(TComponent* owner = nullptr) : TCommPortDriver(owner) {}
-  ~TestPort() override { DestroyPort(); }
+using TestPort = testsupport::TMemoryPort;
 
-  std::mutex m;
-  std::vector<std::string> calls;
-  BYTES answer;                        // bytes the read part delivers (up to BytesToRead)
-  TIOResult readResult = iorOK;        // result the read part reports (also raises the event)
-  TIOResult writeResult = iorOK;
-  bool openSucceeds = true;
-  int openError = 0;
-  std::function<void()> insideRead;    // runs inside the read part (under the I/O lock)
-  std::atomic<int> opens{0};
-
-  using TCommPortDriver::ClearBuffersLocked;
-
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> l(m);
-    return calls;
-  }
-
- protected:
-  void Record(const std::string& s) {
-    std::lock_guard<std::mutex> l(m);
-    calls.push_back(s);
-  }
-  void ReadPacket(TIOPacket& p) override {
-    Record("read");
-    if (insideRead) insideRead();
-    const size_t n = std::min<size_t>(answer.size(), p.BytesToRead);
-    std::copy(answer.begin(), answer.begin() + static_cast<long>(n), p.ReadBuffer.begin());
-    p.BytesReceived = static_cast<uint32_t>(n);
-    p.ReadResult = readResult;
-    if (p.ReadResult != iorOK) ReportCommError(false, p.ReadResult);
-  }
-  void WritePacket(TIOPacket& p) override {
-    Record("write");
-    p.BytesWritten = p.BytesToWrite;
-    p.WriteResult = writeResult;
-    if (p.WriteResult != iorOK) ReportCommError(true, p.WriteResult);
-  }
-  void WaitBetweenWriteAndRead() override { Record("wait"); }
-  bool OpenPort() override {
-    ++opens;
-    SetOSError(openSucceeds ? 0 : openError);
-    return openSucceeds;
-  }
-  bool ClosePort() override {
-    SetOSError(0);
-    return true;
-  }
-  void ClearBuffers() override { Record("clear"); }
-};
+// The parts of the commands that ran, in order.
+std::vector<std::string> Parts(TestPort& port) {
+  std::vector<std::string> parts;
+  for (const std::string& c : port.Calls())
+    if (c == "read" || c == "write" || c == "wait") parts.push_back(c);
+  return parts;
+}
 
 // A driver that takes port notifications and records where they ran.
 class NotifyDriver : public TComponent, public IPortDriverEventNotification {
@@ -127,6 +82,17 @@ class PlainDriver : public TComponent, public ICommPortUser {
 
 bool Pump(const std::function<bool()>& done) { return ProcessMessagesUntil(done, 10000); }
 
+// Waits (off the main thread's messages) until done holds; false after a generous limit that
+// only guards against a hang.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream s;
@@ -167,7 +133,7 @@ TEST(CommPort, PartsRunInCommandOrderAndCountersGrow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(IOCommandCodeName(c.cmd));
     TestPort port;
-    port.answer = {0xAA, 0xBB, 0xCC, 0xDD};
+    port.Receive({0xAA, 0xBB, 0xCC, 0xDD});
     port.SetActive(true);
     ASSERT_TRUE(port.Active());
     TIOPacket packet;
@@ -175,7 +141,7 @@ TEST(CommPort, PartsRunInCommandOrderAndCountersGrow) {
     const uint32_t id = port.ExecuteIO(c.cmd, 4, out, 3, 1, 0, &packet);
     EXPECT_EQ(id, 1u);
     EXPECT_EQ(packet.PacketId, 1u);
-    EXPECT_EQ(port.Calls(), c.parts);
+    EXPECT_EQ(Parts(port), c.parts);
     EXPECT_EQ(port.TXBytes(), c.tx);
     EXPECT_EQ(port.RXBytes(), c.rx);
     // Parts that did not run keep iorNone.
@@ -243,6 +209,7 @@ TEST(CommPort, BeforeAndAfterRunAroundTheExchangeWithThePortAsSender) {
   std::vector<std::string> order;
   TComponent* sender = nullptr;
   port.insideRead = [&] { order.push_back("exchange"); };
+  port.Receive({7});
   port.ExecuteIO(
       iocRead, 0, {}, 1, 1, 0, nullptr,
       [&](TComponent* s) {
@@ -291,7 +258,7 @@ TEST(CommPort, ReservedPortMakesOtherDriversWaitUntilUnlock) {
     for (int i = 0; i < 5; ++i) port.ExecuteIO(iocWrite, 1, BYTES{1}, 0, 1, 0, nullptr);
   });
   holder.join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] { return port.WaitingThreads() == 1; }));
   EXPECT_FALSE(otherDone.load());
   EXPECT_EQ(port.TXBytes(), 5);
 
@@ -315,7 +282,7 @@ TEST(CommPort, LockWaitsForTheExchangeInProgress) {
 
   std::atomic<bool> locked{false};
   std::thread locker([&] { locked = port.Lock(1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] { return port.WaitingThreads() == 1; }));
   EXPECT_FALSE(locked.load());
   EXPECT_FALSE(port.Locked());
   release.SetEvent();
@@ -394,8 +361,7 @@ TEST(CommPort, EventsOfBackgroundThreadsReachTheMainThread) {
     allOnMain = allOnMain && IsMainThread();
     ++writeErrors;
   };
-  port.readResult = iorTimeOut;
-  port.writeResult = iorTimeOut;
+  port.writeTimesOut = true;  // and nothing arrives for the reads
 
   std::atomic<bool> exchangeReturned{false};
   std::thread worker([&] {
@@ -479,8 +445,7 @@ TEST(CommPort, DestroyingReleasesExchangesWaitingForAReservation) {
       started = true;
       id = port.ExecuteIO(iocWrite, 1, BYTES{1}, 0, 2, 0, nullptr);
     });
-    while (!started.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(WaitUntil([&] { return port.WaitingThreads() == 1; }));
     waitingDriver.onRemoved = [&] { worker.join(); };
   }
   EXPECT_EQ(waitingDriver.removed.load(), 1);
@@ -503,7 +468,7 @@ TEST(CommPort, ActiveAndLogSettingsTakeEffectWhenLoadingEnds) {
     port->SetActive(true);
     EXPECT_FALSE(port->Active());
     EXPECT_FALSE(port->LogIOActions());
-    EXPECT_EQ(port->opens.load(), 0);
+    EXPECT_EQ(port->Opens(), 0);
   }
   EXPECT_TRUE(port->Active());
   EXPECT_TRUE(port->LogIOActions());
@@ -521,12 +486,13 @@ TEST(CommPort, IOLogLinesByteForByte) {
   port.SetActive(true);
   port.SetLogFile(path);
   port.SetLogIOActions(true);
-  port.answer = {0x01, 0xAB};  // two of the three bytes asked for
-
+  port.Receive({0x01, 0xAB});  // two of the three bytes asked for
   port.ExecuteIO(iocWriteRead, 4, BYTES{0x10, 0x03, 0x00, 0xFF}, 3, 1, 0, nullptr);
-  port.readResult = iorTimeOut;
+  port.Receive({0x01, 0xAB});
+  port.writeTimesOut = true;
   port.ExecuteIO(iocReadWrite, 1, BYTES{0x0A}, 2, 1, 0, nullptr);
-  port.readResult = iorOK;
+  port.writeTimesOut = false;
+  port.Receive({0x01});
   port.ExecuteIO(iocRead, 0, {}, 1, 1, 0, nullptr);
   port.ExecuteIO(iocWrite, 2, BYTES{0x00, 0x7F}, 0, 1, 0, nullptr);
   port.ExecuteIO(iocNone, 0, {}, 0, 1, 0, nullptr);
@@ -534,9 +500,9 @@ TEST(CommPort, IOLogLinesByteForByte) {
 
   const std::vector<std::string> expected = {
       "iocWriteRead, Result=iorOK, Written:    10 03 00 FF ",
-      "iocWriteRead, Result=iorOK, Received: 01 AB 00 ",
-      "iocReadWrite, Result=iorTimeOut, Received: 01 AB ",
-      "iocReadWrite, Result=iorOK, Written:    0A ",
+      "iocWriteRead, Result=iorTimeOut, Received: 01 AB 00 ",
+      "iocReadWrite, Result=iorOK, Received: 01 AB ",
+      "iocReadWrite, Result=iorTimeOut, Written:    0A ",
       "iocRead     , Result=iorOK, Received: 01 ",
       "iocWrite    , Result=iorOK, Written:    00 7F ",
       "iocRead     , Result=iorOK, Received: ",
@@ -608,7 +574,7 @@ TEST(CommPort, RatesFollowTheTraffic) {
   TestPort port;
   port.SetActive(true);
   EXPECT_EQ(port.CommandsPerSecond(), 0);
-  port.answer = {9};
+  port.respond = [](const BYTES&) { return BYTES{9}; };
   for (int i = 0; i < 5; ++i) port.ExecuteIO(iocWriteRead, 3, BYTES{1, 2, 3}, 2, 1, 0, nullptr);
   // Once the second that saw the traffic is over, the rates show it...
   int32_t seen = 0;
@@ -626,4 +592,69 @@ TEST(CommPort, RatesFollowTheTraffic) {
   // ...and a second without traffic brings them back to zero.
   EXPECT_TRUE(ProcessMessagesUntil([&] { return port.CommandsPerSecond() == 0 && port.TXBytesSecond() == 0; }, 5000));
   EXPECT_EQ(port.TXBytes(), 15);
+}
+
+TEST(CommPort, ThePortsRetriesResultsAndLossRestOnTheDeviceOperations) {
+  // The base, not the device, retries reads, judges the parts, clears the buffers after a
+  // failure, raises the error events and handles a device found gone.
+  struct Case {
+    const char* name;
+    uint32_t readRetries;
+    bool clearOnErrors;
+    BYTES atOnce, late;  // the answer's bytes before the first attempt, after it
+    int loseOnWriteWith, loseOnReadWith;
+    int attempts;
+    TIOResult write, read;
+    bool cleared, lost;
+  };
+  const Case cases[] = {
+      {"whole at once", 3, true, {1, 2, 3}, {}, 0, 0, 1, iorOK, iorOK, false, false},
+      {"rest on the second attempt", 3, true, {1}, {2, 3}, 0, 0, 2, iorOK, iorOK, false, false},
+      {"silent: every attempt", 3, true, {}, {}, 0, 0, 3, iorOK, iorTimeOut, true, false},
+      {"one attempt only", 1, true, {1}, {2, 3}, 0, 0, 1, iorOK, iorTimeOut, true, false},
+      {"no clearing when not wanted", 2, false, {}, {}, 0, 0, 2, iorOK, iorTimeOut, false, false},
+      {"gone while reading", 3, true, {}, {}, 0, 5, 1, iorOK, iorTimeOut, false, true},
+      {"gone while writing", 3, true, {}, {}, 6, 0, 0, iorTimeOut, iorTimeOut, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPort port;
+    int disconnected = 0, readErrors = 0, writeErrors = 0;
+    port.OnCommPortDisconnected = [&](TComponent*) { ++disconnected; };
+    port.OnCommErrorReading = [&](TIOResult) { ++readErrors; };
+    port.OnCommErrorWriting = [&](TIOResult) { ++writeErrors; };
+    port.SetReadRetries(c.readRetries);
+    port.SetClearBuffersOnCommErrors(c.clearOnErrors);
+    port.SetActive(true);
+    port.respond = [&](const BYTES&) {
+      port.ReceiveAfterNextRead(c.late);
+      return c.atOnce;
+    };
+    port.loseWith = c.loseOnWriteWith;
+    bool armed = c.loseOnReadWith != 0;
+    port.insideRead = [&] {
+      if (armed) port.loseWith = c.loseOnReadWith;
+      armed = false;
+    };
+    TIOPacket packet;
+    ASSERT_NE(port.ExecuteIO(iocWriteRead, 1, BYTES{0x42}, 3, 1, 0, &packet), 0u);
+    EXPECT_EQ(port.ReadAttempts(), c.attempts);
+    EXPECT_EQ(packet.ReadRetries, static_cast<uint32_t>(c.attempts));
+    EXPECT_EQ(packet.WriteResult, c.write);
+    EXPECT_EQ(packet.ReadResult, c.read);
+    if (c.read == iorOK) {
+      EXPECT_EQ(packet.ReadBuffer, (BYTES{1, 2, 3}));
+    }
+    const auto calls = port.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "clear") > 0, c.cleared);
+    EXPECT_EQ(port.DeviceLost(), c.lost);
+    // On the main thread the events run before ExecuteIO returns; a lost device is told by the
+    // disconnection event alone.
+    EXPECT_EQ(readErrors, c.read == iorOK || c.lost ? 0 : 1);
+    EXPECT_EQ(writeErrors, c.write == iorOK || c.lost ? 0 : 1);
+    if (c.lost) {
+      EXPECT_EQ(port.LastOSErrorNumber(), c.loseOnReadWith + c.loseOnWriteWith);
+      EXPECT_TRUE(Pump([&] { return disconnected == 1; }));
+    }
+  }
 }

@@ -17,38 +17,28 @@
 #include "tags/PLCBlock.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagBit.h"
+#include "tests/support/MemoryPort.h"
 
 namespace {
 
 // A small slave of station 16 behind a port that exists only in memory.
-class TScriptPort : public TCommPortDriver {
+class TScriptPort : public testsupport::TMemoryPort {
  public:
   enum Fault { fNone, fDrop, fException, fForeign, fBadCrc, fCut, fNoise, fLate };
 
-  explicit TScriptPort(TComponent* owner) : TCommPortDriver(owner) {}
-  ~TScriptPort() override { DestroyPort(); }
+  explicit TScriptPort(TComponent* owner) : TMemoryPort(owner) {
+    respond = [this](const BYTES& frame) { return Respond(frame); };
+  }
 
-  std::mutex lock;
+  // The slave's state; take Device() to change it while the driver runs.
   std::map<int, uint16_t> regs;
   uint16_t inputs = 0;
   Fault fault = fNone;
   uint8_t exceptionCode = 2;
-  std::vector<BYTES> written;
-  int reads = 0;
 
-  size_t PendingInput() {
-    std::lock_guard g(lock);
-    return input_.size();
-  }
-
- protected:
-  void WritePacket(TIOPacket& p) override {
-    std::lock_guard g(lock);
-    BYTES frame(p.WriteBuffer.begin(), p.WriteBuffer.begin() + p.BytesToWrite);
-    written.push_back(frame);
-    p.BytesWritten = p.BytesToWrite;
-    p.WriteResult = iorOK;
-    if (frame.size() < 4 || frame[0] != 16 || !ModBusRTU::CheckCRC(frame)) return;
+ private:
+  BYTES Respond(const BYTES& frame) {
+    if (frame.size() < 4 || frame[0] != 16 || !ModBusRTU::CheckCRC(frame)) return {};
     BYTES answer = Answer(frame);
     switch (fault) {
       case fNone: break;
@@ -67,36 +57,13 @@ class TScriptPort : public TCommPortDriver {
       case fNoise: answer = {0x55, 0xAA, 0x00, 0x13, 0x37, 0x42}; break;
       case fLate:
         // Arrives only once the read waiting for it has given up.
-        late_ = answer;
+        ReceiveAfterNextRead(answer);
         answer.clear();
         break;
     }
-    input_.insert(input_.end(), answer.begin(), answer.end());
+    return answer;
   }
 
-  void ReadPacket(TIOPacket& p) override {
-    std::lock_guard g(lock);
-    ++reads;
-    p.BytesReceived = 0;
-    while (p.BytesReceived < p.BytesToRead && !input_.empty()) {
-      p.ReadBuffer[p.BytesReceived++] = input_.front();
-      input_.pop_front();
-    }
-    p.ReadResult = p.BytesReceived < p.BytesToRead ? iorTimeOut : iorOK;
-    input_.insert(input_.end(), late_.begin(), late_.end());
-    late_.clear();
-  }
-
-  void DiscardInput() override {
-    std::lock_guard g(lock);
-    input_.clear();
-  }
-  void WaitBetweenWriteAndRead() override {}
-  bool OpenPort() override { return true; }
-  bool ClosePort() override { return true; }
-  void ClearBuffers() override {}
-
- private:
   BYTES Answer(const BYTES& f) {
     const int fn = f[1];
     const int a = (f[2] << 8) | f[3];
@@ -123,9 +90,6 @@ class TScriptPort : public TCommPortDriver {
     ModBusRTU::AppendCRC(out);
     return out;
   }
-
-  std::deque<uint8_t> input_;
-  BYTES late_;
 };
 
 class ModBusDriverTest : public ::testing::Test {
@@ -135,6 +99,8 @@ class ModBusDriverTest : public ::testing::Test {
     driver = new TModBusRTUDriver(&owner);
     driver->SetReadSomethingAlways(false);
     driver->SetCommunicationPort(port);
+    // One read attempt per part: a late answer then arrives after the read has given up.
+    port->SetReadRetries(1);
     port->SetActive(true);
   }
   void TearDown() override { owner.DestroyComponents(); }
@@ -232,7 +198,7 @@ TEST_F(ModBusDriverTest, RegistrationEntersAddressesByStationAndFunction) {
 TEST_F(ModBusDriverTest, SynchronousReadSendsTheFrameAndDecodesSignedPositions) {
   TPLCBlock* pos = Block(16, 3, 16, 87, 3, pttLongInt, true);
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     // -2, 100000, -1 as low word first.
     const uint16_t words[] = {0xFFFE, 0xFFFF, 0x86A0, 0x0001, 0xFFFF, 0xFFFF};
     for (int i = 0; i < 6; ++i) port->regs[87 + i] = words[i];
@@ -242,8 +208,8 @@ TEST_F(ModBusDriverTest, SynchronousReadSendsTheFrameAndDecodesSignedPositions) 
   EXPECT_EQ(-2, pos->ValueAt(0));
   EXPECT_EQ(100000, pos->ValueAt(1));
   EXPECT_EQ(-1, pos->ValueAt(2));
-  ASSERT_FALSE(port->written.empty());
-  EXPECT_EQ(Frame({0x10, 0x03, 0x00, 87, 0x00, 0x06}), port->written.back());
+  ASSERT_FALSE(port->Written().empty());
+  EXPECT_EQ(Frame({0x10, 0x03, 0x00, 87, 0x00, 0x06}), port->Written().back());
   // The answer went into the holding-register area too.
   auto hr = Ranges(16, 3);
   ASSERT_EQ(1u, hr.size());
@@ -271,7 +237,7 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndMarkTheRangesTheyConcern) {
   };
   TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, true);
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(1000 + i);
   }
   speeds->Read();
@@ -279,7 +245,7 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndMarkTheRangesTheyConcern) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     {
-      std::lock_guard g(port->lock);
+      std::lock_guard g(port->Device());
       port->fault = r.fault;
       for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(2000 + i);
     }
@@ -295,7 +261,7 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndMarkTheRangesTheyConcern) {
       EXPECT_EQ(errorsBefore + 1, speeds->CommReadErrors());
       EXPECT_EQ(1000, speeds->ValueAt(0)) << "a failed read must keep the values";
     }
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     for (int i = 0; i < 4; ++i) port->regs[93 + i] = static_cast<uint16_t>(1000 + i);
     port->fault = TScriptPort::fNone;
   }
@@ -305,14 +271,14 @@ TEST_F(ModBusDriverTest, ALateAnswerIsNotTakenForTheNextRequest) {
   TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, false);
   TPLCBlock* currents = Block(16, 3, 16, 97, 4, pttWord, false);
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     for (int i = 0; i < 8; ++i) port->regs[93 + i] = static_cast<uint16_t>(100 + i);
     port->fault = TScriptPort::fLate;
   }
   speeds->Read();
   EXPECT_EQ(ioEmptyPacket, speeds->LastSyncReadStatus());
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     port->fault = TScriptPort::fNone;
   }
   // Same function, same size: only the line's history tells the two answers apart.
@@ -329,7 +295,7 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
   speeds->SetSyncWrites(true);
   speeds->SetValueAt(2, 1234);
   EXPECT_EQ(ioOk, speeds->LastSyncWriteStatus());
-  EXPECT_EQ(Frame({0x10, 0x10, 0x00, 95, 0x00, 0x01, 0x02, 0x04, 0xD2}), port->written.back());
+  EXPECT_EQ(Frame({0x10, 0x10, 0x00, 95, 0x00, 0x01, 0x02, 0x04, 0xD2}), port->Written().back());
   EXPECT_EQ(1234, speeds->ValueAt(2));
   auto hr = Ranges(16, 3);
   ASSERT_EQ(1u, hr.size());
@@ -338,7 +304,7 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
 
   // A refused multiple-register write is the device's exception, not line noise.
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     port->fault = TScriptPort::fException;
     port->exceptionCode = 3;
   }
@@ -348,7 +314,7 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
 
   // Function 6 on a word with bit tags: the other bits are kept.
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     port->fault = TScriptPort::fNone;
     port->regs[0] = 0x0104;
   }
@@ -363,7 +329,7 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
   outs->Read();
   ASSERT_EQ(0x0104, outs->ValueAt(0));
   hiz->SetValue(1);
-  EXPECT_EQ(Frame({0x10, 0x06, 0x00, 0x00, 0x01, 0x84}), port->written.back());
+  EXPECT_EQ(Frame({0x10, 0x06, 0x00, 0x00, 0x01, 0x84}), port->Written().back());
   EXPECT_EQ(ioOk, outs->LastSyncWriteStatus());
   EXPECT_EQ(1, hiz->GetValue());
 }
@@ -371,11 +337,11 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
 TEST_F(ModBusDriverTest, BroadcastWritesWaitForNoAnswer) {
   auto* pulse = Make<TPLCTagNumber>(0, 3, 16, 81, pttWord, false);
   pulse->SetSyncWrites(true);
-  const int readsBefore = port->reads;
+  const int readsBefore = port->ReadAttempts();
   pulse->SetValue(250);
   EXPECT_EQ(ioOk, pulse->LastSyncWriteStatus());
-  EXPECT_EQ(Frame({0x00, 0x10, 0x00, 81, 0x00, 0x01, 0x02, 0x00, 0xFA}), port->written.back());
-  EXPECT_EQ(readsBefore, port->reads) << "a broadcast must not wait for an answer";
+  EXPECT_EQ(Frame({0x00, 0x10, 0x00, 81, 0x00, 0x01, 0x02, 0x00, 0xFA}), port->Written().back());
+  EXPECT_EQ(readsBefore, port->ReadAttempts()) << "a broadcast must not wait for an answer";
   EXPECT_EQ(250, pulse->GetValue());
 
   // Without a port, or with a closed one, nothing is sent.
@@ -431,7 +397,7 @@ TEST_F(ModBusDriverTest, ItemBitsFollowTheFunction) {
 
 TEST_F(ModBusDriverTest, BackgroundScanDeliversValuesOnTheMainThread) {
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     port->inputs = 0x0481;
   }
   TPLCBlock* ins = Block(16, 2, 0, 0, 1, pttWord, true);
@@ -439,8 +405,8 @@ TEST_F(ModBusDriverTest, BackgroundScanDeliversValuesOnTheMainThread) {
   ASSERT_TRUE(ProcessMessagesUntil([&] { return ins->CommReadsOK() >= 2; }, 5000));
   EXPECT_EQ(0x0481, ins->ValueAt(0));
   EXPECT_EQ(ioOk, ins->LastASyncReadStatus());
-  std::lock_guard g(port->lock);
-  EXPECT_EQ(Frame({0x10, 0x02, 0x00, 0x00, 0x00, 0x10}), port->written.back());
+  std::lock_guard g(port->Device());
+  EXPECT_EQ(Frame({0x10, 0x02, 0x00, 0x00, 0x00, 0x10}), port->Written().back());
 }
 
 TEST(ModBusScanOrder, DueBeatsLatenessAndLatenessOrdersTheRest) {
@@ -498,9 +464,9 @@ TEST(ModBusDriverNoPort, ReadsAndWritesWithoutAPortGiveNullDriver) {
 namespace {
 
 size_t FramesTo(TScriptPort* port, uint8_t station) {
-  std::lock_guard g(port->lock);
+  std::lock_guard g(port->Device());
   size_t n = 0;
-  for (const BYTES& f : port->written) n += !f.empty() && f[0] == station;
+  for (const BYTES& f : port->Written()) n += !f.empty() && f[0] == station;
   return n;
 }
 
@@ -511,7 +477,7 @@ size_t FramesTo(TScriptPort* port, uint8_t station) {
 TEST_F(ModBusDriverTest, SparseRegistrationsNeverAskForMoreThanOneRequestCarries) {
   std::vector<TPLCTagNumber*> tags;
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     for (int i = 0; i < 13; ++i) port->regs[11 * i] = static_cast<uint16_t>(1000 + i);
   }
   for (int i = 0; i < 13; ++i) {
@@ -527,8 +493,8 @@ TEST_F(ModBusDriverTest, SparseRegistrationsNeverAskForMoreThanOneRequestCarries
       },
       20000));
   for (int i = 0; i < 13; ++i) EXPECT_EQ(1000 + i, tags[static_cast<size_t>(i)]->GetValue()) << i;
-  std::lock_guard g(port->lock);
-  for (const BYTES& f : port->written) {
+  std::lock_guard g(port->Device());
+  for (const BYTES& f : port->Written()) {
     if (f.size() < 6 || f[1] != 3) continue;
     EXPECT_LE((f[4] << 8) | f[5], 125) << "read of " << ((f[4] << 8) | f[5]) << " registers";
   }
@@ -563,7 +529,7 @@ TEST_F(ModBusDriverTest, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
   second->SetReadSomethingAlways(true);
   driver->SetReadSomethingAlways(true);
   {
-    std::lock_guard g(port->lock);
+    std::lock_guard g(port->Device());
     for (int i = 0; i < 8; ++i) port->regs[i] = static_cast<uint16_t>(100 + i);
   }
   TPLCBlock* a = Block(16, 3, 16, 0, 8, pttWord, true);

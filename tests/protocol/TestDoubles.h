@@ -14,32 +14,16 @@
 #include "core/Dispatcher.h"
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ScanThreads.h"
+#include "tests/support/MemoryPort.h"
 
 namespace prototest {
 
 // Generous limit for waits that only guard against a hang; never a timing assertion.
 constexpr uint32_t kHangGuardMs = 20000;
 
-// A port without a device: "opening" always succeeds, traffic is not used by these tests.
-class FakePort : public TCommPortDriver {
- public:
-  explicit FakePort(TComponent* owner = nullptr) : TCommPortDriver(owner) {}
-  ~FakePort() override { DestroyPort(); }
-
- protected:
-  void ReadPacket(TIOPacket& p) override {
-    p.BytesReceived = 0;
-    p.ReadResult = iorTimeOut;
-  }
-  void WritePacket(TIOPacket& p) override {
-    p.BytesWritten = p.BytesToWrite;
-    p.WriteResult = iorOK;
-  }
-  void WaitBetweenWriteAndRead() override {}
-  bool OpenPort() override { return true; }
-  bool ClosePort() override { return true; }
-  void ClearBuffers() override {}
-};
+// A port without a device: opening always succeeds, reads find nothing (traffic is not used by
+// these tests).
+using FakePort = testsupport::TMemoryPort;
 
 // One call of a tag's result callback.
 struct CallbackCall {
