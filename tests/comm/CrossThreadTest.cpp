@@ -196,7 +196,7 @@ TEST(CrossEvent, ManualReleasesAllWaitersAutomaticReleasesOne) {
     } else {
       while (released.load() < 1) std::this_thread::yield();
       // The other two are still blocked: one SetEvent each lets them go one at a time.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      while (ev.WaitingThreads() < 2) std::this_thread::yield();
       EXPECT_EQ(released.load(), 1);
       // A second SetEvent on a still signalled event adds nothing: release them one by one.
       ev.SetEvent();
@@ -275,7 +275,7 @@ TEST(CrossThread, StartsSuspendedAndTerminationWakesABlockedThread) {
   t.Start();  // a second start does nothing
   EXPECT_FALSE(t.Suspended());
   ASSERT_EQ(t.running.WaitFor(10000), wrSignaled);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (t.wake.WaitingThreads() < 1) std::this_thread::yield();
   EXPECT_EQ(t.loops.load(), 0);  // blocked, not polling
   t.Terminate();
   EXPECT_EQ(t.WaitFor(), 7);

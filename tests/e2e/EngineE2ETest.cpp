@@ -267,8 +267,10 @@ TEST_F(EngineE2E, EachQueuedWriteGetsExactlyOneResult) {
   auto results = [&] { return map.plcSpeeds->CommWritesOk() + map.plcSpeeds->CommWriteErrors(); };
   ASSERT_TRUE(Pump([&] { return results() == static_cast<uint32_t>(queued); }, 20000)) << results();
   EXPECT_TRUE(Pump([&] { return map.ptPulseP->CommWritesOk() + map.ptPulseM->CommWritesOk() == 2; }, 5000));
-  // No late duplicates.
-  Pump([] { return false; }, 700);
+  // No late duplicates: one more write goes through the same queue and the same delivery, so
+  // once its result is in, any duplicate of an earlier result would be in too.
+  map.ptPulseM->SetValue(21);
+  ASSERT_TRUE(Pump([&] { return map.ptPulseM->CommWritesOk() + map.ptPulseM->CommWriteErrors() == 2; }, 5000));
   EXPECT_EQ(static_cast<uint32_t>(queued), results());
   EXPECT_EQ(1u, map.ptPulseP->CommWritesOk() + map.ptPulseP->CommWriteErrors());
   EXPECT_GT(map.plcSpeeds->CommWriteErrors(), 0u);
