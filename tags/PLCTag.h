@@ -181,9 +181,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   bool swapDWords_ = false, swapWords_ = false, swapBytes_ = false;
   bool syncWrites_ = false;
   bool modified_ = false;
-  // String tags keep their items in their own buffer and take from a result only its freshness
-  // and scan time: no update statistics, no first-update wait, no copy into ProtocolValues and
-  // no OnUpdate.
+  // Cleared by string tags: they keep their items in their own buffer, and of the common steps
+  // of a result run only the scan time and freshness: no update statistics, no first-update
+  // wait, no copy into ProtocolValues and no OnUpdate.
   bool keepsUpdateStatistics_ = true;
 
  private:
