@@ -220,47 +220,7 @@ TForm1::~TForm1() {
 
 // --- the description ---------------------------------------------------------------------------
 
-void TForm1::CreateRegisterMap() {
-  const TDravolinRegisterMap map = CreateDravolinRegisterMap(this);
-  SerialPortDriver1 = map.SerialPortDriver1;
-  ModBusRTUDriver1 = map.ModBusRTUDriver1;
-  pbOuts = map.pbOuts;
-  pbIns = map.pbIns;
-  plcPosRegs = map.plcPosRegs;
-  plcSpeeds = map.plcSpeeds;
-  plcCurrents = map.plcCurrents;
-  plcStepMode = map.plcStepMode;
-  plcWConf = map.plcWConf;
-  ptPulseP = map.ptPulseP;
-  ptPulseM = map.ptPulseM;
-  pbOuts_word1 = map.pbOuts_word1;
-  pbIns_word1 = map.pbIns_word1;
-  plcPosRegs_e0 = map.plcPosRegs_e0;
-  plcPosRegs_e1 = map.plcPosRegs_e1;
-  plcPosRegs_e2 = map.plcPosRegs_e2;
-  plcSpeeds_e1 = map.plcSpeeds_e1;
-  plcSpeeds_e2 = map.plcSpeeds_e2;
-  plcSpeeds_e3 = map.plcSpeeds_e3;
-  plcSpeeds_e4 = map.plcSpeeds_e4;
-  plcCurrents_e1 = map.plcCurrents_e1;
-  plcCurrents_e2 = map.plcCurrents_e2;
-  plcCurrents_e3 = map.plcCurrents_e3;
-  plcCurrents_e4 = map.plcCurrents_e4;
-  plcStepMode_Spd = map.plcStepMode_Spd;
-  plcStepMode_Conf = map.plcStepMode_Conf;
-  plcWConf_e0 = map.plcWConf_e0;
-  TTagBit** outs[16] = {&pbOuts_word1_e1,  &pbOuts_word1_e2,  &pbOuts_word1_e3,  &pbOuts_word1_e4,
-                        &pbOuts_word1_e5,  &pbOuts_word1_e6,  &pbOuts_word1_e7,  &pbOuts_word1_e8,
-                        &pbOuts_word1_e9,  &pbOuts_word1_e10, &pbOuts_word1_e11, &pbOuts_word1_e12,
-                        &pbOuts_word1_e13, &pbOuts_word1_e14, &pbOuts_word1_e15, &pbOuts_word1_e16};
-  for (int i = 0; i < 16; ++i) *outs[i] = map.pbOuts_word1_e[i];
-  TTagBit** ins[11] = {&pbIns_word1_bit1, &pbIns_word1_bit2, &pbIns_word1_bit3, &pbIns_word1_bit4,
-                       &pbIns_word1_bit5, &pbIns_word1_bit6, &pbIns_word1_bit7, &pbIns_word1_bit8,
-                       &pbIns_word1_bit9, &pbIns_word1_bit10, &pbIns_word1_bit11};
-  for (int i = 0; i < 11; ++i) *ins[i] = map.pbIns_word1_bit[i];
-  plcStepMode_Conf_bit12 = map.plcStepMode_Conf_bit12;
-  plcWConf_e0_bit2 = map.plcWConf_e0_bit2;
-}
+void TForm1::CreateRegisterMap() { map_ = CreateDravolinRegisterMap(this); }
 
 void TForm1::CreateTopStrip() {
   pnTop = new THMIPanel(this, this);

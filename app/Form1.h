@@ -18,6 +18,7 @@
 
 #include "comm/CommPort.h"
 #include "core/Component.h"
+#include "regmap/DravolinRegisterMap.h"
 
 class QFrame;
 class QLabel;
@@ -30,13 +31,7 @@ class THMIEdit;
 class THMIGroupBox;
 class THMILabel;
 class THMIPanel;
-class TModBusRTUDriver;
 class TPortListController;
-class TPLCBlock;
-class TPLCBlockElement;
-class TPLCTagNumber;
-class TSerialPortDriver;
-class TTagBit;
 class TFreshnessView;
 
 // The port list: a drop-down list (pick only) that announces that it is about to open.
@@ -76,6 +71,11 @@ struct TForm1Options {
 
 class TForm1 : public QWidget, public TComponent {
   Q_OBJECT
+ private:
+  // The register map's components, created by CreateRegisterMap. Declared first: the window's
+  // names of them below are references into it.
+  TDravolinRegisterMap map_;
+
  public:
   explicit TForm1(const TForm1Options& options, QWidget* parent = nullptr);
   ~TForm1() override;
@@ -93,63 +93,65 @@ class TForm1 : public QWidget, public TComponent {
   THMILabel* lLog2 = nullptr;
   THMILabel* lLog3 = nullptr;
 
-  // --- communication and register map
-  TSerialPortDriver* SerialPortDriver1 = nullptr;
-  TModBusRTUDriver* ModBusRTUDriver1 = nullptr;
-  TPLCBlock* pbOuts = nullptr;
-  TPLCBlock* pbIns = nullptr;
-  TPLCBlock* plcPosRegs = nullptr;
-  TPLCBlock* plcSpeeds = nullptr;
-  TPLCBlock* plcCurrents = nullptr;
-  TPLCBlock* plcStepMode = nullptr;
-  TPLCBlock* plcWConf = nullptr;
-  TPLCTagNumber* ptPulseP = nullptr;
-  TPLCTagNumber* ptPulseM = nullptr;
-  TPLCBlockElement* pbOuts_word1 = nullptr;
-  TPLCBlockElement* pbIns_word1 = nullptr;
-  TPLCBlockElement* plcPosRegs_e0 = nullptr;
-  TPLCBlockElement* plcPosRegs_e1 = nullptr;
-  TPLCBlockElement* plcPosRegs_e2 = nullptr;
-  TPLCBlockElement* plcSpeeds_e1 = nullptr;
-  TPLCBlockElement* plcSpeeds_e2 = nullptr;
-  TPLCBlockElement* plcSpeeds_e3 = nullptr;
-  TPLCBlockElement* plcSpeeds_e4 = nullptr;
-  TPLCBlockElement* plcCurrents_e1 = nullptr;
-  TPLCBlockElement* plcCurrents_e2 = nullptr;
-  TPLCBlockElement* plcCurrents_e3 = nullptr;
-  TPLCBlockElement* plcCurrents_e4 = nullptr;
-  TPLCBlockElement* plcStepMode_Spd = nullptr;
-  TPLCBlockElement* plcStepMode_Conf = nullptr;
-  TPLCBlockElement* plcWConf_e0 = nullptr;
-  TTagBit* pbOuts_word1_e1 = nullptr;
-  TTagBit* pbOuts_word1_e2 = nullptr;
-  TTagBit* pbOuts_word1_e3 = nullptr;
-  TTagBit* pbOuts_word1_e4 = nullptr;
-  TTagBit* pbOuts_word1_e5 = nullptr;
-  TTagBit* pbOuts_word1_e6 = nullptr;
-  TTagBit* pbOuts_word1_e7 = nullptr;
-  TTagBit* pbOuts_word1_e8 = nullptr;
-  TTagBit* pbOuts_word1_e9 = nullptr;
-  TTagBit* pbOuts_word1_e10 = nullptr;
-  TTagBit* pbOuts_word1_e11 = nullptr;
-  TTagBit* pbOuts_word1_e12 = nullptr;
-  TTagBit* pbOuts_word1_e13 = nullptr;
-  TTagBit* pbOuts_word1_e14 = nullptr;
-  TTagBit* pbOuts_word1_e15 = nullptr;
-  TTagBit* pbOuts_word1_e16 = nullptr;
-  TTagBit* pbIns_word1_bit1 = nullptr;
-  TTagBit* pbIns_word1_bit2 = nullptr;
-  TTagBit* pbIns_word1_bit3 = nullptr;
-  TTagBit* pbIns_word1_bit4 = nullptr;
-  TTagBit* pbIns_word1_bit5 = nullptr;
-  TTagBit* pbIns_word1_bit6 = nullptr;
-  TTagBit* pbIns_word1_bit7 = nullptr;
-  TTagBit* pbIns_word1_bit8 = nullptr;
-  TTagBit* pbIns_word1_bit9 = nullptr;
-  TTagBit* pbIns_word1_bit10 = nullptr;
-  TTagBit* pbIns_word1_bit11 = nullptr;
-  TTagBit* plcStepMode_Conf_bit12 = nullptr;
-  TTagBit* plcWConf_e0_bit2 = nullptr;
+  // --- communication and register map: the window's names for the members of the map it holds
+  // (one set of pointers: the map's own).
+  const TDravolinRegisterMap& RegisterMap() const { return map_; }
+  TSerialPortDriver*& SerialPortDriver1 = map_.SerialPortDriver1;
+  TModBusRTUDriver*& ModBusRTUDriver1 = map_.ModBusRTUDriver1;
+  TPLCBlock*& pbOuts = map_.pbOuts;
+  TPLCBlock*& pbIns = map_.pbIns;
+  TPLCBlock*& plcPosRegs = map_.plcPosRegs;
+  TPLCBlock*& plcSpeeds = map_.plcSpeeds;
+  TPLCBlock*& plcCurrents = map_.plcCurrents;
+  TPLCBlock*& plcStepMode = map_.plcStepMode;
+  TPLCBlock*& plcWConf = map_.plcWConf;
+  TPLCTagNumber*& ptPulseP = map_.ptPulseP;
+  TPLCTagNumber*& ptPulseM = map_.ptPulseM;
+  TPLCBlockElement*& pbOuts_word1 = map_.pbOuts_word1;
+  TPLCBlockElement*& pbIns_word1 = map_.pbIns_word1;
+  TPLCBlockElement*& plcPosRegs_e0 = map_.plcPosRegs_e0;
+  TPLCBlockElement*& plcPosRegs_e1 = map_.plcPosRegs_e1;
+  TPLCBlockElement*& plcPosRegs_e2 = map_.plcPosRegs_e2;
+  TPLCBlockElement*& plcSpeeds_e1 = map_.plcSpeeds_e1;
+  TPLCBlockElement*& plcSpeeds_e2 = map_.plcSpeeds_e2;
+  TPLCBlockElement*& plcSpeeds_e3 = map_.plcSpeeds_e3;
+  TPLCBlockElement*& plcSpeeds_e4 = map_.plcSpeeds_e4;
+  TPLCBlockElement*& plcCurrents_e1 = map_.plcCurrents_e1;
+  TPLCBlockElement*& plcCurrents_e2 = map_.plcCurrents_e2;
+  TPLCBlockElement*& plcCurrents_e3 = map_.plcCurrents_e3;
+  TPLCBlockElement*& plcCurrents_e4 = map_.plcCurrents_e4;
+  TPLCBlockElement*& plcStepMode_Spd = map_.plcStepMode_Spd;
+  TPLCBlockElement*& plcStepMode_Conf = map_.plcStepMode_Conf;
+  TPLCBlockElement*& plcWConf_e0 = map_.plcWConf_e0;
+  TTagBit*& pbOuts_word1_e1 = map_.pbOuts_word1_e[0];
+  TTagBit*& pbOuts_word1_e2 = map_.pbOuts_word1_e[1];
+  TTagBit*& pbOuts_word1_e3 = map_.pbOuts_word1_e[2];
+  TTagBit*& pbOuts_word1_e4 = map_.pbOuts_word1_e[3];
+  TTagBit*& pbOuts_word1_e5 = map_.pbOuts_word1_e[4];
+  TTagBit*& pbOuts_word1_e6 = map_.pbOuts_word1_e[5];
+  TTagBit*& pbOuts_word1_e7 = map_.pbOuts_word1_e[6];
+  TTagBit*& pbOuts_word1_e8 = map_.pbOuts_word1_e[7];
+  TTagBit*& pbOuts_word1_e9 = map_.pbOuts_word1_e[8];
+  TTagBit*& pbOuts_word1_e10 = map_.pbOuts_word1_e[9];
+  TTagBit*& pbOuts_word1_e11 = map_.pbOuts_word1_e[10];
+  TTagBit*& pbOuts_word1_e12 = map_.pbOuts_word1_e[11];
+  TTagBit*& pbOuts_word1_e13 = map_.pbOuts_word1_e[12];
+  TTagBit*& pbOuts_word1_e14 = map_.pbOuts_word1_e[13];
+  TTagBit*& pbOuts_word1_e15 = map_.pbOuts_word1_e[14];
+  TTagBit*& pbOuts_word1_e16 = map_.pbOuts_word1_e[15];
+  TTagBit*& pbIns_word1_bit1 = map_.pbIns_word1_bit[0];
+  TTagBit*& pbIns_word1_bit2 = map_.pbIns_word1_bit[1];
+  TTagBit*& pbIns_word1_bit3 = map_.pbIns_word1_bit[2];
+  TTagBit*& pbIns_word1_bit4 = map_.pbIns_word1_bit[3];
+  TTagBit*& pbIns_word1_bit5 = map_.pbIns_word1_bit[4];
+  TTagBit*& pbIns_word1_bit6 = map_.pbIns_word1_bit[5];
+  TTagBit*& pbIns_word1_bit7 = map_.pbIns_word1_bit[6];
+  TTagBit*& pbIns_word1_bit8 = map_.pbIns_word1_bit[7];
+  TTagBit*& pbIns_word1_bit9 = map_.pbIns_word1_bit[8];
+  TTagBit*& pbIns_word1_bit10 = map_.pbIns_word1_bit[9];
+  TTagBit*& pbIns_word1_bit11 = map_.pbIns_word1_bit[10];
+  TTagBit*& plcStepMode_Conf_bit12 = map_.plcStepMode_Conf_bit12;
+  TTagBit*& plcWConf_e0_bit2 = map_.plcWConf_e0_bit2;
 
   // --- group boxes
   THMIGroupBox* GroupBox6 = nullptr;

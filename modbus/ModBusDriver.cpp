@@ -5,11 +5,9 @@
 #include <mutex>
 
 #include "comm/CrossThread.h"
+#include "core/Exceptions.h"
 #include "protocol/ScanThreads.h"
 #include "core/DateTime.h"
-#include "tags/PLCBlock.h"
-#include "tags/PLCString.h"
-#include "tags/PLCTagNumber.h"
 
 namespace {
 
@@ -137,27 +135,25 @@ void TModBusDriver::WithStations(const std::function<void(const TModBusDriver&)>
 // ---------------------------------------------------------------------------------------------
 // Registration
 
+bool TModBusDriver::RecordOf(TComponent* Tag, TTagRec& rec) {
+  // Only a tag the driver can scan tells where it lives; anything else is refused.
+  auto* scan = dynamic_cast<IScanableTagInterface*>(Tag);
+  if (!scan) return false;
+  scan->FillTagRec(rec, 0, 0);
+  return true;
+}
+
 TModBusDriver::TagAddress TModBusDriver::AddressOf(TComponent* Tag) {
   TagAddress a;
-  uint32_t size = 0;
-  TPLCTag* tag = nullptr;
-  if (auto* n = dynamic_cast<TPLCTagNumber*>(Tag)) {
-    tag = n;
-    size = static_cast<uint32_t>(std::max(n->TagSizeOnProtocol(), 0));
-  } else if (auto* b = dynamic_cast<TPLCBlock*>(Tag)) {
-    tag = b;
-    size = static_cast<uint32_t>(std::max(b->TagSizeOnProtocol(), 0));
-  } else if (auto* s = dynamic_cast<TPLCString*>(Tag)) {
-    tag = s;
-    size = s->Size();
-  }
-  if (!tag) return a;
+  TTagRec rec;
+  if (!RecordOf(Tag, rec)) return a;
   a.accepted = true;
-  a.station = tag->PLCStation() > 255 ? 256 : static_cast<int32_t>(tag->PLCStation());
-  a.address = tag->MemAddress();
-  a.readFunction = tag->MemReadFunction() > 255 ? 0 : static_cast<int32_t>(tag->MemReadFunction());
-  a.scanTime = tag->UpdateTime();
-  a.size = size;
+  a.station = rec.PLCStation > 255 ? 256 : rec.PLCStation;
+  a.address = static_cast<uint32_t>(rec.MemAddress);
+  a.readFunction = rec.MemReadFunction > 255 ? 0 : rec.MemReadFunction;
+  a.scanTime = static_cast<uint32_t>(rec.UpdateTime);
+  // The whole tag in device items (the record of element count 0).
+  a.size = static_cast<uint32_t>(std::max(rec.ItemCount, 0));
   return a;
 }
 
@@ -181,7 +177,13 @@ void TModBusDriver::RegisterTag(TComponent* Tag, bool /*ScanEnabled*/) {
 }
 
 void TModBusDriver::UnregisterTag(TComponent* Tag) {
-  const TagAddress a = AddressOf(Tag);
+  TagAddress a;
+  try {
+    a = AddressOf(Tag);
+  } catch (const ERangeError&) {
+    // An address that does not fit a request record was refused at registration: it entered
+    // nothing to release.
+  }
   // Only a listed tag entered addresses; releasing for an unlisted one would undo another
   // tag's registration of the same addresses.
   if (a.accepted && a.station >= 1 && a.station <= 255 && a.size > 0 && OwnsTag(Tag)) {
@@ -192,15 +194,13 @@ void TModBusDriver::UnregisterTag(TComponent* Tag) {
 }
 
 uint8_t TModBusDriver::ItemBits(TComponent* Tag, bool ForWriting, TTagType& ProtocolTagType) {
-  uint32_t function = 0;
-  TPLCTag* tag = nullptr;
-  if (auto* n = dynamic_cast<TPLCTagNumber*>(Tag))
-    tag = n;
-  else if (auto* b = dynamic_cast<TPLCBlock*>(Tag))
-    tag = b;
-  else if (auto* s = dynamic_cast<TPLCString*>(Tag))
-    tag = s;
-  if (tag) function = ForWriting ? tag->MemWriteFunction() : tag->MemReadFunction();
+  int32_t function = 0;
+  TTagRec rec;
+  try {
+    if (RecordOf(Tag, rec)) function = ForWriting ? rec.MemWriteFunction : rec.MemReadFunction;
+  } catch (const ERangeError&) {
+    // A part of the address beyond the record's range: no request can be made, function 0.
+  }
   switch (function) {
     case 1: case 2: case 5: case 15:
       ProtocolTagType = pttDefault;

@@ -124,7 +124,12 @@ class TModBusDriver : public TProtocolDriver {
     uint32_t scanTime = 0;
     uint32_t size = 0;
   };
+  // What a tag contributes to the areas, from its request record. An address part that does not
+  // fit the record raises ERangeError.
   static TagAddress AddressOf(TComponent* Tag);
+  // The tag's request record for the whole tag; false for a component that is not a tag the
+  // driver can scan.
+  static bool RecordOf(TComponent* Tag, TTagRec& rec);
   TModBusPLC* AddStation(int32_t StationNumber);
   struct TExchangeOutcomeResult {
     TExchangeResult exchange;

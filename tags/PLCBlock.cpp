@@ -96,55 +96,22 @@ void TPLCBlock::Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Off
 
 bool TPLCBlock::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback == OwnCallback(); }
 
-void TPLCBlock::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                                   TProtocolIOResult LastResult, int32_t OffSet) {
-  if (IsDestroying()) return;
-  const TDateTime before = ValueTimestamp();
-  TPLCTag::TagCommandCallBack(Values, ValuesTimeStamp, TagCommand, LastResult, OffSet);
+TPLCTag::TResultValues TPLCBlock::StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
+                                              TTagCommand, bool accepted, int32_t OffSet) {
+  // Unlike a single number, a block takes a good result even when it carries no values.
+  if (!accepted) return rvRefused;
   const TArrayOfDouble values = ProtocolToTagValues(OffSet, Values);
-  const bool good = AcceptsValues(LastResult);
   bool changed = false;
-
-  auto store = [&]() {
-    const uint64_t first = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
-    for (size_t i = 0; i < values.size(); ++i) {
-      const uint64_t e = first + i;
-      if (e >= size_ || e >= blockValues_.size()) break;  // beyond the block: ignored
-      if (!(values[i] == blockValues_[e])) changed = true;
-      blockValues_[e] = values[i];
-    }
-    SetValueTimestamp(ValuesTimeStamp);
-  };
-
-  switch (TagCommand) {
-    case tcScanRead:
-    case tcRead:
-    case tcInternalUpdate:
-      if (good) {
-        store();
-        if (TagCommand != tcInternalUpdate && LastResult == ioOk) {
-          CountReadOk(1);
-          SetModified(false);
-        }
-      } else if (TagCommand != tcInternalUpdate) {
-        CountReadFault(1);
-      }
-      break;
-    case tcScanWrite:
-    case tcWrite:
-      if (good) {
-        if (LastResult == ioOk) {
-          CountWriteOk(1);
-          SetModified(false);
-        }
-        store();
-      } else {
-        CountWriteFault(1);
-      }
-      break;
+  const uint64_t first = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
+  for (size_t i = 0; i < values.size(); ++i) {
+    const uint64_t e = first + i;
+    if (e >= size_ || e >= blockValues_.size()) break;  // beyond the block: ignored
+    if (!(values[i] == blockValues_[e])) changed = true;
+    blockValues_[e] = values[i];
   }
-
-  FinishCallback(TagCommand, LastResult, changed, before);
+  // A write's echo stamps the block's values too.
+  SetValueTimestamp(ValuesTimeStamp);
+  return changed ? rvChanged : rvTaken;
 }
 
 void TPLCBlock::OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second) {

@@ -50,9 +50,6 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
   void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
 
-  void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                          TProtocolIOResult LastResult, int32_t OffSet) override;
-
   // Fails with "None element mapper tool has been assigned!" without a hook.
   virtual void OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second);
 
@@ -66,6 +63,9 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
 
  protected:
   std::shared_ptr<TTagValueCapture> CaptureValue() override;
+  // BlockValues from element OffSet on := the result's tag values.
+  TResultValues StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                            bool accepted, int32_t OffSet) override;
 };
 
 // One element of a TPLCBlock, chosen by Index. It never talks to a driver itself: it follows

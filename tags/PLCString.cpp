@@ -60,7 +60,10 @@ void AppendDeviceChar(std::string& text, uint32_t c) {
 
 }  // namespace
 
-TPLCString::TPLCString(TComponent* owner) : TTagBlock(owner) { RecomputeSize(); }
+TPLCString::TPLCString(TComponent* owner) : TTagBlock(owner) {
+  keepsUpdateStatistics_ = false;
+  RecomputeSize();
+}
 
 TPLCString::~TPLCString() {
   Destroying();
@@ -227,16 +230,11 @@ void TPLCString::RefreshFromProtocolValues() {
 
 bool TPLCString::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback == OwnCallback(); }
 
-void TPLCString::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                                    TProtocolIOResult LastResult, int32_t OffSet) {
-  if (IsDestroying()) return;
-  // The scan time still advances (without it a string tag would be due in every scan batch);
-  // the other common steps and the update statistics are not kept for strings.
-  if (TagCommand == tcScanRead) MarkScanRead();
-  RecordFreshness(TagCommand, LastResult, ValuesTimeStamp);
-  const bool good = AcceptsValues(LastResult);
+TPLCTag::TResultValues TPLCString::StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
+                                               TTagCommand TagCommand, bool accepted, int32_t OffSet) {
   bool changed = false;
-  auto copy = [&]() {
+  if (accepted) {
+    // The items are kept as they came: a string's text is decoded from them, not converted.
     const uint64_t first = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
     for (size_t i = 0; i < Values.size(); ++i) {
       const uint64_t e = first + i;
@@ -244,37 +242,12 @@ void TPLCString::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime Valu
       if (!(Values[i] == blockValues_[e])) changed = true;
       blockValues_[e] = Values[i];
     }
-  };
-
-  switch (TagCommand) {
-    case tcScanRead:
-    case tcRead:
-    case tcInternalUpdate:
-      if (good) {
-        copy();
-        SetValueTimestamp(ValuesTimeStamp);
-        if (TagCommand != tcInternalUpdate && LastResult == ioOk) CountReadOk(1);
-      } else if (TagCommand != tcInternalUpdate) {
-        CountReadFault(1);
-      }
-      break;
-    case tcScanWrite:
-    case tcWrite:
-      if (good) {
-        if (LastResult == ioOk) CountWriteOk(1);
-        copy();
-      } else {
-        CountWriteFault(1);
-      }
-      break;
+    if (TagCommand != tcScanWrite && TagCommand != tcWrite) SetValueTimestamp(ValuesTimeStamp);
   }
-
-  RecordStatus(TagCommand, LastResult);
-  if (changed || firstValuePending_) {
-    if (TagCommand == tcScanRead || TagCommand == tcRead) firstValuePending_ = false;
-    value_ = DecodeValues(blockValues_, ItemBitsFor(false));
-    NotifyChange();
-  }
+  // The text follows the items whenever a change (or the first delivery) is about to be told.
+  if (changed || firstValuePending_) value_ = DecodeValues(blockValues_, ItemBitsFor(false));
+  if (!accepted) return rvRefused;
+  return changed ? rvChanged : rvTaken;
 }
 
 namespace {

@@ -49,8 +49,6 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   TArrayOfDouble EncodeValue(const std::string& text, uint32_t itemBits) const;
   std::string DecodeValues(const TArrayOfDouble& values, uint32_t itemBits) const;
 
-  void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                          TProtocolIOResult LastResult, int32_t OffSet) override;
   // The protocol items of a string are its BlockValues: re-derives Value from them.
   void RefreshFromProtocolValues() override;
 
@@ -80,6 +78,9 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   bool HasDeferredChangeHandler() const override { return static_cast<bool>(OnAsyncStringChange); }
   std::shared_ptr<TTagValueCapture> CaptureValue() override;
   void DeliverCapturedValue(const TTagValueCapture& capture) override;
+  // BlockValues from element OffSet on := the result's items; Value := their text.
+  TResultValues StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                            bool accepted, int32_t OffSet) override;
 
  private:
   // Bits per protocol item for the read or write direction (8 without a driver, at most 32).

@@ -289,7 +289,11 @@ double TPLCTag::AvgUpdateRate() const {
 
 void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
                                  TProtocolIOResult LastResult, int32_t OffSet) {
-  if (!awaitingFirstUpdate_ && TagCommand == tcScanRead && LastResult == ioOk && ValuesTimeStamp != ValueTimestamp()) {
+  if (IsDestroying()) return;
+  const TDateTime before = ValueTimestamp();
+  const bool read = TagCommand == tcScanRead || TagCommand == tcRead;
+  if (keepsUpdateStatistics_ && !awaitingFirstUpdate_ && TagCommand == tcScanRead && LastResult == ioOk &&
+      ValuesTimeStamp != ValueTimestamp()) {
     updateIntervalSum_ += MilliSecondsBetween(ValueTimestamp(), ValuesTimeStamp);
     ++updateIntervalCount_;
   }
@@ -299,17 +303,48 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
   }
   RecordFreshness(TagCommand, LastResult, ValuesTimeStamp);
   // Only a device result ends the wait for the first update; re-deriving stored items does not.
-  if (LastResult == ioOk && TagCommand != tcInternalUpdate) awaitingFirstUpdate_ = false;
-  if (AcceptsValues(LastResult)) {
-    const uint64_t t = TagElementBits() == 0 ? 1 : TagElementBits();
-    const uint64_t p = ProtocolItemBits() == 0 ? 1 : ProtocolItemBits();
-    const uint64_t o = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
-    const uint64_t start = t >= p ? o * (t / p) : (o * t) / p;
-    if (&Values != &protocolValues_) {
-      for (size_t i = 0; i < Values.size() && start + i < protocolValues_.size(); ++i)
-        protocolValues_[static_cast<size_t>(start + i)] = Values[i];
+  if (keepsUpdateStatistics_ && LastResult == ioOk && TagCommand != tcInternalUpdate)
+    awaitingFirstUpdate_ = false;
+  const bool accepted = AcceptsValues(LastResult);
+  if (keepsUpdateStatistics_ && accepted) StoreProtocolItems(Values, OffSet);
+
+  const TResultValues stored = StoreResult(Values, ValuesTimeStamp, TagCommand, accepted, OffSet);
+  if (stored == rvNotHeld) return;
+  if (TagCommand != tcInternalUpdate) {
+    if (stored == rvRefused) {
+      if (read)
+        CountReadFault(1);
+      else
+        CountWriteFault(1);
+    } else if (LastResult == ioOk) {
+      SetModified(false);
+      if (read)
+        CountReadOk(1);
+      else
+        CountWriteOk(1);
     }
   }
+  RecordStatus(TagCommand, LastResult);
+  if (stored == rvChanged || firstValuePending_) {
+    if (read) firstValuePending_ = false;
+    NotifyChange();
+  }
+  if (keepsUpdateStatistics_ && read && LastResult == ioOk && ValueTimestamp() != before) NotifyUpdate();
+}
+
+TPLCTag::TResultValues TPLCTag::StoreResult(const TArrayOfDouble&, TDateTime, TTagCommand, bool, int32_t) {
+  return rvNotHeld;
+}
+
+void TPLCTag::StoreProtocolItems(const TArrayOfDouble& Values, int32_t OffSet) {
+  // RefreshFromProtocolValues hands the stored items themselves back.
+  if (&Values == &protocolValues_) return;
+  const uint64_t t = TagElementBits() == 0 ? 1 : TagElementBits();
+  const uint64_t p = ProtocolItemBits() == 0 ? 1 : ProtocolItemBits();
+  const uint64_t o = OffSet < 0 ? 0 : static_cast<uint64_t>(OffSet);
+  const uint64_t start = t >= p ? o * (t / p) : (o * t) / p;
+  for (size_t i = 0; i < Values.size() && start + i < protocolValues_.size(); ++i)
+    protocolValues_[static_cast<size_t>(start + i)] = Values[i];
 }
 
 void TPLCTag::RecordFreshness(TTagCommand command, TProtocolIOResult result, TDateTime valuesTimeStamp) {
@@ -334,15 +369,6 @@ void TPLCTag::RecordStatus(TTagCommand command, TProtocolIOResult result) {
     case tcWrite: lastSyncWriteStatus_ = result; break;
     default: break;
   }
-}
-
-void TPLCTag::FinishCallback(TTagCommand command, TProtocolIOResult result, bool changed, TDateTime before) {
-  RecordStatus(command, result);
-  if (changed || firstValuePending_) {
-    if (command == tcScanRead || command == tcRead) firstValuePending_ = false;
-    NotifyChange();
-  }
-  if ((command == tcScanRead || command == tcRead) && result == ioOk && ValueTimestamp() != before) NotifyUpdate();
 }
 
 void TPLCTag::ScanRead() {}

@@ -107,11 +107,13 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   // Asks the driver for its item width and type, then ResizeProtocolValues.
   void RecomputeProtocolSizes();
 
-  // The result handler bound into every request record. TPLCTag performs the common steps
-  // (statistics, scan time, first update, storing the protocol values); the concrete tags
-  // convert and store the values, count, record the status and notify.
-  virtual void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                                  TProtocolIOResult LastResult, int32_t OffSet);
+  // The result handler bound into every request record. It applies a read or write result the
+  // same way for every tag class: update statistics, scan time, freshness, the first update and
+  // the stored protocol items; then the class's own StoreResult takes the values into the tag's
+  // value; then the counters, the status, and the change and update notifications. Nothing
+  // happens once the tag is being destroyed.
+  void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                          TProtocolIOResult LastResult, int32_t OffSet);
   // The callback value bound to this tag.
   TTagCommandCallBack OwnCallback();
 
@@ -126,6 +128,19 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
  protected:
   void Notification(TComponent* component, TOperation operation) override;
 
+  // What a class's own step did with the values of a result.
+  enum TResultValues : uint8_t {
+    rvNotHeld,  // the tag holds no value of its own (it follows another tag): only the common steps ran
+    rvRefused,  // not taken: the result counts as a failure
+    rvTaken,    // taken, the value is as it was
+    rvChanged,  // taken, the value changed
+  };
+  // The class's own step of every result, after the common steps: stores the values of a result
+  // the tag accepts (`accepted`: AcceptsValues) into the tag's value. Values are protocol items;
+  // OffSet is the element offset of the request.
+  virtual TResultValues StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
+                                    TTagCommand TagCommand, bool accepted, int32_t OffSet);
+
   // Unregister / re-register with the driver (only while there is a driver and AutoRead).
   void Unregister();
   void Reregister();
@@ -136,15 +151,14 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   bool AcceptsValues(TProtocolIOResult result) const { return result == ioOk || (result == ioNullDriver && !driver_); }
   // Records what a result says of the freshness of the value (HasValue, IsStale, LastReadResult).
   void RecordFreshness(TTagCommand command, TProtocolIOResult result, TDateTime valuesTimeStamp);
+  // Copies a result's items into ProtocolValues from the item of element OffSet on; items
+  // beyond its end are dropped.
+  void StoreProtocolItems(const TArrayOfDouble& Values, int32_t OffSet);
   // Records LastResult into the status of the command.
   void RecordStatus(TTagCommand command, TProtocolIOResult result);
   // Background and synchronous read of the whole tag through its driver (none: nothing).
   void ScanReadWhole();
   void ReadWhole();
-  // The last steps of a numeric result: record the status, notify a change (or the first
-  // delivery), and notify an update for a good read with a new timestamp (`before` is the
-  // timestamp remembered when the callback began).
-  void FinishCallback(TTagCommand command, TProtocolIOResult result, bool changed, TDateTime before);
   TTagConversion Conversion() const;
 
   void SetValueTimestamp(TDateTime t) { valueTimestamp_.store(t, std::memory_order_relaxed); }
@@ -167,6 +181,10 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   bool swapDWords_ = false, swapWords_ = false, swapBytes_ = false;
   bool syncWrites_ = false;
   bool modified_ = false;
+  // Cleared by string tags: they keep their items in their own buffer, and of the common steps
+  // of a result run only the scan time and freshness: no update statistics, no first-update
+  // wait, no copy into ProtocolValues and no OnUpdate.
+  bool keepsUpdateStatistics_ = true;
 
  private:
   void AddressChanging(uint32_t& field, uint32_t value, bool recomputeBeforeRegister);

@@ -51,45 +51,15 @@ void TPLCTagNumber::Write(const TArrayOfDouble& Values, uint32_t /*Count*/, uint
 
 bool TPLCTagNumber::IsOwnCallback(const TTagCommandCallBack& Callback) { return Callback == OwnCallback(); }
 
-void TPLCTagNumber::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
-                                       TTagCommand TagCommand, TProtocolIOResult LastResult, int32_t OffSet) {
-  if (IsDestroying()) return;
-  const TDateTime before = ValueTimestamp();
-  TPLCTag::TagCommandCallBack(Values, ValuesTimeStamp, TagCommand, LastResult, OffSet);
+TPLCTag::TResultValues TPLCTagNumber::StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
+                                                  TTagCommand TagCommand, bool accepted, int32_t OffSet) {
+  if (!accepted) return rvRefused;
+  // Only the first tag value is used; a result without one counts as failed.
   const TArrayOfDouble values = ProtocolToTagValues(OffSet, Values);
-  const bool good = !values.empty() && AcceptsValues(LastResult);
-  bool changed = false;
-
-  switch (TagCommand) {
-    case tcScanRead:
-    case tcRead:
-    case tcInternalUpdate:
-      if (good) {
-        changed = !(values[0] == valueRaw_);
-        valueRaw_ = values[0];
-        SetValueTimestamp(ValuesTimeStamp);
-        if (TagCommand != tcInternalUpdate && LastResult == ioOk) {
-          SetModified(false);
-          CountReadOk(1);
-        }
-      } else if (TagCommand != tcInternalUpdate) {
-        CountReadFault(1);
-      }
-      break;
-    case tcScanWrite:
-    case tcWrite:
-      if (good) {
-        if (LastResult == ioOk) {
-          SetModified(false);
-          CountWriteOk(1);
-        }
-        changed = !(values[0] == valueRaw_);
-        valueRaw_ = values[0];
-      } else {
-        CountWriteFault(1);
-      }
-      break;
-  }
-
-  FinishCallback(TagCommand, LastResult, changed, before);
+  if (values.empty()) return rvRefused;
+  const bool changed = !(values[0] == valueRaw_);
+  valueRaw_ = values[0];
+  // The time stamp tells when the device last reported the value; a write's echo does not.
+  if (TagCommand != tcScanWrite && TagCommand != tcWrite) SetValueTimestamp(ValuesTimeStamp);
+  return changed ? rvChanged : rvTaken;
 }

@@ -19,9 +19,6 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
   void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
   void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
 
-  void TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                          TProtocolIOResult LastResult, int32_t OffSet) override;
-
   // IScanableTagInterface
   int64_t MsToNextUpdate() override { return TPLCTag::MsToNextUpdate(); }
   int64_t MsToNextScan() override { return TPLCTag::MsToNextScan(); }
@@ -29,4 +26,9 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
   void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override { TPLCTag::FillTagRec(tr, Count, OffSet); }
+
+ protected:
+  // ValueRaw := the first tag value of the result.
+  TResultValues StoreResult(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                            bool accepted, int32_t OffSet) override;
 };

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "tags/PLCBlock.h"
+#include "tags/PLCString.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagManager.h"
 
@@ -196,6 +200,28 @@ TEST(TagCounters, CountingAndHandlers) {
   EXPECT_EQ(tag.CommWriteErrors(), 5u);
   tag.ResetCommCounters();
   EXPECT_EQ(tag.CommReadsOK() + tag.CommReadErrors() + tag.CommWritesOk() + tag.CommWriteErrors(), 0u);
+}
+
+// A failed background read leaves the value's time stamp where it was. The tag is next due an
+// update time after the failure was delivered, not at once: counted from the old time stamp the
+// update thread would hand it the same failure again at every pass.
+TEST(TagScanTiming, AFailedBackgroundReadIsDueAnUpdateTimeAfterItsDelivery) {
+  const std::vector<std::pair<const char*, std::function<std::unique_ptr<TPLCTag>()>>> classes = {
+      {"number", [] { return std::make_unique<TPLCTagNumber>(); }},
+      {"block", [] { return std::make_unique<TPLCBlock>(); }},
+      {"string", [] { return std::make_unique<TPLCString>(); }},
+  };
+  for (const auto& [name, make] : classes) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<TPLCTag> tag = make();
+    tag->SetUpdateTime(60000);
+    const TArrayOfDouble items(static_cast<size_t>(tag->TagSizeOnProtocol()), 1.0);
+    tag->TagCommandCallBack(items, Now() - 1, tcScanRead, ioOk, 0);
+    ASSERT_LT(tag->MsToNextUpdate(), 0);  // a value a day old is overdue
+    tag->TagCommandCallBack({}, Now(), tcScanRead, ioTimeOut, 0);
+    EXPECT_GT(tag->MsToNextUpdate(), 0);
+    EXPECT_EQ(tag->CommReadErrors(), 1u);
+  }
 }
 
 TEST(TagIdentity, NewGUIDsAreBracedRandomAndOnlyStoredWhileLoading) {
