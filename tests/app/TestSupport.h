@@ -26,11 +26,6 @@ inline bool RunUntil(const std::function<bool()>& done, int limitMs = 5000) {
   return true;
 }
 
-// Runs the event loop for a given time.
-inline void RunFor(int ms) {
-  RunUntil([] { return false; }, ms);
-}
-
 // Collects the messages that would go to the application's error box.
 class ErrorRecorder {
  public:
