@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Wait.h"
+
 extern char** environ;
 
 namespace simline {
@@ -119,14 +121,7 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-inline bool WaitFor(const std::function<bool()>& done, int limitMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+inline bool WaitFor(const std::function<bool()>& done, int limitMs) { return testsupport::WaitUntil(done, limitMs); }
 
 // A pair of linked pseudo-terminals made by socat: what is written to one end arrives at the other.
 class PtyPair {

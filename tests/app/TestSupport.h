@@ -14,17 +14,8 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "tests/support/QtWait.h"
 
-// Runs the Qt event loop (deferred calls and background results included) until `done` or the
-// time limit.
-inline bool RunUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // Collects the messages that would go to the application's error box.
 class ErrorRecorder {

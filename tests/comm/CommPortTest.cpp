@@ -17,6 +17,7 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "tests/support/MemoryPort.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -82,16 +83,7 @@ class PlainDriver : public TComponent, public ICommPortUser {
 
 bool Pump(const std::function<bool()>& done) { return ProcessMessagesUntil(done, 10000); }
 
-// Waits (off the main thread's messages) until done holds; false after a generous limit that
-// only guards against a hang.
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using testsupport::WaitUntil;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -12,15 +12,6 @@
 #include <functional>
 #include <string>
 
-// Runs the Qt event loop (and with it the deferred calls) until `done` or the time limit.
-inline bool RunUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 // Runs the Qt event loop for a while (deferred calls included).
 inline void Pump(int times = 3) {
@@ -52,6 +43,7 @@ class TempWorkingDir {
 };
 
 #include "tags/PLCTagNumber.h"
+#include "tests/support/QtWait.h"
 
 // A numeric tag without a driver (it holds its value locally) that counts the writes it gets.
 class CountingTag : public TPLCTagNumber {

@@ -15,6 +15,7 @@
 #include "protocol/ProtocolDriver.h"
 #include "protocol/ScanThreads.h"
 #include "tests/support/MemoryPort.h"
+#include "tests/support/Wait.h"
 
 namespace prototest {
 
@@ -241,12 +242,7 @@ inline bool PumpUntil(const std::function<bool()>& done) { return ProcessMessage
 
 // Waits (without pumping the main thread) until pred() holds; false on the hang guard.
 inline bool WaitFor(const std::function<bool()>& pred) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangGuardMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+  return testsupport::WaitUntil(pred, static_cast<int>(kHangGuardMs));
 }
 
 inline size_t IndexOf(const std::vector<std::string>& v, const std::string& s, size_t from = 0) {

@@ -8,29 +8,15 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "tags/PLCBlock.h"
+#include "tests/support/TagCounter.h"
+#include "tests/support/Wait.h"
 
 using tagtest::TestDriver;
 
 namespace {
 
-struct Counter {
-  int changes = 0, faults = 0;
-  void Change(TComponent*) { ++changes; }
-  void Fault(TComponent*) { ++faults; }
-  void On(TTag& tag) {
-    tag.AddChangeHandler(TTagNotifyHandler(this, &Counter::Change));
-    tag.AddWriteFaultHandler(TTagNotifyHandler(this, &Counter::Fault));
-  }
-};
-
-std::string Message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using Counter = testsupport::TagCounter;
+using testsupport::ThrownMessage;
 
 // A block of registers with three elements, as the panel builds them.
 class Block : public ::testing::Test {
@@ -131,8 +117,8 @@ TEST_F(Block, ElementWritesAndFaults) {
   EXPECT_EQ(elements[1]->GetValue(), 500);
   EXPECT_TRUE(block->Modified());
 
-  EXPECT_EQ(Message([&] { block->SetValueAt(3, 1); }), "Out of bounds!");
-  EXPECT_EQ(Message([&] { block->ValueAt(3); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { block->SetValueAt(3, 1); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { block->ValueAt(3); }), "Out of bounds!");
   EXPECT_EQ(driver.Writes().size(), 2u);
 }
 
@@ -210,12 +196,12 @@ TEST_F(Block, SizeAndIndex) {
   EXPECT_EQ(driver.Unregistrations(), unregs + 1);
   EXPECT_TRUE(driver.OwnsTag(block.get()));
   // An element left beyond the end fails when it reads, and stays quiet on notifications.
-  EXPECT_EQ(Message([&] { elements[3]->GetValue(); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { elements[3]->GetValue(); }), "Out of bounds!");
   driver.SetRegister(0, 20);
   EXPECT_NO_THROW(block->Read());
   EXPECT_EQ(counts[0].changes, 2);
   EXPECT_EQ(counts[3].changes, 1);
-  EXPECT_EQ(Message([&] { elements[2]->SetIndex(2); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { elements[2]->SetIndex(2); }), "Out of bounds!");
   elements[2]->SetIndex(1);
   EXPECT_EQ(elements[2]->GetValue(), 11);
 
@@ -294,7 +280,7 @@ TEST(BlockAsync, DeferredValuesAreThoseOfTheNotification) {
 
 TEST(BlockMapper, NoElementMapperTool) {
   TPLCBlock block;
-  EXPECT_EQ(Message([&] { block.OpenElementMapper(nullptr, nullptr); }), "None element mapper tool has been assigned!");
+  EXPECT_EQ(ThrownMessage([&] { block.OpenElementMapper(nullptr, nullptr); }), "None element mapper tool has been assigned!");
 }
 
 }  // namespace

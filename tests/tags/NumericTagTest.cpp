@@ -10,10 +10,13 @@
 #include "core/Exceptions.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/ScaleProcessor.h"
+#include "tests/support/Wait.h"
 
 using tagtest::TestDriver;
 
 namespace {
+
+using testsupport::ThrownMessage;
 
 // Counts the notifications a tag gives.
 struct Watch {
@@ -27,15 +30,6 @@ struct Watch {
     tag.AddReadOkHandler(TTagNotifyHandler(this, &Watch::ReadOk));
   }
 };
-
-std::string Message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // A processor that shows twice the raw value.
 class Doubling : public TScaleProcessor {
@@ -192,20 +186,20 @@ TEST_F(NumericTag, Limits) {
   tag->SetMaxValue(100);
   tag->SetValue(100);
   EXPECT_EQ(driver.Writes().size(), 1u);
-  EXPECT_EQ(Message([&] { tag->SetValue(100.5); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetValue(100.5); }), "Out of bounds!");
   EXPECT_EQ(watch.faults, 1);
   EXPECT_EQ(driver.Writes().size(), 1u);
   EXPECT_EQ(tag->CommWriteErrors(), 0u);
   EXPECT_FALSE(tag->Modified());
   // NaN passes the limits, but no register holds it: refused before anything is sent.
-  EXPECT_EQ(Message([&] { tag->SetValue(std::numeric_limits<double>::quiet_NaN()); }), "Range check error");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetValue(std::numeric_limits<double>::quiet_NaN()); }), "Range check error");
   EXPECT_EQ(driver.Writes().size(), 1u);
 
   tag->SetEnableMinValue(true);
-  EXPECT_EQ(Message([&] { tag->SetMinValue(100); }), "The minimum value must be less than maximum!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetMinValue(100); }), "The minimum value must be less than maximum!");
   tag->SetMinValue(5);
-  EXPECT_EQ(Message([&] { tag->SetValue(4); }), "Out of bounds!");
-  EXPECT_EQ(Message([&] { tag->SetMaxValue(5); }), "The maximum value must be greater than minimum!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetValue(4); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetMaxValue(5); }), "The maximum value must be greater than minimum!");
   EXPECT_EQ(tag->MaxValue(), 100);
   // SetValueRaw is never limited.
   tag->SetValueRaw(1000);
@@ -214,8 +208,8 @@ TEST_F(NumericTag, Limits) {
 
 TEST(NumericTagLimits, DefaultsAndLoading) {
   TPLCTagNumber tag;
-  EXPECT_EQ(Message([&] { tag.SetMinValue(5); }), "The minimum value must be less than maximum!");
-  EXPECT_EQ(Message([&] { tag.SetMinValue(0); }), "The minimum value must be less than maximum!");
+  EXPECT_EQ(ThrownMessage([&] { tag.SetMinValue(5); }), "The minimum value must be less than maximum!");
+  EXPECT_EQ(ThrownMessage([&] { tag.SetMinValue(0); }), "The minimum value must be less than maximum!");
   tag.SetMaxValue(10);
   tag.SetMinValue(5);
   EXPECT_EQ(tag.MinValue(), 5);
@@ -399,7 +393,7 @@ TEST(NumericTagGeneric, GenericValues) {
                               TVariant(std::string(""))};
   for (const TVariant& v : refused) {
     EXPECT_FALSE(tag.IsValidValue(v));
-    EXPECT_EQ(Message([&] { tag.SetGenericValue(v); }), "Invalid value!");
+    EXPECT_EQ(ThrownMessage([&] { tag.SetGenericValue(v); }), "Invalid value!");
   }
   EXPECT_EQ(tag.GetValue(), -3);
   EXPECT_TRUE(tag.IsValidValue(TVariant(std::string(" 7 "))));
@@ -447,7 +441,7 @@ TEST(NumericTagScale, ProcessorPath) {
 
 TEST(NumericTagMapper, NoBitMapperTool) {
   TPLCTagNumber tag;
-  EXPECT_EQ(Message([&] { tag.OpenBitMapper(nullptr, nullptr); }), "None bit mapper tool has been assigned!");
+  EXPECT_EQ(ThrownMessage([&] { tag.OpenBitMapper(nullptr, nullptr); }), "None bit mapper tool has been assigned!");
 }
 
 }  // namespace

@@ -5,17 +5,11 @@
 #include "core/Exceptions.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/ScaleProcessor.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
-std::string Message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testsupport::ThrownMessage;
 
 class Offset : public TScaleProcessor {
  public:
@@ -63,12 +57,12 @@ TEST(ScaleProcessor, QueueItems) {
   EXPECT_EQ(processor->QueueItemCount(), 1);
 
   TScaleCollectionItem plain(&queue);
-  EXPECT_EQ(Message([&] { processor->AddQueueItem(&plain); }), "Invalid type!");
+  EXPECT_EQ(ThrownMessage([&] { processor->AddQueueItem(&plain); }), "Invalid type!");
 
   // A processor cannot join the queue it owns.
   TScaleQueue ownQueue(processor);
   TScaleQueueItem* own = ownQueue.Add();
-  EXPECT_EQ(Message([&] { own->SetScaleProcessor(processor); }), "Impossible add the queue as a queue item!");
+  EXPECT_EQ(ThrownMessage([&] { own->SetScaleProcessor(processor); }), "Impossible add the queue as a queue item!");
   EXPECT_EQ(own->ScaleProcessor(), nullptr);
 
   // Destroying the processor leaves items and tags without it.

@@ -7,19 +7,13 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "tags/PLCString.h"
+#include "tests/support/Wait.h"
 
 using tagtest::TestDriver;
 
 namespace {
 
-std::string Message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testsupport::ThrownMessage;
 
 TArrayOfDouble Items(std::initializer_list<double> first, size_t total) {
   TArrayOfDouble v(first);
@@ -117,10 +111,10 @@ TEST_F(StringTag, SevenBitCharacters) {
   // A in bits 0..6, B in bits 7..13.
   EXPECT_EQ(Written(), Items({0x41 | (0x42 << 7)}, 5));
   EXPECT_EQ(tag->GetValue(), "AB");
-  EXPECT_EQ(Message([&] { tag->SetStringSize(128); }), "String size out of bounds!");
-  EXPECT_EQ(Message([&] { tag->SetByteSize(6); }), "The byte size can be 7 or 8 only!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetStringSize(128); }), "String size out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetByteSize(6); }), "The byte size can be 7 or 8 only!");
   tag->SetByteSize(8);
-  EXPECT_EQ(Message([&] { tag->SetStringSize(256); }), "String size out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetStringSize(256); }), "String size out of bounds!");
   tag->SetStringSize(255);
   EXPECT_EQ(tag->StringSize(), 255u);
 }

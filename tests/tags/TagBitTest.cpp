@@ -11,29 +11,15 @@
 #include "tags/PLCTagNumber.h"
 #include "tags/ScaleProcessor.h"
 #include "tags/TagBit.h"
+#include "tests/support/TagCounter.h"
+#include "tests/support/Wait.h"
 
 using tagtest::TestDriver;
 
 namespace {
 
-struct Counter {
-  int changes = 0, faults = 0;
-  void Change(TComponent*) { ++changes; }
-  void Fault(TComponent*) { ++faults; }
-  void On(TTag& tag) {
-    tag.AddChangeHandler(TTagNotifyHandler(this, &Counter::Change));
-    tag.AddWriteFaultHandler(TTagNotifyHandler(this, &Counter::Fault));
-  }
-};
-
-std::string Message(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using Counter = testsupport::TagCounter;
+using testsupport::ThrownMessage;
 
 class Doubling : public TScaleProcessor {
  public:
@@ -164,8 +150,8 @@ TEST_F(BitTag, AssigningAParentNotifiesAtOnce) {
   EXPECT_EQ(inner.GetValue(), 1);
 
   // No cycles, no parents without the numeric interface.
-  EXPECT_EQ(Message([&] { bit.SetPLCTag(&inner); }), "Invalid Tag!");
-  EXPECT_EQ(Message([&] { bit.SetPLCTag(&block); }), "Invalid Tag!");
+  EXPECT_EQ(ThrownMessage([&] { bit.SetPLCTag(&inner); }), "Invalid Tag!");
+  EXPECT_EQ(ThrownMessage([&] { bit.SetPLCTag(&block); }), "Invalid Tag!");
   EXPECT_EQ(bit.PLCTag(), &word);
 }
 
@@ -192,7 +178,7 @@ TEST(BitTagScaled, RawOrScaledParent) {
   raw.SetValue(3);
   EXPECT_EQ(parent.GetValueRaw(), 3);
   // ...the scaled one goes through them.
-  EXPECT_EQ(Message([&] { scaled.SetValue(1); }), "Out of bounds!");
+  EXPECT_EQ(ThrownMessage([&] { scaled.SetValue(1); }), "Out of bounds!");
   EXPECT_EQ(parent.GetValueRaw(), 3);
 }
 
@@ -208,7 +194,7 @@ TEST(BitTagMerge, NegativeAndWideParents) {
   EXPECT_EQ(bit.Extract(18446744073709551616.0 - 2048), 18446744073709551616.0 - 2048);
   bit.SetStartBit(60);
   EXPECT_EQ(bit.Extract(-1), 15);
-  EXPECT_EQ(Message([&] { bit.SetStartBit(64); }), "Range check error");
+  EXPECT_EQ(ThrownMessage([&] { bit.SetStartBit(64); }), "Range check error");
   EXPECT_EQ(bit.Extract(std::nan("")), 0);
 }
 
@@ -221,17 +207,17 @@ TEST(BitTagMerge, SixtyFourBitParentsNeverWrapOrRound) {
   bit.SetStartBit(5);
   bit.SetEndBit(5);
   EXPECT_EQ(bit.Extract(kAllOnes), 1);
-  EXPECT_EQ(Message([&] { bit.Merge(0, kAllOnes); }), "Range check error");
+  EXPECT_EQ(ThrownMessage([&] { bit.Merge(0, kAllOnes); }), "Range check error");
   EXPECT_EQ(bit.Merge(1, kAllOnes), kAllOnes) << "nothing changes: the word stays all ones";
   // Words a double holds exactly merge as before, also far above 2^53.
   EXPECT_EQ(bit.Merge(1, 36028797018963968.0), 36028797018963968.0 + 32);  // 2^55 + 2^5
-  EXPECT_EQ(Message([&] { bit.Merge(1, 9223372036854775808.0); }), "Range check error")
+  EXPECT_EQ(ThrownMessage([&] { bit.Merge(1, 9223372036854775808.0); }), "Range check error")
       << "2^63 + 2^5 has no double";
   EXPECT_EQ(bit.Merge(0, 4096), 4096);
   EXPECT_EQ(bit.Extract(-9223372036854775808.0 * 4), 0) << "beyond the signed range reads the lowest word";
   bit.SetStartBit(0);
   bit.SetEndBit(62);
-  EXPECT_EQ(Message([&] { bit.Merge(3, -9223372036854775808.0); }), "Range check error");
+  EXPECT_EQ(ThrownMessage([&] { bit.Merge(3, -9223372036854775808.0); }), "Range check error");
 }
 
 TEST(BitTagLife, ParentGoesAwayAndLoading) {
