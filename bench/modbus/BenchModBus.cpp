@@ -385,7 +385,9 @@ BENCHMARK(BM_PanelBackgroundScan)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways"
 
 struct LatencySamples {
   std::vector<double> ms;
+  std::vector<double> periodMs;  // gaps between two reads of the six registers, from the log
   uint64_t exchanges = 0;
+  uint64_t readErrors = 0;       // engine: reads of the block that failed
   double seconds = 0;
 };
 
@@ -410,6 +412,20 @@ size_t CountLogLines(const std::string& path, std::streampos from, const std::st
   for (std::string l; std::getline(log, l);)
     if (l.find(what) != std::string::npos) ++n;
   return n;
+}
+
+// The gaps between two consecutive logged requests containing `what` (the log stamps each line
+// with the simulator's clock in milliseconds).
+void AppendGaps(const std::string& path, std::streampos from, const std::string& what, std::vector<double>& out) {
+  std::ifstream log(path);
+  log.seekg(from);
+  double last = -1;
+  for (std::string l; std::getline(log, l);) {
+    if (l.find(what) == std::string::npos) continue;
+    const double t = std::atof(l.c_str()) * 1000.0;
+    if (last >= 0) out.push_back(t - last);
+    last = t;
+  }
 }
 
 std::streampos LogEnd(const std::string& path) {
@@ -441,6 +457,8 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   }
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
+  AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
+  out.readErrors += map.plcPosRegs->CommReadErrors();
   owner.DestroyComponents();
   return true;
 }
@@ -456,6 +474,7 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
   std::atomic<bool> seen{false};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> exchanges{0};
+  const std::streampos log0 = LogEnd(line.LogPath());
   // The poll loop: six registers every 200 ms, on a fixed schedule.
   std::thread poller([&] {
     auto next = std::chrono::steady_clock::now();
@@ -484,6 +503,7 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
   poller.join();
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += exchanges.load();
+  AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
   modbus_close(ctx);
   modbus_free(ctx);
   return true;
@@ -513,6 +533,14 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
       state.counters[std::string(name) + "_p50_ms"] = Percentile(s.ms, 0.5);
       state.counters[std::string(name) + "_p99_ms"] = Percentile(s.ms, 0.99);
       state.counters[std::string(name) + "_samples"] = static_cast<double>(s.ms.size());
+      state.counters[std::string(name) + "_read_period_p50_ms"] = Percentile(s.periodMs, 0.5);
+      state.counters[std::string(name) + "_read_period_p99_ms"] = Percentile(s.periodMs, 0.99);
+      state.counters[std::string(name) + "_read_errors"] = static_cast<double>(s.readErrors);
+      // Samples that took longer than the slowest read period plus one exchange: a read that
+      // brought the new value did not reach the tag, a later one did.
+      const double bound = Percentile(s.periodMs, 1.0) + LineSeconds(8, 17) * 1e3;
+      state.counters[std::string(name) + "_samples_beyond_one_period"] =
+          static_cast<double>(std::count_if(s.ms.begin(), s.ms.end(), [&](double v) { return v > bound; }));
     };
     put("engine_wrd20", engine20);
     put("engine_wrd0", engine0);
