@@ -264,7 +264,8 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
     double load0[3] = {0, 0, 0};
     getloadavg(load0, 3);
     for (int r = 0; r < rounds; ++r) {
-      const bool ok = r % 2 == 0 ? engineRound(engine) && libRound(lib) : libRound(lib) && engineRound(engine);
+      const bool ok =
+          r % 2 == 0 ? engineRound(engine) && libRound(lib) : libRound(lib) && engineRound(engine);
       if (!ok) {
         state.SkipWithError("cannot open the port");
         owner.DestroyComponents();
@@ -288,7 +289,8 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
     if (state.range(0) != 0) {
       // Fraction of the line's limit: a six-register read needs 18.33 ms of a 19 200-baud line.
       const double limit = LineSeconds(8, 17);
-      state.counters["engine_fraction_of_line"] = limit * static_cast<double>(engine.exchanges) / engine.seconds;
+      state.counters["engine_fraction_of_line"] =
+          limit * static_cast<double>(engine.exchanges) / engine.seconds;
       state.counters["libmodbus_fraction_of_line"] = limit * static_cast<double>(lib.exchanges) / lib.seconds;
     }
     state.counters["loadavg_start"] = load0[0];
@@ -305,8 +307,8 @@ double LineSeconds(size_t requestBytes, size_t answerBytes) {
 }
 
 // Args: baud (0 unpaced), reads per client and round, rounds.
-BENCHMARK(BM_BlockReadInterleaved)->Args({0, 1000, 10})->Args({19200, 50, 8})->ArgNames({"baud", "per_round", "rounds"})
-    ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BlockReadInterleaved)->Args({0, 1000, 10})->Args({19200, 50, 8})
+    ->ArgNames({"baud", "per_round", "rounds"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The panel's map scanned in the background for a fixed time against a paced simulator.
 // Arg 0: the map as the panel has it (ReadSomethingAlways false: ranges are read when due);
@@ -416,7 +418,8 @@ size_t CountLogLines(const std::string& path, std::streampos from, const std::st
 
 // The gaps between two consecutive logged requests containing `what` (the log stamps each line
 // with the simulator's clock in milliseconds).
-void AppendGaps(const std::string& path, std::streampos from, const std::string& what, std::vector<double>& out) {
+void AppendGaps(const std::string& path, std::streampos from, const std::string& what,
+                std::vector<double>& out) {
   std::ifstream log(path);
   log.seekg(from);
   double last = -1;

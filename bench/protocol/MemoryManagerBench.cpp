@@ -87,7 +87,8 @@ void SweepArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Register)->Apply(RegisterArgs)->ArgNames({"n", "hole", "order", "looked"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Register)->Apply(RegisterArgs)->ArgNames({"n", "hole", "order", "looked"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreFetchSweep)->Apply(SweepArgs)->ArgNames({"n", "hole"})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

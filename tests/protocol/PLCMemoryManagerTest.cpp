@@ -418,9 +418,10 @@ TEST(MemoryManager, RegistrationsAppliedTogetherEqualAWholeRegrouping) {
           EXPECT_EQ(r.Address, expected->second.Address);
           EXPECT_EQ(r.UseCount, expected->second.UseCount);
           EXPECT_EQ(r.ScanTime, expected->second.ScanTime);
-          const bool kept =
-              std::any_of(before.begin(), before.end(), [&](const TMemoryRec& b) { return b.Address == r.Address; }) &&
-              std::find(removed.begin(), removed.end(), static_cast<uint32_t>(r.Address)) == removed.end();
+          const auto same = [&](const TMemoryRec& b) { return b.Address == r.Address; };
+          const auto address = static_cast<uint32_t>(r.Address);
+          const bool kept = std::any_of(before.begin(), before.end(), same) &&
+                            std::find(removed.begin(), removed.end(), address) == removed.end();
           TArrayOfDouble got(1, -1.0);
           TProtocolIOResult last = ioNone;
           TDateTime when = 0;

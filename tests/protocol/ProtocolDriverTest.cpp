@@ -93,7 +93,8 @@ TEST(ProtocolDriverBatch, DueTagWithNothingNewerWaitsForTheStore) {
   };
   for (const Row row : {Row{0, 150, false, 100}, Row{-40, 150, false, 60}, Row{-100, 150, true, -1},
                         Row{0, 50, true, -1}, Row{-40, 0, true, -1}}) {
-    SCOPED_TRACE("remaining " + std::to_string(row.msToNextScan) + ", cache age " + std::to_string(row.cacheAgeMs));
+    SCOPED_TRACE("remaining " + std::to_string(row.msToNextScan) + ", cache age " +
+                 std::to_string(row.cacheAgeMs));
     a.msToNextScan = row.msToNextScan;
     d.cacheAgeMs = row.cacheAgeMs;
     TArrayOfScanUpdateRec out;
