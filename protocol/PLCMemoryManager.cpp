@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "core/Exceptions.h"
@@ -93,18 +94,20 @@ TRegisterRange& TPLCMemoryManager::Block(int32_t index) {
 
 int32_t TPLCMemoryManager::Size() const {
   int64_t total = 0;
-  for (const TRegisterRange& r : blocks_) total += r.Size();
+  for (const TRegisterRange& r : Blocks()) total += r.Size();
   return static_cast<int32_t>(std::min<int64_t>(total, kMaxAddress));
 }
 
 void TPLCMemoryManager::SetMaxHole(int32_t value) {
   if (value == maxHole_) return;
+  ApplyPending();
   maxHole_ = value;
   RebuildBlocks();
 }
 
 void TPLCMemoryManager::SetMaxBlockItems(int32_t value) {
   if (value == maxBlockItems_) return;
+  ApplyPending();
   maxBlockItems_ = value;
   RebuildBlocks();
 }
@@ -116,11 +119,25 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
   const int64_t last = first + count - 1;
   if (last > kMaxAddress) throw ERangeError("Out of bounds!");
   const int32_t scan = static_cast<int32_t>(ScanTime);
+  auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
+
+  // A run of new addresses only is noted. Its grouping does not depend on when it is applied,
+  // so applying all noted runs in one walk gives the ranges of registering them one by one.
+  // A run that meets a record or a noted run adds to use counts or scan times, which a regroup
+  // treats differently from new records: the noted runs are applied first, then this one.
+  const auto rec = std::lower_bound(addresses_.begin(), addresses_.end(), first, cmp);
+  const bool meetsRecord = rec != addresses_.end() && rec->Address <= last;
+  auto after = pending_.upper_bound(static_cast<int32_t>(last));
+  const bool meetsPending = after != pending_.begin() && std::prev(after)->second.Last >= first;
+  if (!meetsRecord && !meetsPending) {
+    pending_.emplace_hint(after, static_cast<int32_t>(first), TPendingRun{static_cast<int32_t>(last), scan});
+    return;
+  }
+  ApplyPending();
   const size_t before = addresses_.size();
 
   // The run is ascending and so are the records: merge the run into the records it meets
   // instead of inserting (and shifting the tail) once per address.
-  auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
   const auto lo = std::lower_bound(addresses_.begin(), addresses_.end(), first, cmp);
   const auto hi = std::lower_bound(lo, addresses_.end(), last + 1, cmp);
   std::vector<TMemoryRec> merged;
@@ -147,7 +164,7 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
   }
 
   if (addresses_.size() != before) {
-    RegroupAround(first, last);
+    Regroup({{first, last}});
   } else {
     // Only use counts and scan times changed: the ranges keep their ScanTime until the next
     // regroup, which starts from the records' smallest.
@@ -158,6 +175,7 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
 
 void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize) {
   if (Size == 0 || ItemSize == 0) throw Exception("The size must be at least 1!");
+  ApplyPending();
   const int64_t first = Address;
   const int64_t last = first + static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize) - 1;
   const size_t before = addresses_.size();
@@ -170,28 +188,52 @@ void TPLCMemoryManager::ReleaseAddresses(uint32_t Address, uint32_t Size, uint32
   const auto keptEnd = std::remove_if(lo, hi, [](const TMemoryRec& r) { return r.UseCount <= 0; });
   addresses_.erase(keptEnd, hi);
 
-  if (addresses_.size() != before) RegroupAround(first, last);
+  if (addresses_.size() != before) Regroup({{first, last}});
+}
+
+void TPLCMemoryManager::MergePending() const {
+  // Every pending address is new. The records are merged from the back, in place, so only the
+  // records after the first pending address move (none when the new ones come last).
+  size_t added = 0;
+  std::vector<TChangedRun> changes;
+  changes.reserve(pending_.size());
+  for (const auto& [first, run] : pending_) {
+    added += static_cast<size_t>(run.Last - first) + 1;
+    changes.push_back(TChangedRun{first, run.Last});
+  }
+  size_t src = addresses_.size();
+  addresses_.resize(src + added);
+  size_t dst = addresses_.size();
+  for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+    const TPendingRun& run = it->second;
+    while (src > 0 && addresses_[src - 1].Address > run.Last) addresses_[--dst] = addresses_[--src];
+    for (int64_t a = run.Last; a >= it->first; --a)
+      addresses_[--dst] = TMemoryRec{static_cast<int32_t>(a), 1, run.ScanTime};
+  }
+  pending_.clear();
+  Regroup(changes);
 }
 
 void TPLCMemoryManager::RebuildBlocks() {
-  RegroupFrom(0, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+  Regroup({{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}});
 }
 
-void TPLCMemoryManager::RegroupAround(int64_t changedLo, int64_t changedHi) {
-  // Ranges that end before the last range starting at or before the change keep their records
-  // and the record after them, so their grouping cannot change: regroup from that range on.
-  const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), changedLo,
-                                   [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
-  const size_t k = it == blocks_.begin() ? 0 : static_cast<size_t>(it - blocks_.begin()) - 1;
-  RegroupFrom(k, changedLo, changedHi);
-}
-
-void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changedHi) {
+void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
   const TDateTime now = Now();
   // The new ranges are built in the spare array, which keeps its capacity between rebuilds: a
-  // large area is then regrouped without allocating (and page-faulting) a new array each time.
+  // large area is then regrouped without allocating (and page-faulted) a new array each time.
   TRegisterRangeArray fresh = std::move(spare_);
   fresh.clear();
+
+  // Index of the last range that starts at or before `address` (0 when none does).
+  auto lastStartingAtOrBefore = [&](int64_t address) -> size_t {
+    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
+                                     [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
+    return it == blocks_.begin() ? 0 : static_cast<size_t>(it - blocks_.begin()) - 1;
+  };
+  // Ranges that end before the last range starting at or before a change keep their records and
+  // the record after them, so their grouping cannot change: regrouping starts at that range.
+  const size_t k = lastStartingAtOrBefore(changes.front().First);
 
   // Records, old ranges and new ranges are all ascending and the ranges of each set are
   // disjoint, so one forward walk finds the old range of every record.
@@ -202,8 +244,8 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changed
     return &blocks_[o];
   };
 
-  // When the walk starts after the records of old range k (nothing changed in it), the first
-  // group begins with those records: [extendsFrom, extendsTo).
+  // When a stretch of the walk starts after the records of its first old range (nothing changed
+  // in it), the first group begins with those records: [extendsFrom, extendsTo).
   size_t extendsFrom = SIZE_MAX;
   size_t extendsTo = 0;
 
@@ -275,36 +317,37 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changed
 
   // Group: a record joins the open group unless it lies beyond the hole limit or the group
   // would then span more than MaxBlockItems addresses. Grouping is greedy from the left, so
-  // once a group opens, past the changed addresses, at the first record of an old range, every
-  // later group equals an old range: those stay as they are.
+  // once a group opens at the first record of an old range, outside every changed run, every
+  // later group equals an old range up to the next change: those stay as they are, and the walk
+  // goes on at the last old range starting at or before that change.
   const auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
-  // Regrouping starts at the first record of old range k; from the very first record when k is
-  // 0, since new records may lie before every range.
-  size_t from = 0;
-  if (k > 0 && k < blocks_.size())
-    from = static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(),
-                                                static_cast<int64_t>(blocks_[k].AddressStart()), cmp) -
+  auto firstRecordFrom = [&](int64_t address) {
+    return static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(), address, cmp) -
                                addresses_.begin());
-  size_t keepFrom = blocks_.size();  // first old range that stays
-  size_t m = k;                      // old ranges starting before the open group
-  auto unchangedFrom = [&](int32_t address) {
-    if (address <= changedHi) return false;
-    while (m < blocks_.size() && blocks_[m].AddressStart() < address) ++m;
-    return m < blocks_.size() && blocks_[m].AddressStart() == address;
   };
-  if (from < addresses_.size()) {
+  size_t keepFrom = blocks_.size();  // first old range after the regrouped ones that stays
+  size_t c = 0;                      // first changed run not yet passed by the walk
+  size_t kc = k;                     // old range the current stretch of the walk starts at
+  bool walking = true;
+  while (walking) {
+    walking = false;
+    // A stretch starts at the first record of old range kc; from the very first record when kc
+    // is 0, since new records may lie before every range.
+    const size_t from = kc > 0 && kc < blocks_.size() ? firstRecordFrom(blocks_[kc].AddressStart()) : 0;
+    if (from >= addresses_.size()) break;
     size_t first = from;
     int32_t scan = addresses_[from].ScanTime;
     size_t i = from + 1;
-    if (k < blocks_.size() && changedLo > blocks_[k].AddressEnd()) {
-      // Range k's records are unchanged and belong together: the walk resumes after them.
-      i = static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(),
-                                               static_cast<int64_t>(blocks_[k].AddressEnd()) + 1, cmp) -
-                              addresses_.begin());
-      scan = blocks_[k].recordScan_;
+    extendsFrom = SIZE_MAX;
+    extendsTo = 0;
+    if (kc < blocks_.size() && changes[c].First > blocks_[kc].AddressEnd()) {
+      // Range kc's records are unchanged and belong together: the walk resumes after them.
+      i = firstRecordFrom(static_cast<int64_t>(blocks_[kc].AddressEnd()) + 1);
+      scan = blocks_[kc].recordScan_;
       extendsFrom = first;
       extendsTo = i;
     }
+    size_t m = kc;  // old ranges starting before the open group
     for (; i < addresses_.size(); ++i) {
       const TMemoryRec& rec = addresses_[i];
       const int64_t end = addresses_[i - 1].Address;
@@ -312,17 +355,29 @@ void TPLCMemoryManager::RegroupFrom(size_t k, int64_t changedLo, int64_t changed
       // The limit bounds the span, holes included: a range must fit into one request.
       const bool full = maxBlockItems_ != 0 &&
                         static_cast<int64_t>(rec.Address) - addresses_[first].Address + 1 > maxBlockItems_;
-      if (beyondHole || full) {
-        close(first, i, scan);
-        if (unchangedFrom(rec.Address)) {
-          keepFrom = m;
-          break;
-        }
-        first = i;
-        scan = rec.ScanTime;
-      } else {
+      if (!beyondHole && !full) {
         scan = std::min(scan, rec.ScanTime);
+        continue;
       }
+      close(first, i, scan);
+      first = i;
+      scan = rec.ScanTime;
+      while (c < changes.size() && changes[c].Last < rec.Address) ++c;
+      if (c < changes.size() && changes[c].First <= rec.Address) continue;
+      while (m < blocks_.size() && blocks_[m].AddressStart() < rec.Address) ++m;
+      if (m == blocks_.size() || blocks_[m].AddressStart() != rec.Address) continue;
+      // The group opens where old range m starts and no change lies before the next changed
+      // run: the old ranges up to that run stay.
+      if (c == changes.size()) {
+        keepFrom = m;
+        break;
+      }
+      kc = std::max(m, lastStartingAtOrBefore(changes[c].First));
+      std::move(blocks_.begin() + static_cast<ptrdiff_t>(m), blocks_.begin() + static_cast<ptrdiff_t>(kc),
+                std::back_inserter(fresh));
+      o = kc;
+      walking = true;
+      break;
     }
     if (i == addresses_.size()) close(first, addresses_.size(), scan);
   }
@@ -354,6 +409,7 @@ size_t TPLCMemoryManager::FirstRangeEndingAtOrAfter(int64_t address) const {
 
 int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint32_t /*ItemSize*/,
                                        const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
+  ApplyPending();
   const size_t n = Values.size();
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(n) - 1;
@@ -382,6 +438,7 @@ int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint
 
 int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t /*ItemSize*/,
                                        TArrayOfDouble& Values, TProtocolIOResult& LastResult, TDateTime& LastUpdate) {
+  ApplyPending();
   const size_t length = Values.size();
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(std::min<size_t>(Len, length)) - 1;
@@ -408,6 +465,7 @@ int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t
 }
 
 void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault) {
+  ApplyPending();
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize) - 1;
   const int64_t lowest = std::min(runStart, runEnd);

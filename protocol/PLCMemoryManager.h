@@ -2,10 +2,12 @@
 // One device memory area of one station (for example the holding registers of a Modbus
 // station). Registered addresses are kept sorted and grouped into contiguous register ranges
 // that can each be read with one request; each range caches one value per address it spans.
-// The manager does no I/O and takes no lock: its owner serialises every call.
+// The manager does no I/O and takes no lock: its owner serialises every call, the const ones
+// included (they may apply registrations that are still pending, see RegisterAddresses).
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "core/DateTime.h"
@@ -111,6 +113,9 @@ class TPLCMemoryManager {
   // Registers Address .. Address + Size * ItemSize - 1, each with ScanTime. Raises
   // "The size must be at least 1!" when Size or ItemSize is 0, and "Out of bounds!" when the
   // run does not fit into 0 .. 2^31 - 1; the manager is then unchanged.
+  // A run of addresses that are all new is only noted; the next call that looks at the records
+  // or ranges (any other call) merges every noted run and regroups once, with the ranges that
+  // registering them one by one would give. Registering many tags therefore costs one regroup.
   virtual void RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize, uint32_t ScanTime);
   // Undoes one registration of each address of the run; unknown addresses are ignored.
   virtual void ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize);
@@ -135,27 +140,52 @@ class TPLCMemoryManager {
   // Sum of the sizes of all ranges.
   int32_t Size() const;
 
-  const std::vector<TMemoryRec>& Addresses() const { return addresses_; }
+  const std::vector<TMemoryRec>& Addresses() const {
+    ApplyPending();
+    return addresses_;
+  }
   // The ranges in ascending address order. Valid only until the next call that changes the
   // registered addresses or the grouping limits.
-  const TRegisterRangeArray& Blocks() const { return blocks_; }
-  int32_t BlockCount() const { return static_cast<int32_t>(blocks_.size()); }
+  const TRegisterRangeArray& Blocks() const {
+    ApplyPending();
+    return blocks_;
+  }
+  int32_t BlockCount() const { return static_cast<int32_t>(Blocks().size()); }
   TRegisterRange& Block(int32_t index);
 
  private:
+  // Addresses First .. Last whose records were changed (added or removed; or, for a
+  // registration over existing records, touched).
+  struct TChangedRun {
+    int64_t First;
+    int64_t Last;
+  };
+  // A registered run of new addresses not yet merged into the records.
+  struct TPendingRun {
+    int32_t Last;
+    int32_t ScanTime;
+  };
+
+  void ApplyPending() const {
+    if (!pending_.empty()) MergePending();
+  }
+  // Merges the pending runs into the records and regroups around them.
+  void MergePending() const;
   // Regroups all records into ranges, carrying cached values and ages over.
   void RebuildBlocks();
-  // Regroups after the records of changedLo .. changedHi were added or removed: only the
-  // ranges whose grouping can change are rebuilt (as RebuildBlocks would), the others stay.
-  void RegroupAround(int64_t changedLo, int64_t changedHi);
-  // Regroups from old range k on; stops where a group past changedHi starts an old range.
-  void RegroupFrom(std::size_t k, int64_t changedLo, int64_t changedHi);
+  // Regroups after the records of the (ascending, disjoint) changed runs were added or removed:
+  // only the ranges whose grouping can change are rebuilt (as RebuildBlocks would), the others
+  // stay.
+  void Regroup(const std::vector<TChangedRun>& changes) const;
   // Index of the first range whose end is at or after `address`.
   std::size_t FirstRangeEndingAtOrAfter(int64_t address) const;
 
-  std::vector<TMemoryRec> addresses_;
+  // Records and ranges are mutable because the const accessors apply pending registrations.
+  mutable std::vector<TMemoryRec> addresses_;
   int32_t maxHole_ = 5;
   int32_t maxBlockItems_ = 0;
-  TRegisterRangeArray blocks_;
-  TRegisterRangeArray spare_;  // storage reused by the next rebuild
+  mutable TRegisterRangeArray blocks_;
+  mutable TRegisterRangeArray spare_;  // storage reused by the next rebuild
+  // Runs of new addresses by first address; disjoint from each other and from the records.
+  mutable std::map<int32_t, TPendingRun> pending_;
 };

@@ -462,6 +462,17 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
       result = std::min(result, nothingNewer ? remaining + std::max<int64_t>(rec.UpdateTime, 0) : remaining);
       continue;
     }
+    if (values.QueryResult == ioOk && remaining > -static_cast<int64_t>(rec.UpdateTime)) {
+      // Due, but the cache holds nothing newer than the tag has (another range's store woke the
+      // thread just before this tag's range is read): served now, the tag would get the same
+      // values again and miss the read under way by a whole update time. The store of that read
+      // serves it; its own clock counts one update time later, as a fallback only.
+      const int64_t valueAge = static_cast<int64_t>(rec.UpdateTime) - scan->MsToNextUpdate();
+      if (valueAge >= 0 && MilliSecondsBetween(now, values.ValuesTimeStamp) >= valueAge) {
+        result = std::min(result, remaining + std::max<int64_t>(rec.UpdateTime, 0));
+        continue;
+      }
+    }
     if (values.QueryResult == ioNone) {
       // Nothing was read for this tag yet: a delivery now would count a failure that never
       // happened. The store of its first read wakes the thread; this is only the fallback for

@@ -176,12 +176,139 @@ void BM_LibModbusBlockRead(benchmark::State& state) {
 BENCHMARK(BM_LibModbusBlockRead)->Arg(0)->Arg(19200)->ArgName("baud")->MinTime(3.0)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------------------------
+// CPU per exchange, the engine and libmodbus interleaved: rounds of the same number of
+// synchronous reads (six registers from 87), the engine (WriteReadDelay 0) and libmodbus
+// alternately, the first of each round alternating, against the same simulator with the same
+// pacing. Only one client has the line open at a time (the engine's port opens it exclusively).
+// Wall and CPU time are summed per client over its rounds, so load changes during the run fall
+// on both.
+
+double LineSeconds(size_t requestBytes, size_t answerBytes);
+
+struct ClientTotals {
+  uint64_t exchanges = 0;
+  uint64_t failed = 0;
+  double seconds = 0;
+  double cpu = 0;
+};
+
+void BM_BlockReadInterleaved(benchmark::State& state) {
+  Line& line = TheLine();
+  if (!line.Ensure(Pacing(state.range(0)))) {
+    state.SkipWithError("socat or dravolin-sim did not start");
+    return;
+  }
+  const int perRound = static_cast<int>(state.range(1));
+  const int rounds = static_cast<int>(state.range(2));
+  TComponent owner;
+  auto* port = new TSerialPortDriver(&owner);
+  port->SetParidade(spEven);
+  port->SetTimeout(40);
+  port->SetReadRetries(1);
+  port->SetWriteReadDelay(0);
+  port->SetCOMPort(line.pair.A());
+  auto* driver = new TModBusRTUDriver(&owner);
+  driver->SetReadSomethingAlways(false);
+  driver->SetCommunicationPort(port);
+  auto* block = new TPLCBlock(&owner);
+  block->SetAutoRead(false);
+  block->SetPLCStation(16);
+  block->SetMemReadFunction(3);
+  block->SetMemWriteFunction(16);
+  block->SetMemAddress(87);
+  block->SetTagType(pttLongInt);
+  block->SetSize(3);
+  block->SetProtocolDriver(driver);
+
+  auto engineRound = [&](ClientTotals& t) {
+    port->SetActive(true);
+    if (!port->Active()) return false;
+    block->Read();  // the first exchange after opening is not counted
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds();
+    for (int i = 0; i < perRound; ++i) {
+      block->Read();
+      if (block->LastSyncReadStatus() != ioOk) ++t.failed;
+    }
+    t.cpu += ProcessCpuSeconds() - c0;
+    t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    t.exchanges += static_cast<uint64_t>(perRound);
+    port->SetActive(false);
+    return true;
+  };
+  auto libRound = [&](ClientTotals& t) {
+    // 8N1: a pseudo-terminal has no parity and libmodbus refuses the setting there.
+    modbus_t* ctx = modbus_new_rtu(line.pair.A().c_str(), 19200, 'N', 8, 1);
+    if (!ctx || modbus_set_slave(ctx, 16) != 0 || modbus_connect(ctx) != 0) {
+      if (ctx) modbus_free(ctx);
+      return false;
+    }
+    modbus_set_response_timeout(ctx, 0, 500000);
+    uint16_t regs[6];
+    modbus_read_registers(ctx, 87, 6, regs);  // not counted, as for the engine
+    const auto w0 = std::chrono::steady_clock::now();
+    const double c0 = ProcessCpuSeconds();
+    for (int i = 0; i < perRound; ++i)
+      if (modbus_read_registers(ctx, 87, 6, regs) != 6) ++t.failed;
+    t.cpu += ProcessCpuSeconds() - c0;
+    t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    t.exchanges += static_cast<uint64_t>(perRound);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return true;
+  };
+
+  for (auto _ : state) {
+    ClientTotals engine, lib;
+    double load0[3] = {0, 0, 0};
+    getloadavg(load0, 3);
+    for (int r = 0; r < rounds; ++r) {
+      const bool ok =
+          r % 2 == 0 ? engineRound(engine) && libRound(lib) : libRound(lib) && engineRound(engine);
+      if (!ok) {
+        state.SkipWithError("cannot open the port");
+        owner.DestroyComponents();
+        return;
+      }
+    }
+    double load1[3] = {0, 0, 0};
+    getloadavg(load1, 3);
+    auto put = [&](const char* name, const ClientTotals& t) {
+      const double n = static_cast<double>(t.exchanges);
+      state.counters[std::string(name) + "_ms_per_exchange"] = t.seconds * 1e3 / n;
+      state.counters[std::string(name) + "_cpu_us_per_exchange"] = t.cpu * 1e6 / n;
+      state.counters[std::string(name) + "_failed"] = static_cast<double>(t.failed);
+    };
+    put("engine", engine);
+    put("libmodbus", lib);
+    state.counters["ratio_time"] = (engine.seconds / static_cast<double>(engine.exchanges)) /
+                                   (lib.seconds / static_cast<double>(lib.exchanges));
+    state.counters["ratio_cpu"] = (engine.cpu / static_cast<double>(engine.exchanges)) /
+                                  (lib.cpu / static_cast<double>(lib.exchanges));
+    if (state.range(0) != 0) {
+      // Fraction of the line's limit: a six-register read needs 18.33 ms of a 19 200-baud line.
+      const double limit = LineSeconds(8, 17);
+      state.counters["engine_fraction_of_line"] =
+          limit * static_cast<double>(engine.exchanges) / engine.seconds;
+      state.counters["libmodbus_fraction_of_line"] = limit * static_cast<double>(lib.exchanges) / lib.seconds;
+    }
+    state.counters["loadavg_start"] = load0[0];
+    state.counters["loadavg_end"] = load1[0];
+  }
+  owner.DestroyComponents();
+}
+
 // Time one exchange occupies a 19 200-baud line: request and answer at 11 bits a character,
 // each frame followed by a silence of 3.5 characters.
 double LineSeconds(size_t requestBytes, size_t answerBytes) {
   const double character = 11.0 / 19200.0;
   return (static_cast<double>(requestBytes + answerBytes) + 2 * 3.5) * character;
 }
+
+// Args: baud (0 unpaced), reads per client and round, rounds.
+BENCHMARK(BM_BlockReadInterleaved)->Args({0, 1000, 10})->Args({19200, 50, 8})
+    ->ArgNames({"baud", "per_round", "rounds"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The panel's map scanned in the background for a fixed time against a paced simulator.
 // Arg 0: the map as the panel has it (ReadSomethingAlways false: ranges are read when due);
@@ -260,7 +387,9 @@ BENCHMARK(BM_PanelBackgroundScan)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways"
 
 struct LatencySamples {
   std::vector<double> ms;
+  std::vector<double> periodMs;  // gaps between two reads of the six registers, from the log
   uint64_t exchanges = 0;
+  uint64_t readErrors = 0;       // engine: reads of the block that failed
   double seconds = 0;
 };
 
@@ -285,6 +414,21 @@ size_t CountLogLines(const std::string& path, std::streampos from, const std::st
   for (std::string l; std::getline(log, l);)
     if (l.find(what) != std::string::npos) ++n;
   return n;
+}
+
+// The gaps between two consecutive logged requests containing `what` (the log stamps each line
+// with the simulator's clock in milliseconds).
+void AppendGaps(const std::string& path, std::streampos from, const std::string& what,
+                std::vector<double>& out) {
+  std::ifstream log(path);
+  log.seekg(from);
+  double last = -1;
+  for (std::string l; std::getline(log, l);) {
+    if (l.find(what) == std::string::npos) continue;
+    const double t = std::atof(l.c_str()) * 1000.0;
+    if (last >= 0) out.push_back(t - last);
+    last = t;
+  }
 }
 
 std::streampos LogEnd(const std::string& path) {
@@ -316,6 +460,8 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   }
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
+  AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
+  out.readErrors += map.plcPosRegs->CommReadErrors();
   owner.DestroyComponents();
   return true;
 }
@@ -331,6 +477,7 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
   std::atomic<bool> seen{false};
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> exchanges{0};
+  const std::streampos log0 = LogEnd(line.LogPath());
   // The poll loop: six registers every 200 ms, on a fixed schedule.
   std::thread poller([&] {
     auto next = std::chrono::steady_clock::now();
@@ -359,6 +506,7 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
   poller.join();
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += exchanges.load();
+  AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
   modbus_close(ctx);
   modbus_free(ctx);
   return true;
@@ -388,6 +536,14 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
       state.counters[std::string(name) + "_p50_ms"] = Percentile(s.ms, 0.5);
       state.counters[std::string(name) + "_p99_ms"] = Percentile(s.ms, 0.99);
       state.counters[std::string(name) + "_samples"] = static_cast<double>(s.ms.size());
+      state.counters[std::string(name) + "_read_period_p50_ms"] = Percentile(s.periodMs, 0.5);
+      state.counters[std::string(name) + "_read_period_p99_ms"] = Percentile(s.periodMs, 0.99);
+      state.counters[std::string(name) + "_read_errors"] = static_cast<double>(s.readErrors);
+      // Samples that took longer than the slowest read period plus one exchange: a read that
+      // brought the new value did not reach the tag, a later one did.
+      const double bound = Percentile(s.periodMs, 1.0) + LineSeconds(8, 17) * 1e3;
+      state.counters[std::string(name) + "_samples_beyond_one_period"] =
+          static_cast<double>(std::count_if(s.ms.begin(), s.ms.end(), [&](double v) { return v > bound; }));
     };
     put("engine_wrd20", engine20);
     put("engine_wrd0", engine0);

@@ -18,21 +18,30 @@ namespace {
 // the hole limit decides the grouping: 0 gives one range per address, 2 or more joins them.
 constexpr uint32_t kSpacing = 3;
 
-std::vector<uint32_t> Addresses(int64_t n, bool shuffled) {
+// Order of the registrations: 0 ascending, 1 shuffled, 2 descending.
+std::vector<uint32_t> Addresses(int64_t n, int64_t order) {
   std::vector<uint32_t> a(static_cast<size_t>(n));
   for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint32_t>(i) * kSpacing;
-  if (shuffled) std::shuffle(a.begin(), a.end(), std::mt19937(12345));
+  if (order == 1) std::shuffle(a.begin(), a.end(), std::mt19937(12345));
+  if (order == 2) std::reverse(a.begin(), a.end());
   return a;
 }
 
-// Args: address count, MaxHole, shuffled (0/1). MaxBlockItems 125 as for Modbus registers.
+// Args: address count, MaxHole, order, looked (0/1). MaxBlockItems 125 as for Modbus registers.
+// With looked 1 the ranges are looked at after every registration, as a scan thread that gets
+// the driver's lock between two registrations does; registrations then cannot be applied
+// together.
 void BM_Register(benchmark::State& state) {
-  const auto addrs = Addresses(state.range(0), state.range(2) != 0);
+  const auto addrs = Addresses(state.range(0), state.range(2));
+  const bool looked = state.range(3) != 0;
   for (auto _ : state) {
     TPLCMemoryManager mm;
     mm.SetMaxBlockItems(125);
     mm.SetMaxHole(static_cast<int32_t>(state.range(1)));
-    for (uint32_t a : addrs) mm.RegisterAddresses(a, 1, 1, 100);
+    for (uint32_t a : addrs) {
+      mm.RegisterAddresses(a, 1, 1, 100);
+      if (looked) benchmark::DoNotOptimize(mm.BlockCount());
+    }
     benchmark::DoNotOptimize(mm.BlockCount());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -42,7 +51,7 @@ void BM_Register(benchmark::State& state) {
 
 // Args: address count, MaxHole. One sweep = a store per range and a fetch per address.
 void BM_StoreFetchSweep(benchmark::State& state) {
-  const auto addrs = Addresses(state.range(0), false);
+  const auto addrs = Addresses(state.range(0), 0);
   TPLCMemoryManager mm;
   mm.SetMaxBlockItems(125);
   mm.SetMaxHole(static_cast<int32_t>(state.range(1)));
@@ -67,7 +76,8 @@ void BM_StoreFetchSweep(benchmark::State& state) {
 void RegisterArgs(benchmark::internal::Benchmark* b) {
   for (int64_t n : {100, 1000, 10000})
     for (int64_t hole : {0, 2, 10})
-      for (int64_t shuffled : {0, 1}) b->Args({n, hole, shuffled});
+      for (int64_t order : {0, 1, 2})
+        for (int64_t looked : {0, 1}) b->Args({n, hole, order, looked});
 }
 
 void SweepArgs(benchmark::internal::Benchmark* b) {
@@ -77,7 +87,8 @@ void SweepArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Register)->Apply(RegisterArgs)->ArgNames({"n", "hole", "shuffled"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Register)->Apply(RegisterArgs)->ArgNames({"n", "hole", "order", "looked"})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreFetchSweep)->Apply(SweepArgs)->ArgNames({"n", "hole"})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -167,6 +168,15 @@ const Case kCases[] = {
   {"OneAddress_Hole0Block1",      {Hole(0), BlockItems(1), Reg(7)},   {{7, 7}}},
   {"OneAddress_Hole100Block0",    {Hole(100), Reg(7)},                {{7, 7}}},
   {"RegistrationOrderIrrelevant", {Hole(0), Reg(9), Reg(3), Reg(4), Reg(8)}, {{3, 4}, {8, 9}}},
+  // A descending run moves every later border of a block-limited area; a release in its middle
+  // then regroups from the range before it.
+  {"DescendingRunThenReleaseInTheMiddle",
+   {Hole(1), BlockItems(4), Reg(12), Reg(10), Reg(8), Reg(6), Reg(4), Reg(2), Reg(0), Rel(6)},
+   {{0, 2}, {4, 4}, {8, 10}, {12, 12}}},
+  // Registrations far apart leave the ranges between them as they were (values, counters).
+  {"RangesBetweenRegistrationsStay",
+   {Hole(0), Reg(10), Reg(20), Reg(30), Store(20, {7}, 0), Reg(31), Reg(11), Reg(9)},
+   {{9, 11, -1, {0, 0, 0}}, {20, 20, -1, {7}, 0, 1}, {30, 31, -1, {0, 0}}}},
   // Use counts and scan times. A registration that adds no record does not rebuild, so the
   // range keeps the scan time it was built with.
   {"SecondRegistrationCounts",
@@ -339,6 +349,85 @@ TEST(MemoryManager, LocalRegroupingEqualsAWholeRegrouping) {
         TDateTime when = 0;
         ASSERT_EQ(local.FetchValues(static_cast<uint32_t>(r.Address), 1, 1, got, last, when), 0);
         EXPECT_EQ(got[0], kept ? static_cast<double>(r.Address) : 0.0) << "address " << r.Address;
+      }
+    }
+  }
+}
+
+// Registrations of new addresses between two looks at the ranges are applied together. In any
+// order, with registrations of known addresses and releases among them, the ranges must be
+// those a regrouping of every record gives, and every record that stays keeps its value.
+TEST(MemoryManager, RegistrationsAppliedTogetherEqualAWholeRegrouping) {
+  enum Order { Ascending, Descending, Shuffled };
+  for (const Order order : {Ascending, Descending, Shuffled}) {
+    for (const auto& [hole, block] : {std::pair{5, 0}, std::pair{0, 3}, std::pair{2, 125}, std::pair{3, 8}}) {
+      SCOPED_TRACE("order " + std::to_string(order) + ", hole " + std::to_string(hole) + ", block " +
+                   std::to_string(block));
+      TPLCMemoryManager local, whole;
+      for (TPLCMemoryManager* mm : {&local, &whole}) {
+        mm->SetMaxHole(hole);
+        mm->SetMaxBlockItems(block);
+      }
+      std::mt19937 rng(99);
+      std::map<uint32_t, TMemoryRec> model;  // what the records must be
+      for (int batch = 0; batch < 40; ++batch) {
+        for (const TMemoryRec& r : local.Addresses())
+          local.StoreValues(static_cast<uint32_t>(r.Address), 1, 1, {static_cast<double>(r.Address)}, ioOk);
+        const std::vector<TMemoryRec> before = local.Addresses();
+
+        // A batch: mostly single new addresses in the given order, now and then a known address
+        // again or a release.
+        std::vector<uint32_t> addresses(1 + rng() % 30);
+        for (uint32_t& a : addresses) a = rng() % 600;
+        std::sort(addresses.begin(), addresses.end());
+        if (order == Descending) std::reverse(addresses.begin(), addresses.end());
+        if (order == Shuffled) std::shuffle(addresses.begin(), addresses.end(), rng);
+        std::vector<uint32_t> removed;
+        for (uint32_t a : addresses) {
+          const bool release = rng() % 8 == 0;
+          const int32_t scan = 100 + static_cast<int32_t>(rng() % 3) * 100;
+          for (TPLCMemoryManager* mm : {&local, &whole}) {
+            if (release) mm->ReleaseAddresses(a, 1, 1);
+            else mm->RegisterAddresses(a, 1, 1, static_cast<uint32_t>(scan));
+          }
+          if (!release) {
+            auto [it, added] = model.try_emplace(a, TMemoryRec{static_cast<int32_t>(a), 0, scan});
+            it->second.UseCount += 1;
+            it->second.ScanTime = std::min(it->second.ScanTime, scan);
+          } else if (auto it = model.find(a); it != model.end() && --it->second.UseCount == 0) {
+            model.erase(it);
+            removed.push_back(a);  // a record registered again later is a new one
+          }
+        }
+        whole.SetMaxHole(hole + 1);
+        whole.SetMaxHole(hole);
+
+        SCOPED_TRACE("batch " + std::to_string(batch));
+        ASSERT_EQ(local.BlockCount(), whole.BlockCount());
+        for (size_t i = 0; i < local.Blocks().size(); ++i) {
+          const TRegisterRange& l = local.Blocks()[i];
+          const TRegisterRange& w = whole.Blocks()[i];
+          ASSERT_EQ(l.AddressStart(), w.AddressStart());
+          ASSERT_EQ(l.AddressEnd(), w.AddressEnd());
+        }
+        const auto& records = local.Addresses();
+        ASSERT_EQ(records.size(), model.size());
+        auto expected = model.begin();
+        for (size_t i = 0; i < records.size(); ++i, ++expected) {
+          const TMemoryRec& r = records[i];
+          EXPECT_EQ(r.Address, expected->second.Address);
+          EXPECT_EQ(r.UseCount, expected->second.UseCount);
+          EXPECT_EQ(r.ScanTime, expected->second.ScanTime);
+          const auto same = [&](const TMemoryRec& b) { return b.Address == r.Address; };
+          const auto address = static_cast<uint32_t>(r.Address);
+          const bool kept = std::any_of(before.begin(), before.end(), same) &&
+                            std::find(removed.begin(), removed.end(), address) == removed.end();
+          TArrayOfDouble got(1, -1.0);
+          TProtocolIOResult last = ioNone;
+          TDateTime when = 0;
+          ASSERT_EQ(local.FetchValues(static_cast<uint32_t>(r.Address), 1, 1, got, last, when), 0);
+          EXPECT_EQ(got[0], kept ? static_cast<double>(r.Address) : 0.0) << "address " << r.Address;
+        }
       }
     }
   }

@@ -73,6 +73,39 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   EXPECT_EQ(out[2].Callback.Object(), &c);
 }
 
+// A due tag whose cache holds nothing newer than its value waits for the store of its range's
+// next read instead of getting the same values again; once it is an update time overdue it is
+// served anyway. FakeTag's update time is 100 ms; its value is 100 ms old (MsToNextUpdate 0).
+TEST(ProtocolDriverBatch, DueTagWithNothingNewerWaitsForTheStore) {
+  CallLog log;
+  FakePort port;
+  FakeTag a("a", log, 10);
+  RecordingDriver d;
+  d.AddTag(&a);
+  d.SetCommunicationPort(&port);
+  port.SetActive(true);
+  a.msToNextUpdate = 0;
+  struct Row {
+    int64_t msToNextScan;
+    int32_t cacheAgeMs;
+    bool served;
+    int32_t answer;  // -1: not checked (a served tag's fallback)
+  };
+  for (const Row row : {Row{0, 150, false, 100}, Row{-40, 150, false, 60}, Row{-100, 150, true, -1},
+                        Row{0, 50, true, -1}, Row{-40, 0, true, -1}}) {
+    SCOPED_TRACE("remaining " + std::to_string(row.msToNextScan) + ", cache age " +
+                 std::to_string(row.cacheAgeMs));
+    a.msToNextScan = row.msToNextScan;
+    d.cacheAgeMs = row.cacheAgeMs;
+    TArrayOfScanUpdateRec out;
+    const int32_t answer = d.Batch(out);
+    EXPECT_EQ(out.size(), row.served ? 1u : 0u);
+    if (row.answer >= 0) {
+      EXPECT_EQ(answer, row.answer);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Requests
 

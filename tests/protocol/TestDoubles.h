@@ -170,6 +170,8 @@ class RecordingDriver : public TProtocolDriver {
   std::atomic<TProtocolIOResult> readResult{ioOk};
   // Result of the cached values, per address (ioOk unless set).
   std::atomic<int32_t> unreadAddress{-1};
+  // Age of the cached values' time stamp.
+  std::atomic<int32_t> cacheAgeMs{0};
   std::atomic<bool> recordCycles{true};
   // The next scan cycle reports a store of values, as a driver does after a read.
   std::atomic<bool> storeInNextCycle{false};
@@ -192,7 +194,7 @@ class RecordingDriver : public TProtocolDriver {
   }
   void GetCachedValues(const TTagRec& rec, TScanReadRec& values) override {
     for (size_t i = 0; i < values.Values.size(); ++i) values.Values[i] = rec.MemAddress + static_cast<double>(i);
-    values.ValuesTimeStamp = Now();
+    values.ValuesTimeStamp = Now() - cacheAgeMs.load() / MSecsPerDay;
     values.QueryResult = rec.MemAddress == unreadAddress.load() ? ioNone : ioOk;
     cachedFetched.SetEvent();
   }
