@@ -37,8 +37,8 @@ void ShowApplicationError(const std::string& message) {
     Presenter()(message);
     return;
   }
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kMessageBoxCaption), QString::fromStdString(message),
-                  QMessageBox::Ok, QApplication::activeWindow());
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kMessageBoxCaption),
+                  QString::fromStdString(message), QMessageBox::Ok, QApplication::activeWindow());
   ExecMessageBox(box);
 }
 

@@ -20,14 +20,14 @@
 #include <cstdio>
 
 #include "app/Application.h"
-#include "core/Dispatcher.h"
 #include "app/Freshness.h"
-#include "app/PortList.h"
 #include "app/FtdiLatency.h"
 #include "app/KeyboardAccess.h"
+#include "app/PortList.h"
 #include "app/PortListController.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
+#include "core/Dispatcher.h"
 #include "hmi/ColorPropertyConnector.h"
 #include "hmi/GraphicsColor.h"
 #include "hmi/HMIAnimation.h"
@@ -152,7 +152,8 @@ bool LighterButtonFace(uint32_t buttonFace, uint32_t& result) {
 }
 
 std::string CommErrorRateText(uint32_t errors, uint32_t successes) {
-  const double rate = successes != 0 ? static_cast<double>(errors) / static_cast<double>(successes) * 100.0 : 0.0;
+  const double rate =
+      successes != 0 ? static_cast<double>(errors) / static_cast<double>(successes) * 100.0 : 0.0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%3.1f%%", rate);
   return std::string("Comm error rate: ") + buf;
@@ -299,26 +300,26 @@ void TForm1::CreateStatusFields() {
     const char* connectorName;
   };
   const Field fields[] = {
-      {&Panel2, "Panel2", 8, 0, "X1 switch", "input-x1-switch.png", pbIns_word1_bit1, &HMIColorPropertyConnector2,
-       "HMIColorPropertyConnector2"},
-      {&Panel6, "Panel6", 108, 0, "X2 Input", "input-x2-input.png", pbIns_word1_bit2, &HMIColorPropertyConnector6,
-       "HMIColorPropertyConnector6"},
-      {&Panel7, "Panel7", 208, 0, "X3 Input", "input-x3-input.png", pbIns_word1_bit3, &HMIColorPropertyConnector7,
-       "HMIColorPropertyConnector7"},
+      {&Panel2, "Panel2", 8, 0, "X1 switch", "input-x1-switch.png", pbIns_word1_bit1,
+       &HMIColorPropertyConnector2, "HMIColorPropertyConnector2"},
+      {&Panel6, "Panel6", 108, 0, "X2 Input", "input-x2-input.png", pbIns_word1_bit2,
+       &HMIColorPropertyConnector6, "HMIColorPropertyConnector6"},
+      {&Panel7, "Panel7", 208, 0, "X3 Input", "input-x3-input.png", pbIns_word1_bit3,
+       &HMIColorPropertyConnector7, "HMIColorPropertyConnector7"},
       {&Panel1, "Panel1", 308, 0, "X4 Run", "input-x4-run.png", pbIns_word1_bit4, &HMIColorPropertyConnector1,
        "HMIColorPropertyConnector1"},
       {&Panel10, "Panel10", 408, 0, "X10 Home", "input-x10-home.png", pbIns_word1_bit10,
        &HMIColorPropertyConnector10, "HMIColorPropertyConnector10"},
-      {&Panel9, "Panel9", 575, 0, "X8 Hi Z", "input-x8-hiz.png", pbIns_word1_bit8, &HMIColorPropertyConnector9,
-       "HMIColorPropertyConnector9"},
-      {&Panel4, "Panel4", 8, 24, "X6 Run+", "input-x6-runplus.png", pbIns_word1_bit6, &HMIColorPropertyConnector4,
-       "HMIColorPropertyConnector4"},
-      {&Panel5, "Panel5", 108, 24, "X5 Stop", "input-x5-stop.png", pbIns_word1_bit5, &HMIColorPropertyConnector5,
-       "HMIColorPropertyConnector5"},
-      {&Panel8, "Panel8", 208, 27, "X7 Run-", "input-x7-runminus.png", pbIns_word1_bit7, &HMIColorPropertyConnector8,
-       "HMIColorPropertyConnector8"},
-      {&Panel3, "Panel3", 308, 24, "X9 Busy", "input-x9-busy.png", pbIns_word1_bit9, &HMIColorPropertyConnector3,
-       "HMIColorPropertyConnector3"},
+      {&Panel9, "Panel9", 575, 0, "X8 Hi Z", "input-x8-hiz.png", pbIns_word1_bit8,
+       &HMIColorPropertyConnector9, "HMIColorPropertyConnector9"},
+      {&Panel4, "Panel4", 8, 24, "X6 Run+", "input-x6-runplus.png", pbIns_word1_bit6,
+       &HMIColorPropertyConnector4, "HMIColorPropertyConnector4"},
+      {&Panel5, "Panel5", 108, 24, "X5 Stop", "input-x5-stop.png", pbIns_word1_bit5,
+       &HMIColorPropertyConnector5, "HMIColorPropertyConnector5"},
+      {&Panel8, "Panel8", 208, 27, "X7 Run-", "input-x7-runminus.png", pbIns_word1_bit7,
+       &HMIColorPropertyConnector8, "HMIColorPropertyConnector8"},
+      {&Panel3, "Panel3", 308, 24, "X9 Busy", "input-x9-busy.png", pbIns_word1_bit9,
+       &HMIColorPropertyConnector3, "HMIColorPropertyConnector3"},
       {&Panel11, "Panel11", 408, 24, "X11 Mark", "input-x11-mark.png", pbIns_word1_bit11,
        &HMIColorPropertyConnector11, "HMIColorPropertyConnector11"},
   };
@@ -378,36 +379,216 @@ void TForm1::CreateIcons() {
     bool blinks;  // the value-1 zone alternates with an empty third zone
   };
   const Icon icons[] = {
-      {&Yrunp, "Yrunp", GroupBox1, 8, 20, pbOuts_word1_e1, "Y1", 12, "Run+", 8, 56, {-1, "ARWRT.ICO", 0},
-       {1, "arrright16.ico", 400}, true},
-      {&Ystop, "Ystop", GroupBox1, 56, 20, pbOuts_word1_e3, "Y3", 64, "Stop", 56, 56, {0, "stopblue.ico", 300},
-       {-1, "stopred.ico", 100}, false},
-      {&Yrunm, "Yrunm", GroupBox1, 104, 20, pbOuts_word1_e2, "Y2", 112, "Run-", 108, 56, {-1, "ARWLT.ICO", 0},
-       {1, "arrleft16.ico", 400}, true},
-      {&Ystpdir, "Ystpdir", GroupBox1, 176, 18, pbOuts_word1_e5, "Y5", 184, "Step/Dir", 168, 56,
-       {-1, "stp-dirblue.ico", 0}, {1, "stp-dirred.ico", 400}, false},
-      {&Yhiz, "Yhiz", GroupBox1, 256, 20, pbOuts_word1_e8, "Y8", 264, "Hi-Z", 260, 56, {-1, "disconn-blu.ico", 0},
-       {1, "disconn-red.ico", 400}, false},
-      {&Ygohome1, "Ygohome1", GroupBox4, 16, 20, pbOuts_word1_e4, "Y4", 24, "GoHome", 8, 56,
-       {-1, "gohome-blu.ico", 0}, {1, "gohome-red.ico", 400}, true},
-      {&Yrunp2, "Yrunp2", GroupBox4, 120, 20, pbOuts_word1_e6, "Y6", 128, "GoSwitch", 104, 56,
-       {-1, "switch-blu.ico", 0}, {1, "switch-red.ico", 400}, true},
-      {&Yrelsw1, "Yrelsw1", GroupBox4, 191, 20, pbOuts_word1_e7, "Y7", 200, "RelSwitch", 176, 56,
-       {-1, "closwitch-blu.ico", 0}, {1, "closwitch-red.ico", 400}, true},
-      {&Yswminus1, "Yswminus1", GroupBox4, 264, 20, pbOuts_word1_e10, "Y10", 264, "GO sw-", 256, 56,
-       {-1, "swminus-blu.ico", 0}, {1, "swminus-red.ico", 400}, false},
-      {&Ystop2, "Ystop2", GroupBox4, 327, 20, pbOuts_word1_e11, "Y11", 328, "SWRzero", 312, 56,
-       {0, "swzero-blu.ico", 300}, {-1, "swzero-red.ico", 100}, false},
-      {&Yrunp3, "Yrunp3", GroupBox5, 16, 24, pbOuts_word1_e12, "Y12", 20, "ThWarning", 4, 64,
-       {-1, "thwarn-blu.ico", 0}, {1, "thwarn-red.ico", 400}, false},
-      {&Yrelsw2, "Yrelsw2", GroupBox5, 96, 24, pbOuts_word1_e13, "Y13", 100, "ValimDrop", 80, 64,
-       {-1, "valimdrop-blu.ico", 0}, {1, "valimdrop-red.ico", 400}, false},
-      {&Yrelsw3, "Yrelsw3", GroupBox5, 200, 24, pbOuts_word1_e14, "Y14", 204, "GateLOW", 184, 64,
-       {-1, "gatelow-blu.ico", 0}, {1, "gatelow-red.ico", 400}, false},
-      {&Yocd, "Yocd", GroupBox5, 263, 24, pbOuts_word1_e15, "Y15", 266, "OVRcurr", 255, 64, {-1, "ocd-blu.ico", 0},
-       {1, "ocd-red.ico", 400}, false},
-      {&Ystop3, "Ystop3", GroupBox5, 327, 24, pbOuts_word1_e16, "Y16", 330, "ThShutDn", 311, 64,
-       {0, "thermal-blu.ico", 300}, {-1, "thermal-red.ico", 100}, false},
+      {&Yrunp,
+       "Yrunp",
+       GroupBox1,
+       8,
+       20,
+       pbOuts_word1_e1,
+       "Y1",
+       12,
+       "Run+",
+       8,
+       56,
+       {-1, "ARWRT.ICO", 0},
+       {1, "arrright16.ico", 400},
+       true},
+      {&Ystop,
+       "Ystop",
+       GroupBox1,
+       56,
+       20,
+       pbOuts_word1_e3,
+       "Y3",
+       64,
+       "Stop",
+       56,
+       56,
+       {0, "stopblue.ico", 300},
+       {-1, "stopred.ico", 100},
+       false},
+      {&Yrunm,
+       "Yrunm",
+       GroupBox1,
+       104,
+       20,
+       pbOuts_word1_e2,
+       "Y2",
+       112,
+       "Run-",
+       108,
+       56,
+       {-1, "ARWLT.ICO", 0},
+       {1, "arrleft16.ico", 400},
+       true},
+      {&Ystpdir,
+       "Ystpdir",
+       GroupBox1,
+       176,
+       18,
+       pbOuts_word1_e5,
+       "Y5",
+       184,
+       "Step/Dir",
+       168,
+       56,
+       {-1, "stp-dirblue.ico", 0},
+       {1, "stp-dirred.ico", 400},
+       false},
+      {&Yhiz,
+       "Yhiz",
+       GroupBox1,
+       256,
+       20,
+       pbOuts_word1_e8,
+       "Y8",
+       264,
+       "Hi-Z",
+       260,
+       56,
+       {-1, "disconn-blu.ico", 0},
+       {1, "disconn-red.ico", 400},
+       false},
+      {&Ygohome1,
+       "Ygohome1",
+       GroupBox4,
+       16,
+       20,
+       pbOuts_word1_e4,
+       "Y4",
+       24,
+       "GoHome",
+       8,
+       56,
+       {-1, "gohome-blu.ico", 0},
+       {1, "gohome-red.ico", 400},
+       true},
+      {&Yrunp2,
+       "Yrunp2",
+       GroupBox4,
+       120,
+       20,
+       pbOuts_word1_e6,
+       "Y6",
+       128,
+       "GoSwitch",
+       104,
+       56,
+       {-1, "switch-blu.ico", 0},
+       {1, "switch-red.ico", 400},
+       true},
+      {&Yrelsw1,
+       "Yrelsw1",
+       GroupBox4,
+       191,
+       20,
+       pbOuts_word1_e7,
+       "Y7",
+       200,
+       "RelSwitch",
+       176,
+       56,
+       {-1, "closwitch-blu.ico", 0},
+       {1, "closwitch-red.ico", 400},
+       true},
+      {&Yswminus1,
+       "Yswminus1",
+       GroupBox4,
+       264,
+       20,
+       pbOuts_word1_e10,
+       "Y10",
+       264,
+       "GO sw-",
+       256,
+       56,
+       {-1, "swminus-blu.ico", 0},
+       {1, "swminus-red.ico", 400},
+       false},
+      {&Ystop2,
+       "Ystop2",
+       GroupBox4,
+       327,
+       20,
+       pbOuts_word1_e11,
+       "Y11",
+       328,
+       "SWRzero",
+       312,
+       56,
+       {0, "swzero-blu.ico", 300},
+       {-1, "swzero-red.ico", 100},
+       false},
+      {&Yrunp3,
+       "Yrunp3",
+       GroupBox5,
+       16,
+       24,
+       pbOuts_word1_e12,
+       "Y12",
+       20,
+       "ThWarning",
+       4,
+       64,
+       {-1, "thwarn-blu.ico", 0},
+       {1, "thwarn-red.ico", 400},
+       false},
+      {&Yrelsw2,
+       "Yrelsw2",
+       GroupBox5,
+       96,
+       24,
+       pbOuts_word1_e13,
+       "Y13",
+       100,
+       "ValimDrop",
+       80,
+       64,
+       {-1, "valimdrop-blu.ico", 0},
+       {1, "valimdrop-red.ico", 400},
+       false},
+      {&Yrelsw3,
+       "Yrelsw3",
+       GroupBox5,
+       200,
+       24,
+       pbOuts_word1_e14,
+       "Y14",
+       204,
+       "GateLOW",
+       184,
+       64,
+       {-1, "gatelow-blu.ico", 0},
+       {1, "gatelow-red.ico", 400},
+       false},
+      {&Yocd,
+       "Yocd",
+       GroupBox5,
+       263,
+       24,
+       pbOuts_word1_e15,
+       "Y15",
+       266,
+       "OVRcurr",
+       255,
+       64,
+       {-1, "ocd-blu.ico", 0},
+       {1, "ocd-red.ico", 400},
+       false},
+      {&Ystop3,
+       "Ystop3",
+       GroupBox5,
+       327,
+       24,
+       pbOuts_word1_e16,
+       "Y16",
+       330,
+       "ThShutDn",
+       311,
+       64,
+       {0, "thermal-blu.ico", 300},
+       {-1, "thermal-red.ico", 100},
+       false},
   };
 
   auto addZone = [](THMIAnimation* a, const ZoneSpec& z) {
@@ -548,7 +729,8 @@ void TForm1::CreateConfiguration() {
 void TForm1::WireEvents() {
   cbPort->OnDropDown = [this] { cbPortDropDown(); };
   portList_->OnLog = [this](const std::string& line) { LogOnce(line); };
-  connect(cbPort, &QComboBox::activated, this, [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
+  connect(cbPort, &QComboBox::activated, this,
+          [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
 
   SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
   SerialPortDriver1->OnCommErrorWriting = [this](TIOResult e) { SerialPortDriver1CommErrorWriting(e); };
@@ -556,9 +738,12 @@ void TForm1::WireEvents() {
   plcPosRegs->OnUpdate = [this](TComponent* s) { plcPosRegsUpdate(s); };
 
   for (THMIAnimation* icon : Icons()) icon->OnClick = [this](TComponent* s) { YstopClick(s); };
-  for (THMIEdit* e : {hedPreset, hedPulseP, hedPulseM}) e->OnEnter = [this](TComponent* s) { hedPresetEnter(s); };
+  for (THMIEdit* e : {hedPreset, hedPulseP, hedPulseM})
+    e->OnEnter = [this](TComponent* s) { hedPresetEnter(s); };
   for (THMIEdit* e : {hedPulseP, hedPulseM})
-    e->OnKeyDown = [this](TComponent* s, int& key, Qt::KeyboardModifiers shift) { hedPulsePKeyDown(s, key, shift); };
+    e->OnKeyDown = [this](TComponent* s, int& key, Qt::KeyboardModifiers shift) {
+      hedPulsePKeyDown(s, key, shift);
+    };
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
   connect(tmInRead, &QTimer::timeout, this, [this] { RunReportingErrors([this] { tmInReadTimer(); }); });
@@ -579,15 +764,15 @@ void TForm1::WireEvents() {
 void TForm1::WatchFreshness() {
   Freshness = new TFreshnessView(this);
   const std::vector<std::pair<QWidget*, TTagBit*>> fields = {
-      {Panel1, pbIns_word1_bit1}, {Panel2, pbIns_word1_bit2}, {Panel3, pbIns_word1_bit3},
-      {Panel4, pbIns_word1_bit4}, {Panel5, pbIns_word1_bit5}, {Panel6, pbIns_word1_bit6},
-      {Panel7, pbIns_word1_bit7}, {Panel8, pbIns_word1_bit8}, {Panel9, pbIns_word1_bit9},
+      {Panel1, pbIns_word1_bit1},   {Panel2, pbIns_word1_bit2},  {Panel3, pbIns_word1_bit3},
+      {Panel4, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel6, pbIns_word1_bit6},
+      {Panel7, pbIns_word1_bit7},   {Panel8, pbIns_word1_bit8},  {Panel9, pbIns_word1_bit9},
       {Panel10, pbIns_word1_bit10}, {Panel11, pbIns_word1_bit11}};
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
   // The values read from the controller; the incremental-move boxes are write-only.
-  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedMinspeed, hedMaxSpeed, hedAccel, hedDecel, hedCurrhold, hedCurrRun,
-                      hedCurrAcc, hedCurrDec, HMIEdit9})
+  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedMinspeed, hedMaxSpeed, hedAccel, hedDecel, hedCurrhold,
+                      hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
     Freshness->Watch(e, e->PLCTag());
   Freshness->Watch(HMIComboBox1, HMIComboBox1->PLCTag());
   tmFreshness = new QTimer(this);

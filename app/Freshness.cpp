@@ -20,11 +20,12 @@ std::string StaleReason(const TTag& tag) {
   const TProtocolIOResult last = tag.LastReadResult();
   if (!tag.HasValue()) {
     std::string text = "No value read from the controller yet";
-    if (last != ioNone && last != ioOk) text += std::string(" (last read: ") + ProtocolIOResultName(last) + ")";
+    if (last != ioNone && last != ioOk)
+      text += std::string(" (last read: ") + ProtocolIOResultName(last) + ")";
     return text;
   }
-  return std::string("Not live: the last read failed (") + ProtocolIOResultName(last) + "); last good read at " +
-         FormatDateTime("hh:nn:ss", tag.LastGoodRead());
+  return std::string("Not live: the last read failed (") + ProtocolIOResultName(last) +
+         "); last good read at " + FormatDateTime("hh:nn:ss", tag.LastGoodRead());
 }
 
 void TFreshnessView::Watch(QWidget* widget, TTag* tag) {

@@ -14,7 +14,8 @@ std::string FtdiLatencyAdvice(const std::string& portPath, const std::string& sy
   if (ec) return {};
   const std::string name = node.filename().string();
   // The name goes into a command the operator may copy: only a plain kernel device name.
-  if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; }))
     return {};
   // /sys/class/tty/ttyUSB0/device is the USB serial port; ftdi_sio gives it latency_timer.
   const fs::path device = fs::path(sysClassTty) / name / "device";

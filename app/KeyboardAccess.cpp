@@ -63,14 +63,17 @@ void SetUpKeyboardAccess(TForm1& form) {
     icon->SetKeyboardClickable(true);
     icon->setToolTip(QString::fromStdString(SignalToolTip(bit)));
     icon->setAccessibleName(QString::fromStdString(SignalName(bit)));
-    icon->setAccessibleDescription(QString::fromStdString(SignalToolTip(bit) + "; Space or Enter switches it"));
+    icon->setAccessibleDescription(
+        QString::fromStdString(SignalToolTip(bit) + "; Space or Enter switches it"));
   }
 
   const std::pair<THMIPanel*, TTagBit*> fields[] = {
-      {form.Panel2, form.pbIns_word1_bit1}, {form.Panel6, form.pbIns_word1_bit2},   {form.Panel7, form.pbIns_word1_bit3},
-      {form.Panel1, form.pbIns_word1_bit4}, {form.Panel5, form.pbIns_word1_bit5},   {form.Panel4, form.pbIns_word1_bit6},
-      {form.Panel8, form.pbIns_word1_bit7}, {form.Panel9, form.pbIns_word1_bit8},   {form.Panel3, form.pbIns_word1_bit9},
-      {form.Panel10, form.pbIns_word1_bit10}, {form.Panel11, form.pbIns_word1_bit11},
+      {form.Panel2, form.pbIns_word1_bit1},   {form.Panel6, form.pbIns_word1_bit2},
+      {form.Panel7, form.pbIns_word1_bit3},   {form.Panel1, form.pbIns_word1_bit4},
+      {form.Panel5, form.pbIns_word1_bit5},   {form.Panel4, form.pbIns_word1_bit6},
+      {form.Panel8, form.pbIns_word1_bit7},   {form.Panel9, form.pbIns_word1_bit8},
+      {form.Panel3, form.pbIns_word1_bit9},   {form.Panel10, form.pbIns_word1_bit10},
+      {form.Panel11, form.pbIns_word1_bit11},
   };
   for (const auto& [panel, bit] : fields) {
     if (!panel || !bit) continue;

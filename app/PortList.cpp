@@ -76,7 +76,8 @@ void SetDefaultPortInfoSource(std::shared_ptr<IPortInfoSource> source) {
 
 std::string PortDetail(const TSerialDeviceInfo& d) {
   std::string text;
-  if (!d.Manufacturer.empty() && !StartsWithIgnoringCase(d.Description, d.Manufacturer)) text = d.Manufacturer;
+  if (!d.Manufacturer.empty() && !StartsWithIgnoringCase(d.Description, d.Manufacturer))
+    text = d.Manufacturer;
   if (!d.Description.empty()) text += (text.empty() ? "" : " ") + d.Description;
   if (!d.SerialNumber.empty()) text += (text.empty() ? "(" : " (") + d.SerialNumber + ")";
   return text;
@@ -128,8 +129,9 @@ std::vector<TPortEntry> BuildPortEntries(const std::vector<TSerialDeviceInfo>& d
 
   std::vector<TPortEntry> entries;
   auto listed = [&entries](const std::string& name, const std::string& device) {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const TPortEntry& e) { return e.Name == name || (e.Present && e.Device == device); });
+    return std::any_of(entries.begin(), entries.end(), [&](const TPortEntry& e) {
+      return e.Name == name || (e.Present && e.Device == device);
+    });
   };
 
   for (const std::string& extra : sources.extraPorts) {
@@ -148,8 +150,9 @@ std::vector<TPortEntry> BuildPortEntries(const std::vector<TSerialDeviceInfo>& d
 
   std::vector<const TSerialDeviceInfo*> sorted;
   for (const TSerialDeviceInfo& d : devices) sorted.push_back(&d);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const TSerialDeviceInfo* a, const TSerialDeviceInfo* b) { return NaturalLess(a->Location, b->Location); });
+  std::sort(sorted.begin(), sorted.end(), [](const TSerialDeviceInfo* a, const TSerialDeviceInfo* b) {
+    return NaturalLess(a->Location, b->Location);
+  });
   for (const TSerialDeviceInfo* d : sorted) {
     TPortEntry e;
     e.Device = Resolved(d->Location);

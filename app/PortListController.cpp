@@ -78,7 +78,8 @@ void TPortListController::Refresh() {
 
 // ---------------------------------------------------------------------------------------------
 
-void TPortItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void TPortItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
   const QString detail = index.data(TPortListController::DetailRole).toString();
   if (detail.isEmpty()) {
     QStyledItemDelegate::paint(painter, option, index);
@@ -109,6 +110,7 @@ QSize TPortItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
   const QString detail = index.data(TPortListController::DetailRole).toString();
   if (detail.isEmpty()) return size;
   const QFontMetrics& fm = option.fontMetrics;
-  const int width = std::max(fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()), fm.horizontalAdvance(detail));
+  const int width =
+      std::max(fm.horizontalAdvance(index.data(Qt::DisplayRole).toString()), fm.horizontalAdvance(detail));
   return QSize(std::max(size.width(), width + 8), 2 * fm.height() + 2);
 }

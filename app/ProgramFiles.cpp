@@ -13,7 +13,8 @@ std::vector<std::string> PanelImageFolders(const std::string& programDir) {
   // build tree's root, which its CMakeCache.txt tells from any other folder.
   const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral(DRAVOLIN_INSTALLED_IMAGES)));
   const QString build = QDir::cleanPath(dir.filePath(QStringLiteral(DRAVOLIN_BUILD_IMAGES)));
-  const bool inBuildTree = QFileInfo::exists(dir.filePath(QStringLiteral(DRAVOLIN_BUILD_ROOT "/CMakeCache.txt")));
+  const bool inBuildTree =
+      QFileInfo::exists(dir.filePath(QStringLiteral(DRAVOLIN_BUILD_ROOT "/CMakeCache.txt")));
   std::vector<std::string> folders;
   if (QFileInfo(installed).isDir()) folders.push_back(installed.toLocal8Bit().toStdString());
   if (inBuildTree && QFileInfo(build).isDir()) folders.push_back(build.toLocal8Bit().toStdString());

@@ -25,17 +25,21 @@ struct OptionEntry {
 // One table for the parser and the help text, so that the two never disagree.
 const std::vector<OptionEntry>& Options() {
   static const std::vector<OptionEntry> options = {
-      {{QStringLiteral("port")}, "PATH",
+      {{QStringLiteral("port")},
+       "PATH",
        "offer PATH in the port list besides the system's serial devices (for example a simulator's "
        "pseudo-terminal); may be repeated"},
       {{QStringLiteral("open")}, "PATH", "offer PATH and pick it as soon as the window is shown"},
-      {{QStringLiteral("screenshot")}, "FILE",
+      {{QStringLiteral("screenshot")},
+       "FILE",
        "save a picture of the window (PNG) and end; with --open, once every register block has been "
        "read from the port"},
-      {{QStringLiteral("screenshot-delay")}, "MS",
+      {{QStringLiteral("screenshot-delay")},
+       "MS",
        "without --open, wait MS milliseconds after showing before the picture; with --open, wait at most "
        "MS milliseconds for the reads (default 3000)"},
-      {{QStringLiteral("line-timeout")}, "MS",
+      {{QStringLiteral("line-timeout")},
+       "MS",
        "the port's Timeout, base of its read and write limits (default 40); raise it for slow adapters "
        "or devices"},
       {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
@@ -91,7 +95,8 @@ std::string ProgramUsage() {
     }
     if (o.valueName) names += std::string(" ") + o.valueName;
     std::string line = "  " + names;
-    line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ') : "\n" + std::string(kColumn, ' ');
+    line += line.size() + 1 < kColumn ? std::string(kColumn - line.size(), ' ')
+                                      : "\n" + std::string(kColumn, ' ');
     text += line + Wrap(o.description, kColumn, 95) + "\n";
   }
   text +=
@@ -104,7 +109,8 @@ std::string ProgramUsage() {
   return text;
 }
 
-TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgramOptions& o, std::string& error) {
+TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgramOptions& o,
+                                  std::string& error) {
   QCommandLineParser parser;
   // "-port" is the long option "port", not -p -o -r -t.
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -115,7 +121,8 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
   }
 
   QStringList arguments;
-  for (const std::string& a : args) arguments << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
+  for (const std::string& a : args)
+    arguments << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
   if (arguments.isEmpty()) arguments << QStringLiteral("dravolin-panel");
   if (!parser.parse(arguments)) {
     error = parser.errorText().toStdString();
@@ -151,7 +158,8 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
     }
   }
 
-  for (const QString& p : parser.values(QStringLiteral("port"))) o.ports.push_back(p.toLocal8Bit().toStdString());
+  for (const QString& p : parser.values(QStringLiteral("port")))
+    o.ports.push_back(p.toLocal8Bit().toStdString());
   if (parser.isSet(QStringLiteral("open"))) {
     o.open = parser.value(QStringLiteral("open")).toLocal8Bit().toStdString();
     o.ports.push_back(o.open);

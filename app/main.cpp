@@ -44,8 +44,8 @@ std::string Joined(const std::vector<std::string>& items) {
 
 // Every register block of the window has been read from the port at least once.
 bool AllBlocksRead(const TForm1& form) {
-  for (const TPLCBlock* b : {form.pbOuts, form.pbIns, form.plcPosRegs, form.plcSpeeds, form.plcCurrents,
-                             form.plcStepMode})
+  for (const TPLCBlock* b :
+       {form.pbOuts, form.pbIns, form.plcPosRegs, form.plcSpeeds, form.plcCurrents, form.plcStepMode})
     if (b->CommReadsOK() == 0) return false;
   return true;
 }
@@ -60,22 +60,18 @@ int main(int argc, char** argv) {
   std::string error;
   const std::vector<std::string> args(argv, argv + argc);
   switch (ParseProgramOptions(args, options, error)) {
-    case TParseOutcome::Help:
-      std::fputs(ProgramUsage().c_str(), stdout);
-      return 0;
-    case TParseOutcome::Version:
-      std::printf("%s\n", ProgramVersion().c_str());
-      return 0;
+    case TParseOutcome::Help: std::fputs(ProgramUsage().c_str(), stdout); return 0;
+    case TParseOutcome::Version: std::printf("%s\n", ProgramVersion().c_str()); return 0;
     case TParseOutcome::UsageError:
       std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), ProgramUsage().c_str());
       return 2;
-    case TParseOutcome::Run:
-      break;
+    case TParseOutcome::Run: break;
   }
   if (NoDisplay()) {
-    std::fprintf(stderr,
-                 "dravolin-panel: no display: DISPLAY and WAYLAND_DISPLAY are not set (QT_QPA_PLATFORM=offscreen "
-                 "draws the window without one)\n");
+    std::fprintf(
+        stderr,
+        "dravolin-panel: no display: DISPLAY and WAYLAND_DISPLAY are not set (QT_QPA_PLATFORM=offscreen "
+        "draws the window without one)\n");
     return 1;
   }
 
@@ -103,8 +99,8 @@ int main(int argc, char** argv) {
   try {
     form = std::make_unique<TForm1>(formOptions);
   } catch (const EImageNotFound& e) {
-    std::fprintf(stderr, "dravolin-panel: %s The picture \"%s\" is in none of: %s\n", e.what(), e.FileName().c_str(),
-                 Joined(e.LookedIn()).c_str());
+    std::fprintf(stderr, "dravolin-panel: %s The picture \"%s\" is in none of: %s\n", e.what(),
+                 e.FileName().c_str(), Joined(e.LookedIn()).c_str());
     return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dravolin-panel: the window cannot be loaded: %s\n", e.what());

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "core/Dispatcher.h"
@@ -79,11 +79,13 @@ void TEventNotificationThread::Execute() {
     // to be reopened, it also wakes once a second for the next attempt.
     const bool reconnecting = port_->AutoReconnect() && port_->DeviceLost();
     uint32_t wait = INFINITE;
-    if (reconnecting) wait = static_cast<uint32_t>(std::clamp<int64_t>(lastAttempt + 1000 - MonotonicMs(), 0, 1000));
+    if (reconnecting)
+      wait = static_cast<uint32_t>(std::clamp<int64_t>(lastAttempt + 1000 - MonotonicMs(), 0, 1000));
     wake_.WaitFor(wait);
     wake_.ResetEvent();
     // Each handler is destroyed right after it ran.
-    for (Message msg; !Terminated() && spool_.TakeMessage(msg, MsgErrorEvent, MsgNotification); msg = {}) Handle(msg);
+    for (Message msg; !Terminated() && spool_.TakeMessage(msg, MsgErrorEvent, MsgNotification); msg = {})
+      Handle(msg);
     if (Terminated()) break;
     if (port_->AutoReconnect() && port_->DeviceLost()) {
       if (!reconnecting) {
@@ -285,11 +287,13 @@ void TCommPortDriver::Drain(int32_t SilenceMs) {
 void TCommPortDriver::ReadPacket(TIOPacket& Packet) {
   Packet.BytesReceived = 0;
   // Never past the end of the buffer, whatever BytesToRead says.
-  const uint32_t wanted = std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
+  const uint32_t wanted =
+      std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
   uint32_t attempts = 0;
   // Nothing is read from a device found gone (also by the write part of this command).
   while (Packet.BytesReceived < wanted && attempts < Packet.ReadRetries && !deviceLost_.load()) {
-    const TDeviceTransfer t = ReadUpTo(Packet.ReadBuffer.data() + Packet.BytesReceived, wanted - Packet.BytesReceived);
+    const TDeviceTransfer t =
+        ReadUpTo(Packet.ReadBuffer.data() + Packet.BytesReceived, wanted - Packet.BytesReceived);
     Packet.BytesReceived += std::min(t.Bytes, wanted - Packet.BytesReceived);
     ++attempts;
     if (t.Stop == TDeviceStop::Lost) {
@@ -309,7 +313,8 @@ void TCommPortDriver::ReadPacket(TIOPacket& Packet) {
 
 void TCommPortDriver::WritePacket(TIOPacket& Packet) {
   // Never past the end of the buffer, whatever BytesToWrite says.
-  const uint32_t n = std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
+  const uint32_t n =
+      std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
   TDeviceTransfer t;
   if (n > 0) t = WriteAll(Packet.WriteBuffer.data(), n);
   if (t.Stop == TDeviceStop::Lost) {
@@ -317,7 +322,8 @@ void TCommPortDriver::WritePacket(TIOPacket& Packet) {
     t.Bytes = 0;
   }
   Packet.BytesWritten = std::min(t.Bytes, n);
-  Packet.WriteResult = t.Stop == TDeviceStop::Complete && Packet.BytesWritten == Packet.BytesToWrite ? iorOK : iorTimeOut;
+  Packet.WriteResult =
+      t.Stop == TDeviceStop::Complete && Packet.BytesWritten == Packet.BytesToWrite ? iorOK : iorTimeOut;
   if (Packet.WriteResult != iorOK && !deviceLost_.load()) {
     if (ClearBuffersOnCommErrors()) ClearBuffers();
     ReportCommError(true, Packet.WriteResult);
@@ -641,9 +647,9 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
 
   const bool broadcast = Request.FirstReadLength == 0;
   TIOPacket packet;
-  const uint32_t id = ExecuteIO(broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()),
-                                Request.Request, Request.FirstReadLength, Request.DriverID,
-                                Request.DelayBetweenCommands, &packet);
+  const uint32_t id = ExecuteIO(
+      broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()), Request.Request,
+      Request.FirstReadLength, Request.DriverID, Request.DelayBetweenCommands, &packet);
   if (id == 0) return result;
   if (deviceLost_.load()) return lost();
   if (packet.WriteResult != iorOK) return failed(TExchangeOutcome::WriteFailed);
@@ -661,9 +667,11 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   if (rest < 0) return failed(TExchangeOutcome::Rejected);
   if (rest > 0) {
     TIOPacket more;
-    if (ExecuteIO(iocRead, 0, BYTES{}, static_cast<uint32_t>(rest), Request.DriverID, 0, &more) == 0) return result;
+    if (ExecuteIO(iocRead, 0, BYTES{}, static_cast<uint32_t>(rest), Request.DriverID, 0, &more) == 0)
+      return result;
     const size_t n = std::min<size_t>(more.ReadBuffer.size(), more.BytesReceived);
-    result.Answer.insert(result.Answer.end(), more.ReadBuffer.begin(), more.ReadBuffer.begin() + static_cast<long>(n));
+    result.Answer.insert(result.Answer.end(), more.ReadBuffer.begin(),
+                         more.ReadBuffer.begin() + static_cast<long>(n));
     if (deviceLost_.load()) return lost();
     if (more.ReadResult != iorOK) return failed(TExchangeOutcome::Short);
   }
@@ -674,24 +682,19 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
 void TCommPortDriver::ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd) {
   if (!destroying_.load()) {
     switch (cmd) {
-      case iocRead:
-        ReadPacket(packet);
-        break;
+      case iocRead: ReadPacket(packet); break;
       case iocReadWrite:
         ReadPacket(packet);
         WaitBetweenWriteAndRead();
         WritePacket(packet);
         break;
-      case iocWrite:
-        WritePacket(packet);
-        break;
+      case iocWrite: WritePacket(packet); break;
       case iocWriteRead:
         WritePacket(packet);
         WaitBetweenWriteAndRead();
         ReadPacket(packet);
         break;
-      case iocNone:
-        break;
+      case iocNone: break;
     }
   }
   traffic_.Count(packet.BytesWritten, packet.BytesReceived);

@@ -30,10 +30,10 @@ using TPortNotifyMethod = TMethod<void(TComponent* Sender)>;
 
 // One request and what is expected back.
 struct TExchangeRequest {
-  uint32_t DriverID = 0;          // the reservation is taken for this driver (0: none taken)
+  uint32_t DriverID = 0;  // the reservation is taken for this driver (0: none taken)
   BYTES Request;
-  uint32_t FirstReadLength = 0;   // bytes of the answer read first; 0 for a broadcast (no answer)
-  uint32_t AnswerLength = 0;      // length of the longest answer expected (sets the guard time)
+  uint32_t FirstReadLength = 0;  // bytes of the answer read first; 0 for a broadcast (no answer)
+  uint32_t AnswerLength = 0;     // length of the longest answer expected (sets the guard time)
   uint32_t DelayBetweenCommands = 0;
   // Given the first part, how many bytes are still to come; negative when the first part is
   // not an answer to this request.
@@ -47,11 +47,7 @@ struct TExchangeResult {
 };
 
 // Bits of IPortDriverEventNotification::PortEventsToNotify.
-enum : uint32_t {
-  pneOpened = 1u << 0,
-  pneClosed = 1u << 1,
-  pneDisconnected = 1u << 2
-};
+enum : uint32_t { pneOpened = 1u << 0, pneClosed = 1u << 1, pneDisconnected = 1u << 2 };
 
 class TCommPortDriver;
 

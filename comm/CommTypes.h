@@ -18,10 +18,10 @@ enum TIOCommandCode : uint8_t {
 // Result of one part of an exchange. Ordinals are fixed.
 enum TIOResult : uint8_t {
   iorOK,
-  iorTimeOut,    // fewer bytes than asked for arrived, or the write did not finish in time
-  iorNotReady,   // the port was not ready (no port of this system produces it)
-  iorNone,       // the part was not executed
-  iorPortError   // device error (no port of this system produces it)
+  iorTimeOut,   // fewer bytes than asked for arrived, or the write did not finish in time
+  iorNotReady,  // the port was not ready (no port of this system produces it)
+  iorNone,      // the part was not executed
+  iorPortError  // device error (no port of this system produces it)
 };
 
 const char* IOCommandCodeName(TIOCommandCode c);  // "iocNone", ...
@@ -31,18 +31,18 @@ class TCrossEvent;
 
 // One exchange.
 struct TIOPacket {
-  uint32_t PacketId = 0;             // sequence number the port gave the command
-  TIOResult WriteResult = iorOK;     // iorNone until the write part ran
+  uint32_t PacketId = 0;          // sequence number the port gave the command
+  TIOResult WriteResult = iorOK;  // iorNone until the write part ran
   uint32_t BytesToWrite = 0;
   uint32_t BytesWritten = 0;
-  uint32_t WriteRetries = 0;         // the port's WriteRetries at the start of the exchange
+  uint32_t WriteRetries = 0;  // the port's WriteRetries at the start of the exchange
   BYTES WriteBuffer;
-  uint32_t DelayBetweenCommands = 0; // carried for the concrete port
-  TIOResult ReadResult = iorOK;      // iorNone until the read part ran
+  uint32_t DelayBetweenCommands = 0;  // carried for the concrete port
+  TIOResult ReadResult = iorOK;       // iorNone until the read part ran
   uint32_t BytesToRead = 0;
   uint32_t BytesReceived = 0;
-  uint32_t ReadRetries = 0;          // on entry the port's ReadRetries; the port may store the attempts made
-  BYTES ReadBuffer;                  // sized to BytesToRead before the exchange
+  uint32_t ReadRetries = 0;  // on entry the port's ReadRetries; the port may store the attempts made
+  BYTES ReadBuffer;          // sized to BytesToRead before the exchange
   TCrossEvent* CompletionEvent = nullptr;  // null for every exchange made through ExecuteIO
   TIOPacket* ResultCopy = nullptr;         // null for every exchange made through ExecuteIO
 };
@@ -59,7 +59,6 @@ enum class TExchangeOutcome : uint8_t {
   DeviceLost    // the device has gone (hang-up, I/O error, removed); OSError says why
 };
 const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
-
 
 // How a concrete port's device operation (a read attempt, a write, a drain) ended.
 enum class TDeviceStop : uint8_t {

@@ -176,9 +176,8 @@ class TMessageSpool {
   }
 
   // Copies that message without taking it out (for copyable payloads).
-  bool PeekMessage(Message& Msg, uint32_t LowestId, uint32_t HighestId) const
-    requires std::is_copy_assignable_v<TPayload>
-  {
+  bool PeekMessage(Message& Msg, uint32_t LowestId,
+                   uint32_t HighestId) const requires std::is_copy_assignable_v<TPayload> {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = Find(LowestId, HighestId);
     if (it == queue_.end()) return false;

@@ -46,8 +46,14 @@ std::string TIOLog::Format(const TIOPacket& Packet, TIOCommandCode Command) {
   switch (Command) {
     case iocRead: readLine(); break;
     case iocWrite: writeLine(); break;
-    case iocReadWrite: readLine(); writeLine(); break;
-    case iocWriteRead: writeLine(); readLine(); break;
+    case iocReadWrite:
+      readLine();
+      writeLine();
+      break;
+    case iocWriteRead:
+      writeLine();
+      readLine();
+      break;
     default: break;
   }
   return text;

@@ -19,7 +19,7 @@ std::string Lower(std::string s) {
 
 // Line speeds the mode strings may name.
 bool IsSupportedBaud(uint32_t baud) {
-  static const uint32_t speeds[] = {110,   300,   600,    1200,   2400,   4800,   9600,
+  static const uint32_t speeds[] = {110,   300,   600,   1200,   2400,   4800,   9600,
                                     19200, 38400, 57600, 115200, 230400, 460800, 921600};
   return std::find(std::begin(speeds), std::end(speeds), baud) != std::end(speeds);
 }
@@ -54,8 +54,8 @@ bool ParseSerialMode(const std::string& Mode, TSerialMode& Out) {
     if (eq == std::string::npos || eq == 0 || eq + 1 == token.size()) return false;
     const std::string key = Lower(token.substr(0, eq));
     const std::string value = Lower(token.substr(eq + 1));
-    static const char* const keys[] = {"baud", "parity", "data", "stop", "to", "xon",
-                                       "odsr", "octs", "dtr",    "rts",  "idsr"};
+    static const char* const keys[] = {"baud", "parity", "data", "stop", "to",  "xon",
+                                       "odsr", "octs",   "dtr",  "rts",  "idsr"};
     int k = -1;
     for (int i = 0; i < 11; ++i)
       if (key == keys[i]) k = i;
@@ -113,7 +113,9 @@ std::string TSerialPortDriver::ModeStringFor(TSerialBaudRate b, TSerialParity p,
   return mode;
 }
 
-std::string TSerialPortDriver::ModeString() const { return ModeStringFor(baudRate_, paridade_, stopBits_, dataBits_); }
+std::string TSerialPortDriver::ModeString() const {
+  return ModeStringFor(baudRate_, paridade_, stopBits_, dataBits_);
+}
 
 bool TSerialPortDriver::PortNameValid(const std::string& Name) const {
   return acceptAnyPortName_.load() || IsSerialPortName(Name);
@@ -178,7 +180,8 @@ int32_t TSerialPortDriver::AnswerWindowMs(uint32_t AnswerLength) const {
   // The pause before reading, then the read limits: Timeout between bytes, 2 ms a byte and
   // Timeout div 4 in all.
   const int32_t timeout = std::max<int32_t>(timeout_, 0);
-  return std::max<int32_t>(writeReadDelay_, 0) + timeout + timeout / 4 + static_cast<int32_t>(2 * AnswerLength);
+  return std::max<int32_t>(writeReadDelay_, 0) + timeout + timeout / 4 +
+         static_cast<int32_t>(2 * AnswerLength);
 }
 
 int32_t TSerialPortDriver::GuardTimeMs(uint32_t AnswerLength) const { return AnswerWindowMs(AnswerLength); }
@@ -191,7 +194,8 @@ uint32_t TSerialPortDriver::BitsPerSecond() const {
 void TSerialPortDriver::WaitFrameGap() {
   // 3.5 characters of 11 bits; above 19200 baud the line's fixed 1750 us.
   const uint32_t bps = BitsPerSecond();
-  const auto gap = bps > 19200 ? std::chrono::microseconds(1750)
-                               : std::chrono::microseconds((uint64_t{35} * 11 * 1000000) / (10 * uint64_t{bps}) + 1);
+  const auto gap = bps > 19200
+                       ? std::chrono::microseconds(1750)
+                       : std::chrono::microseconds((uint64_t{35} * 11 * 1000000) / (10 * uint64_t{bps}) + 1);
   std::this_thread::sleep_for(gap);
 }

@@ -11,7 +11,17 @@
 #include "comm/CommPort.h"
 
 enum TSerialBaudRate : uint8_t {
-  br110, br300, br600, br1200, br2400, br4800, br9600, br19200, br38400, br57600, br115200
+  br110,
+  br300,
+  br600,
+  br1200,
+  br2400,
+  br4800,
+  br9600,
+  br19200,
+  br38400,
+  br57600,
+  br115200
 };
 enum TSerialDataBits : uint8_t { db5, db6, db7, db8 };
 enum TSerialParity : uint8_t { spNone, spOdd, spEven };
@@ -19,10 +29,10 @@ enum TSerialStopBits : uint8_t { sb1, sb2 };
 
 // Line settings as the mode-string parser understands them.
 struct TSerialMode {
-  uint32_t BaudRate = 0;   // bits per second; 0 = not given
-  int DataBits = 0;        // 5..8; 0 = not given
-  char Parity = 0;         // 'N', 'O', 'E', 'M', 'S'; 0 = not given
-  int StopBits = 0;        // 1, 2, or 15 for 1.5; 0 = not given
+  uint32_t BaudRate = 0;  // bits per second; 0 = not given
+  int DataBits = 0;       // 5..8; 0 = not given
+  char Parity = 0;        // 'N', 'O', 'E', 'M', 'S'; 0 = not given
+  int StopBits = 0;       // 1, 2, or 15 for 1.5; 0 = not given
 };
 
 // Parses a mode string such as "baud=19200 parity=E stop=1 data=8", optionally preceded by a
@@ -109,8 +119,7 @@ class TSerialPortDriver : public TCommPortDriver {
   // How an operation that met the system error e ends: Lost for a gone device, otherwise
   // TimeOut once its limit has passed.
   static TDeviceTransfer Stopped(TDeviceTransfer Done, int e, Clock::time_point limit);
-  std::string ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s,
-                            TSerialDataBits d) const;
+  std::string ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s, TSerialDataBits d) const;
   template <class T>
   void SetLineParameter(T& field, T value);
 

@@ -124,7 +124,8 @@ struct TSerialPortDriver::Device {
   termios saved{};
 };
 
-TSerialPortDriver::TSerialPortDriver(TComponent* Owner) : TCommPortDriver(Owner), device_(std::make_unique<Device>()) {}
+TSerialPortDriver::TSerialPortDriver(TComponent* Owner)
+    : TCommPortDriver(Owner), device_(std::make_unique<Device>()) {}
 
 TSerialPortDriver::~TSerialPortDriver() { DestroyPort(); }
 
@@ -302,7 +303,8 @@ TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
   Clock::time_point lastByte{};
   while (result.Bytes < N) {
     auto limit = total;
-    if (result.Bytes > 0 && timeout > 0) limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
+    if (result.Bytes > 0 && timeout > 0)
+      limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
     const short ev = WaitFd(fd, POLLIN, limit);
     if (ev == 0) {
       result.Stop = TDeviceStop::TimeOut;

@@ -7,7 +7,7 @@ namespace {
 thread_local TLoadingScope* g_currentScope = nullptr;
 // Scopes that are open or running their end-of-loading steps; a destroyed component leaves them.
 thread_local std::vector<TLoadingScope*> g_liveScopes;
-}
+}  // namespace
 
 TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
@@ -53,9 +53,7 @@ void TComponent::DestroyComponents() {
   }
 }
 
-void TComponent::BeginLoading() {
-  state_ |= csLoading | csReading;
-}
+void TComponent::BeginLoading() { state_ |= csLoading | csReading; }
 
 void TComponent::Loaded() { state_ &= static_cast<uint8_t>(~(csLoading | csReading)); }
 

@@ -32,8 +32,8 @@ constexpr int64_t kDaysFrom1899To1970 = 25569;
 }  // namespace
 
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec) {
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                       kDaysFrom1899To1970;
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDaysFrom1899To1970;
   const double frac = ((hour * 3600.0 + minute * 60.0 + second) * 1000.0 + msec) / MSecsPerDay;
   // Before day 0 the fraction counts away from zero, as the date-time format defines.
   return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
@@ -66,8 +66,8 @@ TDateTime Now() {
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
   std::tm local{};
   localtime_r(&secs, &local);
-  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min, local.tm_sec, static_cast<int>(ms % 1000));
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                        local.tm_sec, static_cast<int>(ms % 1000));
 }
 
 int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {

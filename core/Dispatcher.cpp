@@ -1,8 +1,8 @@
 #include "core/Dispatcher.h"
 
 #include <chrono>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -219,7 +219,9 @@ void SetBackgroundErrorHandler(TBackgroundErrorHandler Handler) {
   g_backgroundErrorHandler = std::move(Handler);
 }
 
-void LogBackgroundError(const std::string& Text) { std::fprintf(stderr, "background error: %s\n", Text.c_str()); }
+void LogBackgroundError(const std::string& Text) {
+  std::fprintf(stderr, "background error: %s\n", Text.c_str());
+}
 
 void ReportBackgroundError(const std::string& Text) {
   LogBackgroundError(Text);

@@ -1,10 +1,10 @@
 #include "core/NumberFormat.h"
 
+#include <locale.h>
+#include <stdlib.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
-#include <stdlib.h>
 #include <vector>
 
 namespace {
@@ -173,11 +173,13 @@ Parts Compute(const SectionInfo& info, double value) {
     p.fracDigits = FractionDigits(d, info.fracPlaceholders);
     p.expNegative = exp10 < 0;
     p.expDigits = std::to_string(std::abs(exp10));
-    while (static_cast<int>(p.expDigits.size()) < info.expDigits) p.expDigits.insert(p.expDigits.begin(), '0');
+    while (static_cast<int>(p.expDigits.size()) < info.expDigits)
+      p.expDigits.insert(p.expDigits.begin(), '0');
   }
   p.zero = d.IsZero();
   while (static_cast<int>(p.intDigits.size()) < info.minInt) p.intDigits.insert(p.intDigits.begin(), '0');
-  while (static_cast<int>(p.fracDigits.size()) > info.minFrac && p.fracDigits.back() == '0') p.fracDigits.pop_back();
+  while (static_cast<int>(p.fracDigits.size()) > info.minFrac && p.fracDigits.back() == '0')
+    p.fracDigits.pop_back();
   return p;
 }
 
@@ -205,10 +207,8 @@ std::string Render(const std::string& s, const SectionInfo& info, const Parts& p
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (quote) {
-      if (c == quote)
-        quote = 0;
-      else
-        out += c;
+      if (c == quote) quote = 0;
+      else out += c;
       continue;
     }
     if (c == '"' || c == '\'') {
@@ -227,7 +227,8 @@ std::string Render(const std::string& s, const SectionInfo& info, const Parts& p
         if (pos < len) emitInt(pos, pos);
         ++intIndex;
       } else {
-        if (fracIndex < static_cast<int>(p.fracDigits.size())) out += p.fracDigits[static_cast<size_t>(fracIndex)];
+        if (fracIndex < static_cast<int>(p.fracDigits.size()))
+          out += p.fracDigits[static_cast<size_t>(fracIndex)];
         ++fracIndex;
       }
     } else if (c == '.') {
@@ -246,10 +247,8 @@ std::string Render(const std::string& s, const SectionInfo& info, const Parts& p
     } else if (info.scientific && !inExp && IsExponentAt(s, i)) {
       inExp = true;
       out += c;
-      if (p.expNegative)
-        out += '-';
-      else if (s[i + 1] == '+')
-        out += '+';
+      if (p.expNegative) out += '-';
+      else if (s[i + 1] == '+') out += '+';
       ++i;
     } else {
       out += c;

@@ -19,26 +19,19 @@ TTypeKind KindOf(const QMetaProperty& p) {
     case QMetaType::Short:
     case QMetaType::UShort:
     case QMetaType::Long:
-    case QMetaType::ULong:
-      return tkInteger;
+    case QMetaType::ULong: return tkInteger;
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-    case QMetaType::QChar:
-      return tkChar;
-    case QMetaType::Bool:
-      return tkEnumeration;
+    case QMetaType::QChar: return tkChar;
+    case QMetaType::Bool: return tkEnumeration;
     case QMetaType::Float:
-    case QMetaType::Double:
-      return tkFloat;
+    case QMetaType::Double: return tkFloat;
     case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-      return tkInt64;
+    case QMetaType::ULongLong: return tkInt64;
     case QMetaType::QString:
-    case QMetaType::QByteArray:
-      return tkString;
-    default:
-      break;
+    case QMetaType::QByteArray: return tkString;
+    default: break;
   }
   if (t.flags() & QMetaType::PointerToQObject) return tkClass;
   return tkUnknown;
@@ -58,23 +51,29 @@ void TColorZone::SetZoneResult(TGraphicsColor value) {
   if (!OwnerReading()) ReportChange();
 }
 
-std::string TColorZone::DisplayName() const { return TZone::DisplayName() + ", Result=" + ColorToString(zoneResult_); }
+std::string TColorZone::DisplayName() const {
+  return TZone::DisplayName() + ", Result=" + ColorToString(zoneResult_);
+}
 
 void TColorZone::Assign(const THMIBasicColletionItem& source) {
   TZone::Assign(source);
-  if (const auto* z = dynamic_cast<const TColorZone*>(&source); z != nullptr && z != this) SetZoneResult(z->ZoneResult());
+  if (const auto* z = dynamic_cast<const TColorZone*>(&source); z != nullptr && z != this)
+    SetZoneResult(z->ZoneResult());
 }
 
 TColorZones::TColorZones(TComponent* owner)
     : TZones(owner, [](THMIBasicColletion* c) -> THMIBasicColletionItem* { return new TColorZone(c); }) {}
 
-TColorZone* TColorZones::Items(int index) const { return dynamic_cast<TColorZone*>(THMIBasicColletion::Items(index)); }
+TColorZone* TColorZones::Items(int index) const {
+  return dynamic_cast<TColorZone*>(THMIBasicColletion::Items(index));
+}
 
 TColorZone* TColorZones::Add() { return static_cast<TColorZone*>(THMIBasicColletion::Add()); }
 
 // ---------------------------------------------------------------------------------------------
 
-TObjectColletionItem::TObjectColletionItem(THMIBasicColletion* collection) : THMIBasicColletionItem(collection) {}
+TObjectColletionItem::TObjectColletionItem(THMIBasicColletion* collection)
+    : THMIBasicColletionItem(collection) {}
 
 bool TObjectColletionItem::AcceptObject(TComponent* component) const {
   const auto* object = dynamic_cast<const QObject*>(component);
@@ -93,7 +92,8 @@ std::string TObjectColletionItem::ResolvedPropertyName(TComponent* component, co
   const QMetaObject* meta = object->metaObject();
   for (int i = 0; i < meta->propertyCount(); ++i) {
     const QMetaProperty p = meta->property(i);
-    if (KindOf(p) == requiredTypeKind_ && requiredTypeName_ == p.typeName() && SameNameIgnoringCase(p.name(), name))
+    if (KindOf(p) == requiredTypeKind_ && requiredTypeName_ == p.typeName() &&
+        SameNameIgnoringCase(p.name(), name))
       return p.name();
   }
   return "";
@@ -233,7 +233,8 @@ void TObjectWithColorPropetiesColletionItem::ApplyColor(TGraphicsColor color) {
   if (target == nullptr || !AcceptObject(target)) return;
   const std::string name = ResolvedPropertyName(target, TargetObjectProperty());
   if (name.empty()) return;
-  if (auto* object = dynamic_cast<QObject*>(target)) object->setProperty(name.c_str(), QVariant::fromValue(color));
+  if (auto* object = dynamic_cast<QObject*>(target))
+    object->setProperty(name.c_str(), QVariant::fromValue(color));
 }
 
 std::string TObjectWithColorPropetiesColletionItem::DisplayName() const {
@@ -319,7 +320,8 @@ void THMIColorPropertyConnector::ItemChanged(THMIPersistent* sender) {
   const bool conditionsChanged = sender == conditions_.get() || dynamic_cast<TColorZone*>(sender) != nullptr;
   for (int i = 0; i < affected_->Count(); ++i) {
     TObjectWithColorPropetiesColletionItem* item = affected_->Items(i);
-    if (item != nullptr && item->PLCTag() != nullptr && (conditionsChanged || sender == item)) item->Refresh();
+    if (item != nullptr && item->PLCTag() != nullptr && (conditionsChanged || sender == item))
+      item->Refresh();
   }
 }
 

@@ -42,7 +42,17 @@ class TColorZones : public TZones {
 };
 
 // Kinds of run-time type information a property can have.
-enum TTypeKind : uint8_t { tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkString, tkSet, tkClass, tkInt64 };
+enum TTypeKind : uint8_t {
+  tkUnknown,
+  tkInteger,
+  tkChar,
+  tkEnumeration,
+  tkFloat,
+  tkString,
+  tkSet,
+  tkClass,
+  tkInt64
+};
 
 // A generic item naming a component and one of its properties; RequiredTypeName and
 // RequiredTypeKind restrict what may be targeted.

@@ -144,7 +144,8 @@ QImage THMIAnimation::LoadImage(const std::string& path) {
     const bool bestCovers = !best.isNull() && best.width() >= want.width() && best.height() >= want.height();
     const qint64 area = qint64(img.width()) * img.height();
     const qint64 bestArea = best.isNull() ? 0 : qint64(best.width()) * best.height();
-    if (best.isNull() || (covers && (!bestCovers || area < bestArea)) || (!covers && !bestCovers && area > bestArea))
+    if (best.isNull() || (covers && (!bestCovers || area < bestArea)) ||
+        (!covers && !bestCovers && area > bestArea))
       best = img;
   }
   imageCache_[path] = best;
@@ -292,7 +293,8 @@ void THMIAnimation::mousePressEvent(QMouseEvent* event) {
 }
 
 void THMIAnimation::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  const bool click =
+      pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton) pressed_ = false;
   event->accept();
   if (click) Click();

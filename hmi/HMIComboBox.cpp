@@ -24,7 +24,8 @@ THMIComboBox::THMIComboBox(TComponent* owner, QWidget* parent) : QComboBox(paren
   setMaxVisibleItems(8);
   // The operator's picks: activated is raised only for them, right after the index changed.
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Picked(index); });
-  connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int index) { IndexChanged(index); });
+  connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
+          [this](int index) { IndexChanged(index); });
   RegisterWithSecurityManager();
 }
 

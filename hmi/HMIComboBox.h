@@ -86,8 +86,8 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
   void QueueRefresh();
 
   TPLCTag* tag_ = nullptr;
-  bool ownSelection_ = false;  // the control itself is setting the selection
-  bool userPick_ = false;      // the operator is choosing (list open, key, wheel)
-  int tagIndex_ = -1;          // the selection the tag asked for
+  bool ownSelection_ = false;                              // the control itself is setting the selection
+  bool userPick_ = false;                                  // the operator is choosing (list open, key, wheel)
+  int tagIndex_ = -1;                                      // the selection the tag asked for
   std::vector<std::unique_ptr<TComboboxItemInfo>> infos_;  // every information object ever attached
 };

@@ -179,7 +179,8 @@ void THMIEdit::keyPressEvent(QKeyEvent* event) {
   const bool escape = key == Qt::Key_Escape;
   try {
     if (enter || escape) {
-      if ((enter && sendValueWhen_.Contains(scPressEnter)) || (escape && sendValueWhen_.Contains(scPressESC))) {
+      if ((enter && sendValueWhen_.Contains(scPressEnter)) ||
+          (escape && sendValueWhen_.Contains(scPressESC))) {
         SendOrRevert(Text());
         frozen_ = false;
         setModified(false);

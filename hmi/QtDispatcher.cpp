@@ -12,7 +12,7 @@ namespace {
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 // The bridge whose hook is installed (main thread only).
 TQtDispatcher* g_active = nullptr;
-}
+}  // namespace
 
 // Shared with the hook, which may still run on another thread while the bridge goes away.
 struct TQtDispatcher::Shared {

@@ -13,7 +13,8 @@
 namespace {
 
 const char* const kBitRange =
-    "To use the ztBit selection criteria, the value of Value1 must be greater or equal than 0 and less or equal "
+    "To use the ztBit selection criteria, the value of Value1 must be greater or equal than 0 and less or "
+    "equal "
     "than 31!";
 
 bool InBitRange(double v) { return v >= 0 && v <= 31; }
@@ -218,10 +219,8 @@ bool TZone::Matches(double x) const {
   const double v1 = value1_, v2 = value2_;
   const bool i1 = includeValue1_, i2 = includeValue2_;
   switch (zoneType_) {
-    case ztEqual:
-      return x == v1;
-    case ztRange:
-      return (x > v1 || (i1 && x == v1)) && (x < v2 || (i2 && x == v2));
+    case ztEqual: return x == v1;
+    case ztRange: return (x > v1 || (i1 && x == v1)) && (x < v2 || (i2 && x == v2));
     case ztBit: {
       // A bit number outside 0..31 (only possible from a stored description) and a value without
       // an integer part (NaN, beyond 64 bits) never match.
@@ -232,14 +231,10 @@ bool TZone::Matches(double x) const {
       const auto low = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(std::trunc(x))));
       return ((low & mask) == mask) == i1;
     }
-    case ztNotEqual:
-      return x != v1;
-    case ztOutOfRange:
-      return x < v1 || (i1 && x == v1) || x > v2 || (i2 && x == v2);
-    case ztGreaterThan:
-      return x > v1 || (i1 && x == v1);
-    case ztLessThan:
-      return x < v1 || (i1 && x == v1);
+    case ztNotEqual: return x != v1;
+    case ztOutOfRange: return x < v1 || (i1 && x == v1) || x > v2 || (i2 && x == v2);
+    case ztGreaterThan: return x > v1 || (i1 && x == v1);
+    case ztLessThan: return x < v1 || (i1 && x == v1);
   }
   return false;
 }
@@ -248,8 +243,7 @@ std::string TZone::DisplayName() const {
   if (defaultZone_) return "(Default)";
   const std::string a = FormatZoneLimit(value1_), b = FormatZoneLimit(value2_);
   switch (zoneType_) {
-    case ztEqual:
-      return "Value=" + a;
+    case ztEqual: return "Value=" + a;
     case ztRange:
       return std::string(includeValue1_ ? "(Value>=" : "(Value>") + a +
              (includeValue2_ ? ") AND (Value<=" : ") AND (Value<") + b + ")";
@@ -259,15 +253,12 @@ std::string TZone::DisplayName() const {
       std::snprintf(buf, sizeof buf, "Value.Bit%02lld", static_cast<long long>(std::clamp(t, -1e15, 1e15)));
       return std::string(buf) + (includeValue1_ ? "=ON" : "=OFF");
     }
-    case ztNotEqual:
-      return "Value<>" + a;
+    case ztNotEqual: return "Value<>" + a;
     case ztOutOfRange:
       return std::string(includeValue1_ ? "(Value<=" : "(Value<") + a +
              (includeValue2_ ? ") OR (Value>=" : ") OR (Value>") + b + ")";
-    case ztGreaterThan:
-      return std::string(includeValue1_ ? "(Value>=" : "(Value>") + a + ")";
-    case ztLessThan:
-      return std::string(includeValue1_ ? "(Value<=" : "(Value<") + a + ")";
+    case ztGreaterThan: return std::string(includeValue1_ ? "(Value>=" : "(Value>") + a + ")";
+    case ztLessThan: return std::string(includeValue1_ ? "(Value<=" : "(Value<") + a + ")";
   }
   return "";
 }

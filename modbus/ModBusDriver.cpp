@@ -5,9 +5,9 @@
 #include <mutex>
 
 #include "comm/CrossThread.h"
+#include "core/DateTime.h"
 #include "core/Exceptions.h"
 #include "protocol/ScanThreads.h"
-#include "core/DateTime.h"
 
 namespace {
 
@@ -202,14 +202,15 @@ uint8_t TModBusDriver::ItemBits(TComponent* Tag, bool ForWriting, TTagType& Prot
     // A part of the address beyond the record's range: no request can be made, function 0.
   }
   switch (function) {
-    case 1: case 2: case 5: case 15:
-      ProtocolTagType = pttDefault;
-      return 1;
-    case 3: case 4: case 6: case 16:
-      ProtocolTagType = pttWord;
-      return 16;
-    default:
-      return 16;
+    case 1:
+    case 2:
+    case 5:
+    case 15: ProtocolTagType = pttDefault; return 1;
+    case 3:
+    case 4:
+    case 6:
+    case 16: ProtocolTagType = pttWord; return 16;
+    default: return 16;
   }
 }
 
@@ -250,7 +251,8 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
         item.ScanTime = range.ScheduleInterval();
         const int64_t elapsed = MilliSecondsBetween(now, item.LastUpdate);
         item.IsDue = elapsed >= static_cast<int64_t>(item.ScanTime);
-        if (!item.IsDue) msToFirstDue = std::min<int64_t>(msToFirstDue, static_cast<int64_t>(item.ScanTime) - elapsed);
+        if (!item.IsDue)
+          msToFirstDue = std::min<int64_t>(msToFirstDue, static_cast<int64_t>(item.ScanTime) - elapsed);
         const double lateness = ReqItemLateness(item, now);
         if (!any || (item.IsDue && !best.IsDue) || (item.IsDue == best.IsDue && lateness > bestLateness)) {
           best = item;
@@ -355,25 +357,13 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     out.exchange = port->Transact(req);
   }
   switch (out.exchange.Outcome) {
-    case TExchangeOutcome::Ok:
-      out.result = ioOk;
-      break;
-    case TExchangeOutcome::NotReady:
-      out.result = ioNullDriver;
-      break;
-    case TExchangeOutcome::Busy:
-      out.result = ioDriverError;
-      break;
-    case TExchangeOutcome::WriteFailed:
-      out.result = broadcast ? ioTimeOut : ioEmptyPacket;
-      break;
-    case TExchangeOutcome::NoAnswer:
-      out.result = ioEmptyPacket;
-      break;
+    case TExchangeOutcome::Ok: out.result = ioOk; break;
+    case TExchangeOutcome::NotReady: out.result = ioNullDriver; break;
+    case TExchangeOutcome::Busy: out.result = ioDriverError; break;
+    case TExchangeOutcome::WriteFailed: out.result = broadcast ? ioTimeOut : ioEmptyPacket; break;
+    case TExchangeOutcome::NoAnswer: out.result = ioEmptyPacket; break;
     case TExchangeOutcome::Rejected:
-    case TExchangeOutcome::DeviceLost:
-      out.result = ioCommError;
-      break;
+    case TExchangeOutcome::DeviceLost: out.result = ioCommError; break;
     case TExchangeOutcome::Short:
       // The decoder judges what arrived (it reports the time-out and marks the ranges).
       out.result = ioOk;
@@ -400,7 +390,8 @@ void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult resul
   if (tagrec.ItemCount <= 0) return;
   if (TModBusPLC* st = StationRecord(tagrec.PLCStation))
     if (TPLCMemoryManager* area = st->Area(tagrec.MemReadFunction))
-      area->MarkFault(static_cast<uint32_t>(tagrec.MemAddress), static_cast<uint32_t>(tagrec.ItemCount), 1, result);
+      area->MarkFault(static_cast<uint32_t>(tagrec.MemAddress), static_cast<uint32_t>(tagrec.ItemCount), 1,
+                      result);
 }
 
 TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool /*Sync*/) {
@@ -417,7 +408,8 @@ TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDoub
   return x.result;
 }
 
-TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool /*Sync*/) {
+TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values,
+                                              bool /*Sync*/) {
   BYTES request;
   EncodeRequest(tagrec, Values, request);
   const bool broadcast = AllowsBroadcast() && tagrec.PLCStation == 0;
@@ -434,7 +426,8 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
   return x.result;
 }
 
-void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDouble& /*Values*/, BYTES& Request) {
+void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDouble& /*Values*/,
+                                  BYTES& Request) {
   Request.clear();
 }
 

@@ -22,7 +22,7 @@ struct TModBusPLC {
   std::unique_ptr<TPLCMemoryManager> InputRegisters;    // function 4
   double ExceptionStatus = 0;                           // status byte of the last good function-7 answer
   TDateTime ExceptionStatusTime = 0;
-  TProtocolIOResult ExceptionStatusResult = ioNone;     // result of the last function-7 exchange
+  TProtocolIOResult ExceptionStatusResult = ioNone;  // result of the last function-7 exchange
 
   // The area read with a function (1 to 4), or nullptr.
   TPLCMemoryManager* Area(int32_t function) const;
@@ -95,7 +95,6 @@ class TModBusDriver : public TProtocolDriver {
   uint8_t ItemBits(TComponent* Tag, bool ForWriting, TTagType& ProtocolTagType) override;
 
  protected:
-
   // --- framing ---
   // Whether a write to station 0 goes out as a broadcast without answer.
   virtual bool AllowsBroadcast() { return false; }
@@ -140,7 +139,8 @@ class TModBusDriver : public TProtocolDriver {
   // or an exception to it.
   TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast);
   // Decodes what arrived (the decoder stores values or marks the ranges' faults).
-  TProtocolIOResult DecodeExchange(const BYTES& request, const TExchangeResult& exchange, TArrayOfDouble& Values);
+  TProtocolIOResult DecodeExchange(const BYTES& request, const TExchangeResult& exchange,
+                                   TArrayOfDouble& Values);
   // Marks the ranges a read request covers as failed with `result`.
   void MarkReadFault(const TTagRec& tagrec, TProtocolIOResult result);
   // The regrouping of the areas of every station after a hole limit changed.

@@ -12,7 +12,8 @@ constexpr std::array<uint16_t, 256> MakeCRCTable() {
   std::array<uint16_t, 256> table{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     table[i] = crc;
   }
   return table;
@@ -29,7 +30,8 @@ uint32_t GetWord(const BYTES& b, size_t at) { return (static_cast<uint32_t>(b[at
 
 // The answers to writes echo the request's address and value or quantity (bytes 1 to 5).
 bool EchoMatches(const BYTES& request, const BYTES& answer) {
-  return request.size() >= 8 && answer.size() == 8 && std::equal(answer.begin() + 1, answer.begin() + 6, request.begin() + 1);
+  return request.size() >= 8 && answer.size() == 8 &&
+         std::equal(answer.begin() + 1, answer.begin() + 6, request.begin() + 1);
 }
 
 TModBusArea ReadArea(int function) {
@@ -46,7 +48,8 @@ TModBusArea ReadArea(int function) {
 
 uint16_t CRC16(const uint8_t* data, size_t length) {
   uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCRCTable[(crc ^ data[i]) & 0xFF]);
+  for (size_t i = 0; i < length; ++i)
+    crc = static_cast<uint16_t>((crc >> 8) ^ kCRCTable[(crc ^ data[i]) & 0xFF]);
   return crc;
 }
 
@@ -99,19 +102,17 @@ BYTES EncodeRequestPDU(const TModBusRequest& request, const TArrayOfDouble& valu
   const uint32_t count = static_cast<uint32_t>(request.ItemCount);
   if (!write) {
     switch (function) {
-      case 1: case 2: case 3: case 4:
+      case 1:
+      case 2:
+      case 3:
+      case 4:
         pdu.push_back(static_cast<uint8_t>(function));
         PutWord(pdu, address & 0xFFFF);
         PutWord(pdu, count & 0xFFFF);
         break;
-      case 7:
-        pdu.push_back(7);
-        break;
-      case 8:
-        pdu = {8, 0, 0, 0, 0};
-        break;
-      default:
-        break;
+      case 7: pdu.push_back(7); break;
+      case 8: pdu = {8, 0, 0, 0, 0}; break;
+      default: break;
     }
     return pdu;
   }
@@ -153,8 +154,7 @@ BYTES EncodeRequestPDU(const TModBusRequest& request, const TArrayOfDouble& valu
       for (size_t k = 0; k < count; ++k) PutWord(pdu, RegisterWord(values[k]));
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return pdu;
 }
@@ -175,26 +175,40 @@ int32_t RemainingResponseLength(const uint8_t* header, size_t length) {
   const uint8_t function = header[1];
   if (function & 0x80) return 2;
   switch (function) {
-    case 1: case 2: case 3: case 4: return header[2] + 2;
-    case 5: case 6: case 15: case 16: return 5;
+    case 1:
+    case 2:
+    case 3:
+    case 4: return header[2] + 2;
+    case 5:
+    case 6:
+    case 15:
+    case 16: return 5;
     case 7: return 2;
     case 8: return 5;
     default: return 255;
   }
 }
 
-int32_t RemainingResponseLength(const BYTES& header) { return RemainingResponseLength(header.data(), header.size()); }
+int32_t RemainingResponseLength(const BYTES& header) {
+  return RemainingResponseLength(header.data(), header.size());
+}
 
 size_t ExpectedAnswerLength(const BYTES& requestFrame) {
   if (requestFrame.size() < 4 || requestFrame[0] == 0) return 0;
   switch (requestFrame[1]) {
-    case 1: case 2:
+    case 1:
+    case 2:
       if (requestFrame.size() < 8) return 0;
       return 5 + (GetWord(requestFrame, 4) + 7) / 8;
-    case 3: case 4:
+    case 3:
+    case 4:
       if (requestFrame.size() < 8) return 0;
       return 5 + 2 * GetWord(requestFrame, 4);
-    case 5: case 6: case 8: case 15: case 16: return 8;
+    case 5:
+    case 6:
+    case 8:
+    case 15:
+    case 16: return 8;
     case 7: return 5;
     default: return 0;
   }
@@ -240,12 +254,16 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
   };
 
   switch (d.Function) {
-    case 1: case 2: case 3: case 4: {
+    case 1:
+    case 2:
+    case 3:
+    case 4: {
       const bool bits = d.Function <= 2;
       const TModBusArea area = bits ? (requestFunction == 1 ? maCoils : maDiscreteInputs)
                                     : (requestFunction == 3 ? maHoldingRegisters : maInputRegisters);
       if (d.Result != ioOk) return fail(area), d;
-      const size_t needed = bits ? (static_cast<size_t>(d.Quantity) + 7) / 8 : 2 * static_cast<size_t>(d.Quantity);
+      const size_t needed =
+          bits ? (static_cast<size_t>(d.Quantity) + 7) / 8 : 2 * static_cast<size_t>(d.Quantity);
       // Data bytes actually present in the frame (station, function, byte count ... CRC lo, CRC hi).
       const size_t present = answer.size() >= 5 ? answer.size() - 5 : 0;
       const size_t announced = answer.size() >= 3 ? answer[2] : 0;
@@ -257,16 +275,15 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
       }
       d.Values.resize(d.Quantity);
       for (size_t k = 0; k < d.Quantity; ++k) {
-        if (bits)
-          d.Values[k] = (answer[3 + k / 8] >> (k % 8)) & 1 ? 1.0 : 0.0;
-        else
-          d.Values[k] = static_cast<double>(GetWord(answer, 3 + 2 * k));
+        if (bits) d.Values[k] = (answer[3 + k / 8] >> (k % 8)) & 1 ? 1.0 : 0.0;
+        else d.Values[k] = static_cast<double>(GetWord(answer, 3 + 2 * k));
       }
       d.Area = area;
       d.Action = daStore;
       return d;
     }
-    case 5: case 6: {
+    case 5:
+    case 6: {
       const TModBusArea area = d.Function == 5 ? maCoils : maHoldingRegisters;
       d.Quantity = 1;  // single-item writes: bytes 4-5 of the request are the value, not a count
       if (d.Result != ioOk) return fail(area), d;
@@ -274,28 +291,26 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
         d.Result = ioCommError;
         return fail(area), d;
       }
-      if (d.Function == 5)
-        d.Values = {(request[4] != 0 || request[5] != 0) ? 1.0 : 0.0};
-      else
-        d.Values = {static_cast<double>(GetWord(request, 4))};
+      if (d.Function == 5) d.Values = {(request[4] != 0 || request[5] != 0) ? 1.0 : 0.0};
+      else d.Values = {static_cast<double>(GetWord(request, 4))};
       d.Area = area;
       d.Action = daStore;
       return d;
     }
-    case 15: case 16: {
+    case 15:
+    case 16: {
       const TModBusArea area = d.Function == 15 ? maCoils : maHoldingRegisters;
       if (d.Result != ioOk) return fail(area), d;
-      const size_t needed = d.Function == 15 ? (static_cast<size_t>(d.Quantity) + 7) / 8 : 2 * static_cast<size_t>(d.Quantity);
+      const size_t needed =
+          d.Function == 15 ? (static_cast<size_t>(d.Quantity) + 7) / 8 : 2 * static_cast<size_t>(d.Quantity);
       if (request.size() < 7 + needed + 2 || !EchoMatches(request, answer)) {
         d.Result = ioCommError;
         return fail(area), d;
       }
       d.Values.resize(d.Quantity);
       for (size_t k = 0; k < d.Quantity; ++k) {
-        if (d.Function == 15)
-          d.Values[k] = (request[7 + k / 8] >> (k % 8)) & 1 ? 1.0 : 0.0;
-        else
-          d.Values[k] = static_cast<double>(GetWord(request, 7 + 2 * k));
+        if (d.Function == 15) d.Values[k] = (request[7 + k / 8] >> (k % 8)) & 1 ? 1.0 : 0.0;
+        else d.Values[k] = static_cast<double>(GetWord(request, 7 + 2 * k));
       }
       d.Area = area;
       d.Action = daStore;
@@ -304,10 +319,8 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
     case 7:
       d.Action = daExceptionStatus;
       if (d.Result == ioOk) {
-        if (answer.size() >= 3)
-          d.ExceptionStatus = answer[2];
-        else
-          d.Result = ioCommError;
+        if (answer.size() >= 3) d.ExceptionStatus = answer[2];
+        else d.Result = ioCommError;
       }
       return d;
     case 8:

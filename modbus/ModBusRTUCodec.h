@@ -76,11 +76,11 @@ struct TDecodedAnswer {
   TProtocolIOResult Result = ioOk;
   TDecodeAction Action = daNothing;
   TModBusArea Area = maNone;
-  uint8_t Station = 0;      // the request's station byte
-  uint8_t Function = 0;     // the answer's function byte (0 when the answer has none)
-  uint32_t Start = 0;       // from the request
-  uint32_t Quantity = 0;    // from the request
-  TArrayOfDouble Values;    // decoded values (only with ioOk)
+  uint8_t Station = 0;    // the request's station byte
+  uint8_t Function = 0;   // the answer's function byte (0 when the answer has none)
+  uint32_t Start = 0;     // from the request
+  uint32_t Quantity = 0;  // from the request
+  TArrayOfDouble Values;  // decoded values (only with ioOk)
   uint8_t ExceptionStatus = 0;
 };
 

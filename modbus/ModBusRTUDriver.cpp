@@ -61,7 +61,8 @@ TProtocolIOResult TModBusRTUDriver::DecodeResponse(TIOPacket& Packet, TArrayOfDo
   using namespace ModBusRTU;
   const size_t requestLength = std::min<size_t>(Packet.WriteBuffer.size(), Packet.BytesToWrite);
   const size_t answerLength = std::min<size_t>(Packet.ReadBuffer.size(), Packet.BytesReceived);
-  const BYTES request(Packet.WriteBuffer.begin(), Packet.WriteBuffer.begin() + static_cast<long>(requestLength));
+  const BYTES request(Packet.WriteBuffer.begin(),
+                      Packet.WriteBuffer.begin() + static_cast<long>(requestLength));
   const BYTES answer(Packet.ReadBuffer.begin(), Packet.ReadBuffer.begin() + static_cast<long>(answerLength));
 
   TDecodedAnswer d = DecodeAnswer(ExchangeResultOf(Packet.WriteResult, Packet.ReadResult), request, answer);
@@ -89,8 +90,7 @@ TProtocolIOResult TModBusRTUDriver::DecodeResponse(TIOPacket& Packet, TArrayOfDo
         }
         st->ExceptionStatusResult = d.Result;
         break;
-      case daNothing:
-        break;
+      case daNothing: break;
     }
   }
   return d.Result;

@@ -18,8 +18,8 @@ constexpr int64_t kMaxAddress = std::numeric_limits<int32_t>::max();
 bool Overlaps(const TRegisterRange& r, int64_t runStart, int64_t runEnd) {
   const int64_t s = r.AddressStart();
   const int64_t e = r.AddressEnd();
-  return (s >= runStart && s <= runEnd) || (e >= runStart && e <= runEnd) || (s <= runStart && runStart <= e) ||
-         (s <= runEnd && runEnd <= e);
+  return (s >= runStart && s <= runEnd) || (e >= runStart && e <= runEnd) ||
+         (s <= runStart && runStart <= e) || (s <= runEnd && runEnd <= e);
 }
 
 int32_t CompareMoved(size_t moved, size_t length) {
@@ -34,7 +34,8 @@ int32_t CompareMoved(size_t moved, size_t length) {
 // TRegisterRange
 
 TRegisterRange::TRegisterRange(int32_t addressStart, int32_t addressEnd)
-    : addressStart_(addressStart), addressEnd_(addressEnd),
+    : addressStart_(addressStart),
+      addressEnd_(addressEnd),
       values_(static_cast<size_t>(static_cast<int64_t>(addressEnd) - addressStart + 1), 0.0) {}
 
 int64_t TRegisterRange::MilisecondsFromLastUpdate() const { return MilliSecondsBetween(Now(), lastUpdate_); }
@@ -112,7 +113,8 @@ void TPLCMemoryManager::SetMaxBlockItems(int32_t value) {
   RebuildBlocks();
 }
 
-void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize, uint32_t ScanTime) {
+void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize,
+                                          uint32_t ScanTime) {
   if (Size == 0 || ItemSize == 0) throw Exception("The size must be at least 1!");
   const int64_t first = Address;
   const int64_t count = static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize);
@@ -168,7 +170,8 @@ void TPLCMemoryManager::RegisterAddresses(uint32_t Address, uint32_t Size, uint3
   } else {
     // Only use counts and scan times changed: the ranges keep their ScanTime until the next
     // regroup, which starts from the records' smallest.
-    for (size_t i = FirstRangeEndingAtOrAfter(first); i < blocks_.size() && blocks_[i].AddressStart() <= last; ++i)
+    for (size_t i = FirstRangeEndingAtOrAfter(first); i < blocks_.size() && blocks_[i].AddressStart() <= last;
+         ++i)
       blocks_[i].recordScan_ = std::min(blocks_[i].recordScan_, scan);
   }
 }
@@ -394,8 +397,7 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
     if (common < fresh.size())
       blocks_.insert(tail, std::make_move_iterator(fresh.begin() + static_cast<ptrdiff_t>(common)),
                      std::make_move_iterator(fresh.end()));
-    else
-      blocks_.erase(tail, eraseTo);
+    else blocks_.erase(tail, eraseTo);
   }
   fresh.clear();
   spare_ = std::move(fresh);
@@ -420,7 +422,8 @@ int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint
     TRegisterRange& r = blocks_[i];
     if (r.AddressStart() > highest) break;
     if (!Overlaps(r, runStart, runEnd)) continue;
-    const int64_t k = std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
+    const int64_t k =
+        std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
     r.MarkUpdated();
     r.SetLastResult(LastResult);
     r.SetReadSuccess(r.ReadSuccess() + 1);
@@ -437,7 +440,8 @@ int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint
 }
 
 int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t /*ItemSize*/,
-                                       TArrayOfDouble& Values, TProtocolIOResult& LastResult, TDateTime& LastUpdate) {
+                                       TArrayOfDouble& Values, TProtocolIOResult& LastResult,
+                                       TDateTime& LastUpdate) {
   ApplyPending();
   const size_t length = Values.size();
   const int64_t runStart = AdrStart;
@@ -449,7 +453,8 @@ int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t
     const TRegisterRange& r = blocks_[i];
     if (r.AddressStart() > highest) break;
     if (!Overlaps(r, runStart, runEnd)) continue;
-    const int64_t k = std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
+    const int64_t k =
+        std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
     LastResult = r.LastResult();
     LastUpdate = r.LastUpdate();
     if (k <= 0) continue;
@@ -464,7 +469,8 @@ int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t
   return CompareMoved(moved, length);
 }
 
-void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault) {
+void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize,
+                                  TProtocolIOResult Fault) {
   ApplyPending();
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(Size) * static_cast<int64_t>(ItemSize) - 1;

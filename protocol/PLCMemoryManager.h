@@ -121,8 +121,8 @@ class TPLCMemoryManager {
   virtual void ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize);
   // Stores Values at AdrStart onwards into the ranges that cover them. Returns -1 when some
   // values had no range, 0 when all were stored. Len and ItemSize are not used.
-  virtual int32_t StoreValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize, const TArrayOfDouble& Values,
-                              TProtocolIOResult LastResult);
+  virtual int32_t StoreValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize,
+                              const TArrayOfDouble& Values, TProtocolIOResult LastResult);
   // Copies cached values of AdrStart .. AdrStart + min(Len, Values.size()) - 1 into Values
   // (sized by the caller). LastResult and LastUpdate come from the last range visited and are
   // left alone when no range overlaps. Returns -1 when some values had no range, else 0.

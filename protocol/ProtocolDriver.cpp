@@ -89,7 +89,9 @@ TProtocolDriver::TProtocolDriver(TComponent* Owner)
 
   scanThread_ = std::make_unique<TScanThread>(true, scanUpdate_.get());
   scanThread_->SetPriority(tpTimeCritical);
-  scanThread_->OnDoScanRead = [this](TCrossThread* sender, int32_t& needSleep) { DoScanRead(sender, needSleep); };
+  scanThread_->OnDoScanRead = [this](TCrossThread* sender, int32_t& needSleep) {
+    DoScanRead(sender, needSleep);
+  };
   scanThread_->OnDoScanWrite = [this](const TTagRec& rec, const TArrayOfDouble& values) {
     return DoScanWrite(rec, values);
   };
@@ -230,9 +232,13 @@ void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TCompone
   (this->*action)(Sender);
 }
 
-void TProtocolDriver::PortOpened(TComponent* Sender) { PauseForPortEvent(&TProtocolDriver::PortOpenedAction, Sender); }
+void TProtocolDriver::PortOpened(TComponent* Sender) {
+  PauseForPortEvent(&TProtocolDriver::PortOpenedAction, Sender);
+}
 
-void TProtocolDriver::PortClosed(TComponent* Sender) { PauseForPortEvent(&TProtocolDriver::PortClosedAction, Sender); }
+void TProtocolDriver::PortClosed(TComponent* Sender) {
+  PauseForPortEvent(&TProtocolDriver::PortClosedAction, Sender);
+}
 
 void TProtocolDriver::PortDisconnected(TComponent* Sender) {
   PauseForPortEvent(&TProtocolDriver::PortDisconnectedAction, Sender);
@@ -354,7 +360,8 @@ uint32_t TProtocolDriver::ScanRead(const TTagRec& tagrec) {
 
 uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values) {
   if (readOnly_.load()) {
-    if (tagrec.Callback) tagrec.Callback(values, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
+    if (tagrec.Callback)
+      tagrec.Callback(values, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
     return 0;
   }
   if (Restoring() || destroying_.load()) return 0;
@@ -457,8 +464,9 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
       // its own due time counts one update time later, as a fallback only.
       const int64_t valueAge = static_cast<int64_t>(rec.UpdateTime) - scan->MsToNextUpdate();
       // (A value stamped in the future cannot be judged: its due time stands.)
-      const bool nothingNewer = valueAge >= 0 && (values.QueryResult == ioNone ||
-                                                  MilliSecondsBetween(now, values.ValuesTimeStamp) >= valueAge);
+      const bool nothingNewer =
+          valueAge >= 0 &&
+          (values.QueryResult == ioNone || MilliSecondsBetween(now, values.ValuesTimeStamp) >= valueAge);
       result = std::min(result, nothingNewer ? remaining + std::max<int64_t>(rec.UpdateTime, 0) : remaining);
       continue;
     }

@@ -19,8 +19,9 @@ class TProtocolDriver;
 
 // A tag's result handler: called once per completed request, bound to the tag object.
 // OffSet is the element offset the request was made for (TTagRec::ElementOffset).
-using TTagCommandCallBack = TMethod<void(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
-                                         TTagCommand TagCommand, TProtocolIOResult LastResult, int32_t OffSet)>;
+using TTagCommandCallBack =
+    TMethod<void(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
+                 TProtocolIOResult LastResult, int32_t OffSet)>;
 
 // A tag's device address and result handler, built by the tag and copied by value everywhere.
 struct TTagRec {

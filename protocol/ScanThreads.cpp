@@ -50,9 +50,7 @@ TScanThread::TScanThread(bool CreateSuspended, TScanUpdate* ScanUpdater) : updat
   if (!CreateSuspended) Start();
 }
 
-TScanThread::~TScanThread() {
-  StopThread();
-}
+TScanThread::~TScanThread() { StopThread(); }
 
 void TScanThread::StopThread() { StopAndWait(*this, endSignal_); }
 
@@ -62,8 +60,7 @@ void TScanThread::TerminatedSet() {
 }
 
 void TScanThread::WaitUntilRunning() {
-  while (running_.WaitFor(INFINITE) != wrSignaled) {
-  }
+  while (running_.WaitFor(INFINITE) != wrSignaled) {}
 }
 
 void TScanThread::QueueWrite(TScanWriteRec Rec) {
@@ -132,9 +129,7 @@ TScanUpdate::TScanUpdate(bool CreateSuspended, TAvgTimeProc AvgUpdateTime, TComp
   if (!CreateSuspended) Start();
 }
 
-TScanUpdate::~TScanUpdate() {
-  StopThread();
-}
+TScanUpdate::~TScanUpdate() { StopThread(); }
 
 void TScanUpdate::StopThread() { StopAndWait(*this, endSignal_); }
 
@@ -251,4 +246,3 @@ void TScanUpdate::DeliverBatch() {
   }
   pending_.clear();
 }
-

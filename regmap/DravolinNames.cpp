@@ -93,7 +93,9 @@ uint32_t ItemBits(uint32_t function) {
 
 const char* AreaOf(uint32_t function) {
   switch (function) {
-    case 1: case 5: case 15: return "coil";
+    case 1:
+    case 5:
+    case 15: return "coil";
     case 2: return "discrete input";
     case 4: return "input register";
     default: return "holding register";
@@ -222,9 +224,9 @@ std::string DravolinRegisterMapMarkdown(const TDravolinRegisterMap& map) {
         "| Name | Tag | Meaning | Station | Address | Functions (read/write) | Type | Access |\n"
         "|---|---|---|---|---|---|---|---|\n";
   for (const TDravolinTagInfo& t : DescribeDravolinTags(map)) {
-    md << "| `" << t.Alias << "` | `" << t.Tag << "` | " << (t.Caption.empty() ? "(not shown)" : t.Caption) << " | "
-       << t.Station << " | " << t.AddressText() << " | " << t.FunctionText() << " | " << t.Type << " | "
-       << t.AccessText() << " |\n";
+    md << "| `" << t.Alias << "` | `" << t.Tag << "` | " << (t.Caption.empty() ? "(not shown)" : t.Caption)
+       << " | " << t.Station << " | " << t.AddressText() << " | " << t.FunctionText() << " | " << t.Type
+       << " | " << t.AccessText() << " |\n";
   }
   md << "\n"
         "## Stepping mode values\n"

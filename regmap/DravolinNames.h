@@ -33,11 +33,11 @@ TPLCTag* ResolveDravolinTag(const TDravolinRegisterMap& map, const std::string& 
 struct TDravolinTagInfo {
   std::string Tag, Alias, Caption;
   uint32_t Station = 0;
-  std::string Area;            // "holding register", "discrete input", "coil", "input register"
-  uint32_t First = 0, Last = 0;  // item addresses of the tag (registers or inputs)
+  std::string Area;                 // "holding register", "discrete input", "coil", "input register"
+  uint32_t First = 0, Last = 0;     // item addresses of the tag (registers or inputs)
   int BitFirst = -1, BitLast = -1;  // bits within the register; -1 when the tag is whole items
   uint32_t ReadFunction = 0, WriteFunction = 0;  // Modbus function codes, 0 = none
-  std::string Type;            // the device type: "pttWord", "pttLongInt", "bit", "4-bit field"
+  std::string Type;  // the device type: "pttWord", "pttLongInt", "bit", "4-bit field"
   bool Readable = false, Writable = false;
 
   // "holding register 0 bit 2", "holding registers 87..92", "discrete input 7"

@@ -32,7 +32,9 @@ const BlockSpec kBlocks[] = {
 };
 
 // Blocks scanned in the background; the others are read on demand only.
-bool AutoReads(const std::string& name) { return name == "pbOuts" || name == "pbIns" || name == "plcPosRegs"; }
+bool AutoReads(const std::string& name) {
+  return name == "pbOuts" || name == "pbIns" || name == "plcPosRegs";
+}
 
 struct ElementSpec {
   TPLCBlockElement* TDravolinRegisterMap::*member;
@@ -68,7 +70,8 @@ void NoLimits(TPLCNumber* t) {
   t->SetMinValue(0);
 }
 
-void Address(TPLCTag* t, uint32_t station, uint32_t readFn, uint32_t writeFn, uint32_t address, TTagType type) {
+void Address(TPLCTag* t, uint32_t station, uint32_t readFn, uint32_t writeFn, uint32_t address,
+             TTagType type) {
   t->SetPLCRack(0);
   t->SetPLCSlot(0);
   t->SetMemFile_DB(0);
@@ -132,7 +135,7 @@ void Build(TDravolinRegisterMap& m, TComponent* owner) {
     m.*(s.member) = b;
   }
 
-  const std::pair<TPLCTagNumber* TDravolinRegisterMap::*, const char*> pulses[] = {
+  const std::pair<TPLCTagNumber * TDravolinRegisterMap::*, const char*> pulses[] = {
       {&TDravolinRegisterMap::ptPulseP, "ptPulseP"}, {&TDravolinRegisterMap::ptPulseM, "ptPulseM"}};
   uint32_t address = 81;
   for (auto [member, name] : pulses) {
@@ -183,11 +186,12 @@ TDravolinRegisterMap CreateDravolinRegisterMap(TComponent* owner) {
 }
 
 std::vector<TPLCTag*> TDravolinRegisterMap::Tags() const {
-  std::vector<TPLCTag*> tags = {pbOuts,        pbIns,         plcPosRegs,    plcSpeeds,      plcCurrents,
-                                plcStepMode,   plcWConf,      ptPulseP,      ptPulseM,       pbOuts_word1,
-                                pbIns_word1,   plcPosRegs_e0, plcPosRegs_e1, plcPosRegs_e2,  plcSpeeds_e1,
-                                plcSpeeds_e2,  plcSpeeds_e3,  plcSpeeds_e4,  plcCurrents_e1, plcCurrents_e2,
-                                plcCurrents_e3, plcCurrents_e4, plcStepMode_Spd, plcStepMode_Conf, plcWConf_e0};
+  std::vector<TPLCTag*> tags = {
+      pbOuts,         pbIns,          plcPosRegs,      plcSpeeds,        plcCurrents,
+      plcStepMode,    plcWConf,       ptPulseP,        ptPulseM,         pbOuts_word1,
+      pbIns_word1,    plcPosRegs_e0,  plcPosRegs_e1,   plcPosRegs_e2,    plcSpeeds_e1,
+      plcSpeeds_e2,   plcSpeeds_e3,   plcSpeeds_e4,    plcCurrents_e1,   plcCurrents_e2,
+      plcCurrents_e3, plcCurrents_e4, plcStepMode_Spd, plcStepMode_Conf, plcWConf_e0};
   for (TTagBit* b : pbOuts_word1_e) tags.push_back(b);
   for (TTagBit* b : pbIns_word1_bit) tags.push_back(b);
   tags.push_back(plcStepMode_Conf_bit12);

@@ -38,7 +38,8 @@ float NearestSingle(double v) {
     // Built from the bits: a hardware conversion of a signalling NaN would raise "invalid".
     uint64_t d;
     std::memcpy(&d, &v, 8);
-    const uint32_t bits = static_cast<uint32_t>((d >> 63) << 31) | 0x7FC00000u | static_cast<uint32_t>((d >> 29) & 0x3FFFFFu);
+    const uint32_t bits =
+        static_cast<uint32_t>((d >> 63) << 31) | 0x7FC00000u | static_cast<uint32_t>((d >> 29) & 0x3FFFFFu);
     float f;
     std::memcpy(&f, &bits, 4);
     return f;
@@ -119,7 +120,8 @@ double DecodeItem(const uint8_t* p, TTagType type) {
 }
 
 // The byte image of `count` items starting at items[first], missing items (beyond `size`) as 0.
-std::vector<uint8_t> BuildImage(TTagType pt, const double* items, uint64_t size, uint64_t first, uint64_t count) {
+std::vector<uint8_t> BuildImage(TTagType pt, const double* items, uint64_t size, uint64_t first,
+                                uint64_t count) {
   auto item = [&](uint64_t i) { return first + i < size ? items[first + i] : 0.0; };
   const int ib = ItemBytes(pt);
   std::vector<uint8_t> image;
@@ -228,15 +230,39 @@ TItemSpan CoveredItems(const TTagConversion& c, uint64_t offset, uint64_t count)
 
 bool ItemValueRange(TTagType type, double& low, double& high) {
   switch (type) {
-    case pttShortInt: low = -128; high = 127; return true;
-    case pttByte: low = 0; high = 255; return true;
-    case pttSmallInt: low = -32768; high = 32767; return true;
-    case pttWord: low = 0; high = 65535; return true;
-    case pttLongInt: low = -2147483648.0; high = 2147483647.0; return true;
-    case pttDWord: low = 0; high = 4294967295.0; return true;
+    case pttShortInt:
+      low = -128;
+      high = 127;
+      return true;
+    case pttByte:
+      low = 0;
+      high = 255;
+      return true;
+    case pttSmallInt:
+      low = -32768;
+      high = 32767;
+      return true;
+    case pttWord:
+      low = 0;
+      high = 65535;
+      return true;
+    case pttLongInt:
+      low = -2147483648.0;
+      high = 2147483647.0;
+      return true;
+    case pttDWord:
+      low = 0;
+      high = 4294967295.0;
+      return true;
     // 2^63 and 2^64 are the doubles that stand for the tops of the 64-bit ranges.
-    case pttInt64: low = -kTwo63; high = kTwo63; return true;
-    case pttQWord: low = 0; high = kTwo64; return true;
+    case pttInt64:
+      low = -kTwo63;
+      high = kTwo63;
+      return true;
+    case pttQWord:
+      low = 0;
+      high = kTwo64;
+      return true;
     default: return false;
   }
 }

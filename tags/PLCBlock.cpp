@@ -80,10 +80,8 @@ double TPLCBlock::ValueAt(uint32_t index) const {
 void TPLCBlock::SetValueAt(uint32_t index, double value) {
   if (index >= size_) throw Exception("Out of bounds!");
   SetModified(true);
-  if (syncWrites_)
-    Write(TArrayOfDouble{value}, 1, index);
-  else
-    ScanWrite(TArrayOfDouble{value}, 1, index);
+  if (syncWrites_) Write(TArrayOfDouble{value}, 1, index);
+  else ScanWrite(TArrayOfDouble{value}, 1, index);
 }
 
 void TPLCBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
@@ -145,7 +143,8 @@ TPLCBlockElement::~TPLCBlockElement() {
 
 void TPLCBlockElement::SetPLCBlock(TPLCBlock* block) {
   if (IsLoading()) {
-    if (deferredBlock_ && deferredBlock_ != block && deferredBlock_ != block_) RemoveFreeNotification(deferredBlock_);
+    if (deferredBlock_ && deferredBlock_ != block && deferredBlock_ != block_)
+      RemoveFreeNotification(deferredBlock_);
     deferredBlock_ = block;
     if (block) FreeNotification(block);
     return;
@@ -192,17 +191,13 @@ void TPLCBlockElement::Read() {
 }
 
 void TPLCBlockElement::ScanWrite(const TArrayOfDouble& Values, uint32_t, uint32_t) {
-  if (block_)
-    block_->ScanWrite(Values, 1, index_);
-  else if (!Values.empty())
-    SetValueRaw(Values[0]);
+  if (block_) block_->ScanWrite(Values, 1, index_);
+  else if (!Values.empty()) SetValueRaw(Values[0]);
 }
 
 void TPLCBlockElement::Write(const TArrayOfDouble& Values, uint32_t, uint32_t) {
-  if (block_)
-    block_->Write(Values, 1, index_);
-  else if (!Values.empty())
-    SetValueRaw(Values[0]);
+  if (block_) block_->Write(Values, 1, index_);
+  else if (!Values.empty()) SetValueRaw(Values[0]);
 }
 
 bool TPLCBlockElement::RefreshFromBlock() {
@@ -251,11 +246,14 @@ void TPLCBlockElement::Loaded() {
 }
 
 bool TPLCBlockElement::RawValueRange(double& Low, double& High) const {
-  return block_ && ItemValueRange(block_->TagType() == pttDefault ? block_->ProtocolTagType() : block_->TagType(), Low,
-                                  High);
+  return block_ &&
+         ItemValueRange(block_->TagType() == pttDefault ? block_->ProtocolTagType() : block_->TagType(), Low,
+                        High);
 }
 
 bool TPLCBlockElement::HasValue() const { return block_ && block_->HasValue(); }
 bool TPLCBlockElement::IsStale() const { return !block_ || block_->IsStale(); }
-TProtocolIOResult TPLCBlockElement::LastReadResult() const { return block_ ? block_->LastReadResult() : ioNone; }
+TProtocolIOResult TPLCBlockElement::LastReadResult() const {
+  return block_ ? block_->LastReadResult() : ioNone;
+}
 TDateTime TPLCBlockElement::LastGoodRead() const { return block_ ? block_->LastGoodRead() : 0; }

@@ -26,9 +26,9 @@ class TTagBlock : public TPLCTag {
 
 // The design-time element-mapper tool is reached through a process-wide hook.
 using TElementMapperCallback = std::function<void()>;
-using TOpenElementMapperHook = std::function<void(class TPLCBlock* block, TComponent* owner,
-                                                  const TElementMapperCallback& first,
-                                                  const TElementMapperCallback& second)>;
+using TOpenElementMapperHook =
+    std::function<void(class TPLCBlock* block, TComponent* owner, const TElementMapperCallback& first,
+                       const TElementMapperCallback& second)>;
 void SetElementMapperHook(TOpenElementMapperHook hook);
 
 class TPLCBlock : public TTagBlock, public IScanableTagInterface {
@@ -59,7 +59,9 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
-  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override { TPLCTag::FillTagRec(tr, Count, OffSet); }
+  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {
+    TPLCTag::FillTagRec(tr, Count, OffSet);
+  }
 
  protected:
   std::shared_ptr<TTagValueCapture> CaptureValue() override;

@@ -52,12 +52,14 @@ TPLCNumber::~TPLCNumber() {
 }
 
 void TPLCNumber::SetMinValue(double value) {
-  if (!IsLoading() && std::isgreaterequal(value, maxValue_)) throw Exception("The minimum value must be less than maximum!");
+  if (!IsLoading() && std::isgreaterequal(value, maxValue_))
+    throw Exception("The minimum value must be less than maximum!");
   minValue_ = value;
 }
 
 void TPLCNumber::SetMaxValue(double value) {
-  if (!IsLoading() && std::islessequal(value, minValue_)) throw Exception("The maximum value must be greater than minimum!");
+  if (!IsLoading() && std::islessequal(value, minValue_))
+    throw Exception("The maximum value must be greater than minimum!");
   maxValue_ = value;
 }
 
@@ -93,7 +95,8 @@ void TPLCNumber::SetValue(double Value) {
   SetValueRaw(Value);
 }
 
-std::string TPLCNumber::GetValueAsText(const std::string& Prefix, const std::string& Sufix, const std::string& Format,
+std::string TPLCNumber::GetValueAsText(const std::string& Prefix, const std::string& Sufix,
+                                       const std::string& Format,
                                        const TFormatSettings& FormatDateTimeOptions) const {
   const double value = GetValue();
   std::string text;

@@ -41,8 +41,9 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
   void SetScaleProcessor(TScaleProcessor* processor);
 
   // ITagValueInterface
-  std::string GetValueAsText(const std::string& Prefix, const std::string& Sufix, const std::string& Format,
-                             const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const override;
+  std::string GetValueAsText(
+      const std::string& Prefix, const std::string& Sufix, const std::string& Format,
+      const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const override;
   TVariant GetGenericValue() const override;
   void SetGenericValue(const TVariant& Value) override;
   bool IsValidValue(const TVariant& Value) const override;
@@ -71,8 +72,9 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
 // The design-time bit-mapper tool is reached through a process-wide hook: it receives the tag,
 // the tag's owner and the two caller callbacks.
 using TBitMapperCallback = std::function<void()>;
-using TOpenBitMapperHook = std::function<void(class TPLCNumberMappable* tag, TComponent* owner,
-                                              const TBitMapperCallback& first, const TBitMapperCallback& second)>;
+using TOpenBitMapperHook =
+    std::function<void(class TPLCNumberMappable* tag, TComponent* owner, const TBitMapperCallback& first,
+                       const TBitMapperCallback& second)>;
 void SetBitMapperHook(TOpenBitMapperHook hook);
 
 class TPLCNumberMappable : public TPLCNumber {

@@ -118,10 +118,10 @@ void TPLCString::SetStringType(TPLCStringTypes value) {
   value_ = DecodeValues(blockValues_, ItemBitsFor(false));
 }
 
-#define TPLCSTRING_ADDRESS_SETTER(Name, Type)   \
-  void TPLCString::Name(Type value) {           \
-    TPLCTag::Name(value);                       \
-    if (!IsLoading()) RecomputeSize();          \
+#define TPLCSTRING_ADDRESS_SETTER(Name, Type) \
+  void TPLCString::Name(Type value) {         \
+    TPLCTag::Name(value);                     \
+    if (!IsLoading()) RecomputeSize();        \
   }
 TPLCSTRING_ADDRESS_SETTER(SetMemAddress, uint32_t)
 TPLCSTRING_ADDRESS_SETTER(SetMemFile_DB, uint32_t)
@@ -152,7 +152,8 @@ TArrayOfDouble TPLCString::EncodeValue(const std::string& text, uint32_t itemBit
   std::vector<uint32_t> out;
   if (stringType_ == stSIEMENS) {
     const uint32_t maximum = std::min(m, stringSize_);
-    const uint32_t current = std::min<uint32_t>(maximum, static_cast<uint32_t>(std::min<size_t>(chars.size(), UINT32_MAX)));
+    const uint32_t current =
+        std::min<uint32_t>(maximum, static_cast<uint32_t>(std::min<size_t>(chars.size(), UINT32_MAX)));
     out.push_back(maximum);
     out.push_back(current);
     for (uint32_t i = 0; i < current; ++i) out.push_back(chars[i]);
@@ -194,7 +195,8 @@ std::string TPLCString::DecodeValues(const TArrayOfDouble& values, uint32_t item
     if (totalChars < 2) return "";
     const uint64_t limit = std::min<uint64_t>({255, charAt(0), charAt(1)});
     uint64_t appended = 0;
-    for (uint64_t i = 2; i < totalChars && appended < limit; ++i, ++appended) AppendDeviceChar(text, charAt(i));
+    for (uint64_t i = 2; i < totalChars && appended < limit; ++i, ++appended)
+      AppendDeviceChar(text, charAt(i));
   } else {
     for (uint64_t i = 0; i < totalChars; ++i) {
       const uint32_t c = charAt(i);
@@ -208,14 +210,12 @@ std::string TPLCString::DecodeValues(const TArrayOfDouble& values, uint32_t item
 void TPLCString::SetValue(const std::string& Value) {
   const TArrayOfDouble pv = EncodeValue(Value, ItemBitsFor(true));
   const uint32_t count = static_cast<uint32_t>(pv.size());
-  if (syncWrites_)
-    Write(pv, count, 0);
-  else
-    ScanWrite(pv, count, 0);
+  if (syncWrites_) Write(pv, count, 0);
+  else ScanWrite(pv, count, 0);
 }
 
-std::string TPLCString::GetValueAsText(const std::string& Prefix, const std::string& Sufix, const std::string&,
-                                       const TFormatSettings&) const {
+std::string TPLCString::GetValueAsText(const std::string& Prefix, const std::string& Sufix,
+                                       const std::string&, const TFormatSettings&) const {
   return Prefix + value_ + Sufix;
 }
 

@@ -37,8 +37,9 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   // Encodes the text and writes it (Write with SyncWrites, else ScanWrite). A C string that
   // does not fit the items raises ERangeError and nothing is sent.
   void SetValue(const std::string& Value) override;
-  std::string GetValueAsText(const std::string& Prefix, const std::string& Sufix, const std::string& Format,
-                             const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const override;
+  std::string GetValueAsText(
+      const std::string& Prefix, const std::string& Sufix, const std::string& Format,
+      const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const override;
   TVariant GetGenericValue() const override { return TVariant(value_); }
   void SetGenericValue(const TVariant& Value) override;
   bool IsValidValue(const TVariant& Value) const override;
@@ -70,7 +71,9 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
-  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override { TPLCTag::FillTagRec(tr, Count, OffSet); }
+  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {
+    TPLCTag::FillTagRec(tr, Count, OffSet);
+  }
 
   void Loaded() override;
 

@@ -10,7 +10,8 @@
 namespace {
 
 int32_t ToRecordField(uint64_t value) {
-  if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw ERangeError("Range check error");
+  if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    throw ERangeError("Range check error");
   return static_cast<int32_t>(value);
 }
 
@@ -156,7 +157,8 @@ void TPLCTag::SetTagType(TTagType value) {
 
 void TPLCTag::SetProtocolDriver(TProtocolDriver* driver) {
   if (IsLoading()) {
-    if (deferredDriver_ && deferredDriver_ != driver && deferredDriver_ != driver_) RemoveFreeNotification(deferredDriver_);
+    if (deferredDriver_ && deferredDriver_ != driver && deferredDriver_ != driver_)
+      RemoveFreeNotification(deferredDriver_);
     deferredDriver_ = driver;
     if (driver) FreeNotification(driver);
     return;
@@ -233,7 +235,8 @@ int64_t TPLCTag::MsToNextUpdate() {
   // After a failed background read the value's time stamp does not move; counting from it
   // would make the tag due at every pass and deliver the same failure over and over. The
   // failure's delivery then stands for the update.
-  const TDateTime since = lastScanFailed_.load(std::memory_order_relaxed) ? LastScanReadTime() : ValueTimestamp();
+  const TDateTime since =
+      lastScanFailed_.load(std::memory_order_relaxed) ? LastScanReadTime() : ValueTimestamp();
   return static_cast<int64_t>(updateTime_) - MilliSecondsBetween(since, Now());
 }
 
@@ -287,8 +290,8 @@ double TPLCTag::AvgUpdateRate() const {
 
 // ---- results ---------------------------------------------------------------------------------
 
-void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp, TTagCommand TagCommand,
-                                 TProtocolIOResult LastResult, int32_t OffSet) {
+void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesTimeStamp,
+                                 TTagCommand TagCommand, TProtocolIOResult LastResult, int32_t OffSet) {
   if (IsDestroying()) return;
   const TDateTime before = ValueTimestamp();
   const bool read = TagCommand == tcScanRead || TagCommand == tcRead;
@@ -312,16 +315,12 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
   if (stored == rvNotHeld) return;
   if (TagCommand != tcInternalUpdate) {
     if (stored == rvRefused) {
-      if (read)
-        CountReadFault(1);
-      else
-        CountWriteFault(1);
+      if (read) CountReadFault(1);
+      else CountWriteFault(1);
     } else if (LastResult == ioOk) {
       SetModified(false);
-      if (read)
-        CountReadOk(1);
-      else
-        CountWriteOk(1);
+      if (read) CountReadOk(1);
+      else CountWriteOk(1);
     }
   }
   RecordStatus(TagCommand, LastResult);

@@ -148,7 +148,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   // Whether a result carries values the tag takes over: a device's good result, or the local
   // result of a tag without a driver. A tag with a driver whose port is missing ("no driver"
   // from the driver) has sent nothing, so it keeps what the device last reported.
-  bool AcceptsValues(TProtocolIOResult result) const { return result == ioOk || (result == ioNullDriver && !driver_); }
+  bool AcceptsValues(TProtocolIOResult result) const {
+    return result == ioOk || (result == ioNullDriver && !driver_);
+  }
   // Records what a result says of the freshness of the value (HasValue, IsStale, LastReadResult).
   void RecordFreshness(TTagCommand command, TProtocolIOResult result, TDateTime valuesTimeStamp);
   // Copies a result's items into ProtocolValues from the item of element OffSet on; items

@@ -11,10 +11,8 @@ TPLCTagNumber::~TPLCTagNumber() {
 
 void TPLCTagNumber::SetValueRaw(double Value) {
   SetModified(true);
-  if (syncWrites_)
-    Write(TArrayOfDouble{Value}, 1, 0);
-  else
-    ScanWrite(TArrayOfDouble{Value}, 1, 0);
+  if (syncWrites_) Write(TArrayOfDouble{Value}, 1, 0);
+  else ScanWrite(TArrayOfDouble{Value}, 1, 0);
 }
 
 void TPLCTagNumber::ScanRead() { ScanReadWhole(); }

@@ -25,7 +25,9 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
-  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override { TPLCTag::FillTagRec(tr, Count, OffSet); }
+  void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {
+    TPLCTag::FillTagRec(tr, Count, OffSet);
+  }
 
  protected:
   // ValueRaw := the first tag value of the result.

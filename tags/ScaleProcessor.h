@@ -90,7 +90,9 @@ class TScaleProcessor : public TComponent {
   void AddQueueItem(TScaleCollectionItem* item);
   void RemoveQueueItem(TScaleCollectionItem* item);
   int QueueItemCount() const { return static_cast<int>(queueItems_.size()); }
-  class TScaleQueueItem* QueueItems(int index) const { return queueItems_.at(static_cast<size_t>(index)); }
+  class TScaleQueueItem* QueueItems(int index) const {
+    return queueItems_.at(static_cast<size_t>(index));
+  }
 
  private:
   double input_ = 0;

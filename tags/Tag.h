@@ -203,8 +203,9 @@ class ITagValueInterface {
   virtual ~ITagValueInterface() = default;
   // Prefix + the formatted value + Sufix. `Format` is a number mask or a date-time pattern;
   // `FormatDateTimeOptions` are the settings for date-time patterns.
-  virtual std::string GetValueAsText(const std::string& Prefix, const std::string& Sufix, const std::string& Format,
-                                     const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const = 0;
+  virtual std::string GetValueAsText(
+      const std::string& Prefix, const std::string& Sufix, const std::string& Format,
+      const TFormatSettings& FormatDateTimeOptions = TFormatSettings::Default()) const = 0;
   virtual TVariant GetGenericValue() const = 0;
   // Refused values raise Exception("Invalid value!").
   virtual void SetGenericValue(const TVariant& Value) = 0;

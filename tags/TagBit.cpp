@@ -75,7 +75,8 @@ double TTagBit::Merge(double fieldValue, double parentValue) const {
 
 void TTagBit::SetPLCTag(TPLCTag* tag) {
   if (IsLoading()) {
-    if (deferredParent_ && deferredParent_ != tag && deferredParent_ != parent_) RemoveFreeNotification(deferredParent_);
+    if (deferredParent_ && deferredParent_ != tag && deferredParent_ != parent_)
+      RemoveFreeNotification(deferredParent_);
     deferredParent_ = tag;
     if (tag) FreeNotification(tag);
     return;
@@ -143,10 +144,8 @@ void TTagBit::SetValueRaw(double Value) {
     if (changed) NotifyChange();
     return;
   }
-  if (useRawValue_)
-    parentNumeric_->SetValueRaw(Merge(Value, parentNumeric_->GetValueRaw()));
-  else
-    parentNumeric_->SetValue(Merge(Value, parentNumeric_->GetValue()));
+  if (useRawValue_) parentNumeric_->SetValueRaw(Merge(Value, parentNumeric_->GetValueRaw()));
+  else parentNumeric_->SetValue(Merge(Value, parentNumeric_->GetValue()));
 }
 
 void TTagBit::Read() {

@@ -15,16 +15,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <vector>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "comm/SerialPort.h"
 #include "core/Component.h"
@@ -142,8 +142,15 @@ void BM_EngineBlockRead(benchmark::State& state) {
   state.counters["cpu_ms_per_1000"] = cpu * 1e6 / static_cast<double>(state.iterations());
   owner.DestroyComponents();
 }
-BENCHMARK(BM_EngineBlockRead)->Args({0, 0})->Args({20, 0})->Args({0, 19200})->Args({20, 19200})
-    ->ArgNames({"WriteReadDelay", "baud"})->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineBlockRead)
+    ->Args({0, 0})
+    ->Args({20, 0})
+    ->Args({0, 19200})
+    ->Args({20, 19200})
+    ->ArgNames({"WriteReadDelay", "baud"})
+    ->MinTime(3.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_LibModbusBlockRead(benchmark::State& state) {
   Line& line = TheLine();
@@ -173,7 +180,12 @@ void BM_LibModbusBlockRead(benchmark::State& state) {
   modbus_close(ctx);
   modbus_free(ctx);
 }
-BENCHMARK(BM_LibModbusBlockRead)->Arg(0)->Arg(19200)->ArgName("baud")->MinTime(3.0)->UseRealTime()
+BENCHMARK(BM_LibModbusBlockRead)
+    ->Arg(0)
+    ->Arg(19200)
+    ->ArgName("baud")
+    ->MinTime(3.0)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
@@ -284,8 +296,8 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
     put("libmodbus", lib);
     state.counters["ratio_time"] = (engine.seconds / static_cast<double>(engine.exchanges)) /
                                    (lib.seconds / static_cast<double>(lib.exchanges));
-    state.counters["ratio_cpu"] = (engine.cpu / static_cast<double>(engine.exchanges)) /
-                                  (lib.cpu / static_cast<double>(lib.exchanges));
+    state.counters["ratio_cpu"] =
+        (engine.cpu / static_cast<double>(engine.exchanges)) / (lib.cpu / static_cast<double>(lib.exchanges));
     if (state.range(0) != 0) {
       // Fraction of the line's limit: a six-register read needs 18.33 ms of a 19 200-baud line.
       const double limit = LineSeconds(8, 17);
@@ -307,8 +319,13 @@ double LineSeconds(size_t requestBytes, size_t answerBytes) {
 }
 
 // Args: baud (0 unpaced), reads per client and round, rounds.
-BENCHMARK(BM_BlockReadInterleaved)->Args({0, 1000, 10})->Args({19200, 50, 8})
-    ->ArgNames({"baud", "per_round", "rounds"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BlockReadInterleaved)
+    ->Args({0, 1000, 10})
+    ->Args({19200, 50, 8})
+    ->ArgNames({"baud", "per_round", "rounds"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // The panel's map scanned in the background for a fixed time against a paced simulator.
 // Arg 0: the map as the panel has it (ReadSomethingAlways false: ranges are read when due);
@@ -374,7 +391,12 @@ void BM_PanelBackgroundScan(benchmark::State& state) {
     owner.DestroyComponents();
   }
 }
-BENCHMARK(BM_PanelBackgroundScan)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways")->Iterations(1)->UseRealTime()
+BENCHMARK(BM_PanelBackgroundScan)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("ReadSomethingAlways")
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 // ---------------------------------------------------------------------------------------------
@@ -389,7 +411,7 @@ struct LatencySamples {
   std::vector<double> ms;
   std::vector<double> periodMs;  // gaps between two reads of the six registers, from the log
   uint64_t exchanges = 0;
-  uint64_t readErrors = 0;       // engine: reads of the block that failed
+  uint64_t readErrors = 0;  // engine: reads of the block that failed
   double seconds = 0;
 };
 
@@ -437,7 +459,8 @@ std::streampos LogEnd(const std::string& path) {
   return log.tellg();
 }
 
-bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, int& value, LatencySamples& out) {
+bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, int& value,
+                   LatencySamples& out) {
   TComponent owner;
   TDravolinRegisterMap map = CreateDravolinRegisterMap(&owner);
   map.plcPosRegs->SetUpdateTime(kPeriodMs);
@@ -456,7 +479,8 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
     line.sim.Command("set hr 87 " + std::to_string(value));
     const int want = value;
     if (!PumpUntil([&] { return map.plcPosRegs->ValueAt(0) == want; }, 5000)) continue;
-    out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    out.ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
@@ -498,9 +522,11 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
     const auto t0 = std::chrono::steady_clock::now();
     line.sim.Command("set hr 87 " + std::to_string(value));
     const auto limit = t0 + std::chrono::seconds(5);
-    while (!seen.load() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (!seen.load() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (seen.load())
-      out.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      out.ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
   stop.store(true);
   poller.join();
@@ -526,7 +552,8 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     uint32_t seed = 12345;
     int value = 1000;
     for (int r = 0; r < rounds; ++r) {
-      if (!EngineLatency(line, 20, perRound, seed, value, engine20) || !LibModbusLatency(line, perRound, seed, value, lib) ||
+      if (!EngineLatency(line, 20, perRound, seed, value, engine20) ||
+          !LibModbusLatency(line, perRound, seed, value, lib) ||
           !EngineLatency(line, 0, perRound, seed, value, engine0)) {
         state.SkipWithError("cannot open the port");
         return;
@@ -557,7 +584,12 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     if (getloadavg(load, 3) > 0) state.counters["loadavg_1min"] = load[0];
   }
 }
-BENCHMARK(BM_ChangeToCallbackLatency)->Arg(4)->ArgName("rounds")->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChangeToCallbackLatency)
+    ->Arg(4)
+    ->ArgName("rounds")
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // ---------------------------------------------------------------------------------------------
 // The idle cost of an open port: a driver with its port open and nothing to scan, for 5 s.
@@ -596,7 +628,12 @@ void BM_IdleOpenPort(benchmark::State& state) {
     owner.DestroyComponents();
   }
 }
-BENCHMARK(BM_IdleOpenPort)->Arg(0)->Arg(1)->ArgName("ReadSomethingAlways")->Iterations(1)->UseRealTime()
+BENCHMARK(BM_IdleOpenPort)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("ReadSomethingAlways")
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kSecond);
 
 // ---------------------------------------------------------------------------------------------
@@ -621,7 +658,9 @@ void BM_Register10000(benchmark::State& state) {
     benchmark::DoNotOptimize(mm.BlockCount());
   }
 }
-BENCHMARK(BM_Register10000)->ArgsProduct({{0, 1, 2}, {1, 0}})->ArgNames({"order", "blocklimit"})
+BENCHMARK(BM_Register10000)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgNames({"order", "blocklimit"})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

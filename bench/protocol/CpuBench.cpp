@@ -54,7 +54,8 @@ class IdleDriver : public BenchDriver {
 void Run(const char* name, int seconds, bool withPort, bool idle) {
   BenchPort port;
   port.SetActive(true);
-  std::unique_ptr<BenchDriver> driver = idle ? std::make_unique<IdleDriver>() : std::make_unique<BenchDriver>(100);
+  std::unique_ptr<BenchDriver> driver =
+      idle ? std::make_unique<IdleDriver>() : std::make_unique<BenchDriver>(100);
   int64_t deliveries = 0;
   std::vector<std::unique_ptr<BenchTag>> tags;
   for (int i = 0; i < 10; ++i) {
@@ -68,11 +69,12 @@ void Run(const char* name, int seconds, bool withPort, bool idle) {
   const int64_t deliveries0 = deliveries;
   const double perSecond = Measure(seconds);
   const double cyclesPerSecond = static_cast<double>(driver->cycles.load() - cycles0) / seconds;
-  std::printf("%-13s CPU %6.2f ms/s (%5.2f %% of one core)  scan cycles %7.0f/s  tag deliveries %5.0f/s  "
-              "exchanges %lld\n",
-              name, perSecond, perSecond / 10.0, cyclesPerSecond,
-              static_cast<double>(deliveries - deliveries0) / seconds,
-              static_cast<long long>(driver->exchanges.load()));
+  std::printf(
+      "%-13s CPU %6.2f ms/s (%5.2f %% of one core)  scan cycles %7.0f/s  tag deliveries %5.0f/s  "
+      "exchanges %lld\n",
+      name, perSecond, perSecond / 10.0, cyclesPerSecond,
+      static_cast<double>(deliveries - deliveries0) / seconds,
+      static_cast<long long>(driver->exchanges.load()));
   for (auto& t : tags) driver->RemoveTag(t.get());
 }
 

@@ -2,9 +2,9 @@
 //
 // Ten tags with UpdateTime 100 are registered with a driver whose scan cycle changes the cached
 // value at random moments (exponential gaps, mean 35 ms). For every value stored, each tag notes
-// how long after the store its callback first reflected it (that value or a newer one). Since a tag is only served once its update
-// time has run out, this delay is spread over 0..100 ms by design; the part the engine adds is
-// the lateness of each delivery: the interval between two deliveries to a tag minus 100 ms.
+// how long after the store its callback first reflected it (that value or a newer one). Since a tag is only
+// served once its update time has run out, this delay is spread over 0..100 ms by design; the part the engine
+// adds is the lateness of each delivery: the interval between two deliveries to a tag minus 100 ms.
 //
 // Usage: bench-protocol-latency [seconds]   (default 20)
 
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
 
   std::printf("tags %d, UpdateTime %d ms, %d s, value changes %lld\n", kTags, kUpdateTime, seconds,
               static_cast<long long>(seq));
-  std::printf("cache -> callback delay: samples %zu  median %.2f ms  p99 %.2f ms  max %.2f ms\n", delays.size(),
-              Percentile(delays, 0.5), Percentile(delays, 0.99), Percentile(delays, 1.0));
+  std::printf("cache -> callback delay: samples %zu  median %.2f ms  p99 %.2f ms  max %.2f ms\n",
+              delays.size(), Percentile(delays, 0.5), Percentile(delays, 0.99), Percentile(delays, 1.0));
   std::printf("delivery lateness (interval - %d ms): samples %zu  median %.2f ms  p99 %.2f ms  max %.2f ms\n",
               kUpdateTime, lateness.size(), Percentile(lateness, 0.5), Percentile(lateness, 0.99),
               Percentile(lateness, 1.0));

@@ -45,8 +45,9 @@ void BM_Register(benchmark::State& state) {
     benchmark::DoNotOptimize(mm.BlockCount());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["ns/address"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
-                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns/address"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // Args: address count, MaxHole. One sweep = a store per range and a fetch per address.
@@ -58,12 +59,14 @@ void BM_StoreFetchSweep(benchmark::State& state) {
   for (uint32_t a : addrs) mm.RegisterAddresses(a, 1, 1, 100);
   std::vector<std::pair<uint32_t, TArrayOfDouble>> stores;
   for (const TRegisterRange& r : mm.Blocks())
-    stores.emplace_back(static_cast<uint32_t>(r.AddressStart()), TArrayOfDouble(static_cast<size_t>(r.Size()), 1.0));
+    stores.emplace_back(static_cast<uint32_t>(r.AddressStart()),
+                        TArrayOfDouble(static_cast<size_t>(r.Size()), 1.0));
   TArrayOfDouble one(1);
   TProtocolIOResult last = ioNone;
   TDateTime when = 0;
   for (auto _ : state) {
-    for (const auto& [start, values] : stores) benchmark::DoNotOptimize(mm.StoreValues(start, 0, 1, values, ioOk));
+    for (const auto& [start, values] : stores)
+      benchmark::DoNotOptimize(mm.StoreValues(start, 0, 1, values, ioOk));
     for (uint32_t a : addrs) benchmark::DoNotOptimize(mm.FetchValues(a, 1, 1, one, last, when));
   }
   const int64_t ops = static_cast<int64_t>(stores.size() + addrs.size());
@@ -87,7 +90,9 @@ void SweepArgs(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(BM_Register)->Apply(RegisterArgs)->ArgNames({"n", "hole", "order", "looked"})
+BENCHMARK(BM_Register)
+    ->Apply(RegisterArgs)
+    ->ArgNames({"n", "hole", "order", "looked"})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreFetchSweep)->Apply(SweepArgs)->ArgNames({"n", "hole"})->Unit(benchmark::kMicrosecond);
 

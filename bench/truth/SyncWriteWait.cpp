@@ -80,9 +80,10 @@ int main(int argc, char** argv) {
   }
   std::printf("synchronous write of the output word, %d each, Timeout 40, WriteReadDelay 20\n", writes);
   std::printf("%-28s %8s %8s %8s %7s\n", "", "median", "p99", "max", "failed");
-  std::printf("%-28s %6.1fms %6.1fms %6.1fms %7d\n", "line otherwise idle", idle.median, idle.p99, idle.max, idle.failed);
-  std::printf("%-28s %6.1fms %6.1fms %6.1fms %7d\n", "scan and update threads busy", busy.median, busy.p99, busy.max,
-              busy.failed);
+  std::printf("%-28s %6.1fms %6.1fms %6.1fms %7d\n", "line otherwise idle", idle.median, idle.p99, idle.max,
+              idle.failed);
+  std::printf("%-28s %6.1fms %6.1fms %6.1fms %7d\n", "scan and update threads busy", busy.median, busy.p99,
+              busy.max, busy.failed);
   std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   owner.DestroyComponents();
   return 0;

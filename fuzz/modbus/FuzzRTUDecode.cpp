@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TDecodedAnswer d = DecodeAnswer(exchange, request, answer);
   if (d.Result == ioOk && d.Action == daStore && d.Values.size() != d.Quantity) __builtin_trap();
   // A correct CRC must survive a re-check, a stored answer must have passed it.
-  if (exchange == ioOk && d.Result == ioOk && d.Function <= 4 && d.Function >= 1 && !CheckCRC(answer)) __builtin_trap();
+  if (exchange == ioOk && d.Result == ioOk && d.Function <= 4 && d.Function >= 1 && !CheckCRC(answer))
+    __builtin_trap();
   return 0;
 }

@@ -27,7 +27,8 @@ struct Reader {
     const uint8_t kind = Byte();
     switch (kind % 4) {
       case 0: return static_cast<double>(static_cast<int16_t>(U32()));
-      case 1: return static_cast<double>(static_cast<int32_t>(U32())) * 65536.0 * (Byte() & 1 ? 65536.0 : 1.0);
+      case 1:
+        return static_cast<double>(static_cast<int32_t>(U32())) * 65536.0 * (Byte() & 1 ? 65536.0 : 1.0);
       case 2: return Byte();
       default: {
         uint64_t bits = static_cast<uint64_t>(U32()) | (static_cast<uint64_t>(U32()) << 32);
@@ -50,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   c.TagType = static_cast<TTagType>(in.Byte() % 12);  // 11: an unknown type
   c.ProtocolTagType = static_cast<TTagType>(in.Byte() % 12);
   const uint8_t bits = in.Byte();
-  c.ProtocolItemBits = bits & 0x80 ? bits : (c.ProtocolTagType == pttDefault ? 1 : TagTypeBits(c.ProtocolTagType));
+  c.ProtocolItemBits =
+      bits & 0x80 ? bits : (c.ProtocolTagType == pttDefault ? 1 : TagTypeBits(c.ProtocolTagType));
   const uint8_t swaps = in.Byte();
   c.SwapBytes = swaps & 1;
   c.SwapWords = swaps & 2;
@@ -65,18 +67,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Read direction.
   const TArrayOfDouble tagValues = ProtocolToTagValues(c, static_cast<int32_t>(offset), items);
-  const bool passThrough = c.TagType == pttDefault || c.TagType == c.ProtocolTagType || c.TagType > pttDouble ||
-                           c.ProtocolTagType > pttDouble;
+  const bool passThrough = c.TagType == pttDefault || c.TagType == c.ProtocolTagType ||
+                           c.TagType > pttDouble || c.ProtocolTagType > pttDouble;
   if (!passThrough) {
-    const uint64_t imageBits = c.ProtocolTagType == pttDefault ? items.size() / 8 * 8
-                                                               : items.size() * uint64_t{TagTypeBits(c.ProtocolTagType)};
+    const uint64_t imageBits = c.ProtocolTagType == pttDefault
+                                   ? items.size() / 8 * 8
+                                   : items.size() * uint64_t{TagTypeBits(c.ProtocolTagType)};
     if (tagValues.size() * uint64_t{TagTypeBits(c.TagType)} > imageBits) Fail();
   }
 
   // Write direction, against the items as the tag's current protocol values.
   try {
     const TArrayOfDouble out = TagToProtocolValues(c, offset, values, items);
-    const bool writePass = c.TagType == pttDefault || c.TagType > pttDouble || c.ProtocolTagType > pttDouble ||
+    const bool writePass = c.TagType == pttDefault || c.TagType > pttDouble ||
+                           c.ProtocolTagType > pttDouble ||
                            (c.TagType == c.ProtocolTagType && c.TagType != pttInt64 && c.TagType != pttQWord);
     if (!writePass && !values.empty() && out.size() != CoveredItems(c, offset, values.size()).Count) Fail();
   } catch (const ERangeError&) {

@@ -69,7 +69,7 @@ TEST_F(GlobalManager, WithoutUserManagementEveryControlIsGrantedAndCodesAreUnkno
   EXPECT_TRUE(coded.access);
   EXPECT_TRUE(SecurityManager()->MayUse("ADMIN"));
   EXPECT_FALSE(SecurityManager()->KnowsCode("ADMIN"));
-  SecurityManager()->CheckCode("ADMIN");   // nothing to ask: no effect, no error
+  SecurityManager()->CheckCode("ADMIN");  // nothing to ask: no effect, no error
   SecurityManager()->DeclareCode("ADMIN");
   EXPECT_FALSE(SecurityManager()->KnowsCode("ADMIN"));
 }

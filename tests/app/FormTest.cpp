@@ -68,13 +68,13 @@ TEST(FormStartUp, TopStripLogAndStatusLines) {
 TEST(FormStartUp, EveryIconShowsItsZoneForZero) {
   auto form = MakeForm({"/OCD"});
   const std::vector<std::pair<THMIAnimation*, std::string>> expected = {
-      {form->Yrunp, "ARWRT.ICO"},          {form->Ystop, "stopblue.ico"},
-      {form->Yrunm, "ARWLT.ICO"},          {form->Ystpdir, "stp-dirblue.ico"},
-      {form->Yhiz, "disconn-blu.ico"},     {form->Ygohome1, "gohome-blu.ico"},
-      {form->Yrunp2, "switch-blu.ico"},    {form->Yrelsw1, "closwitch-blu.ico"},
+      {form->Yrunp, "ARWRT.ICO"},           {form->Ystop, "stopblue.ico"},
+      {form->Yrunm, "ARWLT.ICO"},           {form->Ystpdir, "stp-dirblue.ico"},
+      {form->Yhiz, "disconn-blu.ico"},      {form->Ygohome1, "gohome-blu.ico"},
+      {form->Yrunp2, "switch-blu.ico"},     {form->Yrelsw1, "closwitch-blu.ico"},
       {form->Yswminus1, "swminus-blu.ico"}, {form->Ystop2, "swzero-blu.ico"},
-      {form->Yrunp3, "thwarn-blu.ico"},    {form->Yrelsw2, "valimdrop-blu.ico"},
-      {form->Yrelsw3, "gatelow-blu.ico"},  {form->Yocd, "ocd-blu.ico"},
+      {form->Yrunp3, "thwarn-blu.ico"},     {form->Yrelsw2, "valimdrop-blu.ico"},
+      {form->Yrelsw3, "gatelow-blu.ico"},   {form->Yocd, "ocd-blu.ico"},
       {form->Ystop3, "thermal-blu.ico"},
   };
   for (const auto& [icon, file] : expected) {
@@ -155,12 +155,17 @@ TEST(FormDescription, ControlsStandInTheirGroupsClientArea) {
     QRect rect;
   };
   const Case cases[] = {
-      {form->Panel2, form->GroupBox6, {8, 0, 95, 24}},       {form->Panel9, form->GroupBox6, {575, 0, 95, 24}},
+      {form->Panel2, form->GroupBox6, {8, 0, 95, 24}},
+      {form->Panel9, form->GroupBox6, {575, 0, 95, 24}},
       {form->Yrunp, form->GroupBox1, {8, 20, 32, 32}},
-      {form->Ystpdir, form->GroupBox1, {176, 18, 32, 32}},   {form->Ystop2, form->GroupBox4, {327, 20, 32, 32}},
-      {form->Yocd, form->GroupBox5, {263, 24, 32, 32}},      {form->hedPos, form->gbPoss, {80, 0, 104, 26}},
-      {form->hedPulseM, form->gbPoss, {224, 48, 72, 26}},    {form->hedDecel, form->gbSpeeds, {336, 24, 64, 26}},
-      {form->hedCurrhold, form->gbCurrents, {8, 26, 80, 26}}, {form->HMIEdit9, form->gbStepMode, {160, 32, 100, 21}},
+      {form->Ystpdir, form->GroupBox1, {176, 18, 32, 32}},
+      {form->Ystop2, form->GroupBox4, {327, 20, 32, 32}},
+      {form->Yocd, form->GroupBox5, {263, 24, 32, 32}},
+      {form->hedPos, form->gbPoss, {80, 0, 104, 26}},
+      {form->hedPulseM, form->gbPoss, {224, 48, 72, 26}},
+      {form->hedDecel, form->gbSpeeds, {336, 24, 64, 26}},
+      {form->hedCurrhold, form->gbCurrents, {8, 26, 80, 26}},
+      {form->HMIEdit9, form->gbStepMode, {160, 32, 100, 21}},
       {form->HMIComboBox1, form->gbStepMode, {160, 0, 100, 24}},
       {form->btWRconf, form->gbStepMode, {160, 72, 96, 30}},
   };
@@ -194,7 +199,8 @@ TEST(FormDescription, StatusFieldsStayInsideTheStatusFrameInEveryColour) {
   const QImage after = form->GroupBox6->grab().toImage();
   for (int y = client.bottom() + 1; y < before.height(); ++y)
     for (int x = 0; x < before.width(); ++x)
-      ASSERT_EQ(before.pixel(x, y), after.pixel(x, y)) << "the red field covers the frame at " << x << "," << y;
+      ASSERT_EQ(before.pixel(x, y), after.pixel(x, y))
+          << "the red field covers the frame at " << x << "," << y;
 }
 
 TEST(FormDescription, EditSettings) {
@@ -209,7 +215,8 @@ TEST(FormDescription, EditSettings) {
     EXPECT_EQ(e->NumberFormat(), "#0") << e->Name();
     EXPECT_EQ(e->Text(), "") << e->Name() << ": empty until the tag reports a value";
     const bool incremental = e == form->hedPulseP || e == form->hedPulseM;
-    const TSendChange expected = incremental ? TSendChange{scPressEnter} : TSendChange{scLostFocus, scPressEnter};
+    const TSendChange expected =
+        incremental ? TSendChange{scPressEnter} : TSendChange{scLostFocus, scPressEnter};
     EXPECT_EQ(e->SendValueWhen(), expected) << e->Name();
   }
   EXPECT_EQ(form->hedPos->PLCTag(), form->plcPosRegs_e1);
@@ -280,8 +287,8 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "Comm error rate: 0.0%"},   {5, 0, "Comm error rate: 0.0%"},    {1, 8, "Comm error rate: 12.5%"},
-      {0, 7, "Comm error rate: 0.0%"},   {1, 3, "Comm error rate: 33.3%"},   {3, 1, "Comm error rate: 300.0%"},
+      {0, 0, "Comm error rate: 0.0%"},    {5, 0, "Comm error rate: 0.0%"},  {1, 8, "Comm error rate: 12.5%"},
+      {0, 7, "Comm error rate: 0.0%"},    {1, 3, "Comm error rate: 33.3%"}, {3, 1, "Comm error rate: 300.0%"},
       {1, 1000, "Comm error rate: 0.1%"},
   };
   for (const Case& c : cases) EXPECT_EQ(CommErrorRateText(c.errors, c.successes), c.text);
@@ -289,7 +296,8 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
   auto form = MakeForm();
   // Without a port the show handler's read of the outputs went nowhere: a failure, counted.
   form->plcPosRegsUpdate(form->plcPosRegs);
-  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: " + std::to_string(form->pbOuts->CommReadErrors()));
+  EXPECT_EQ(Str(form->lSTCommErrors->text()),
+            "Comm errors: " + std::to_string(form->pbOuts->CommReadErrors()));
   EXPECT_EQ(form->pbOuts->CommReadsOK(), 0u);
   EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
 }
@@ -301,13 +309,11 @@ TEST(FormHandlers, ButtonFaceRule) {
     uint32_t result;
   };
   const Case cases[] = {
-      {0x00EFEFEF, true, 0x00FFFFFF},
-      {0x00C0C0C0, true, 0x00D0D0D0},
-      {0x00EF0FF5, true, 0x00FF2005},   // red byte carries into green
-      {0x00F0F0F0, false, 0},           // blue byte carries into the top byte
-      {0x00FFFFFF, false, 0},
-      {0xFEEFEFEF, false, 0},           // top byte stays non-zero
-      {0xFFEFEFF0, false, 0},           // wraps to 0x00000000: low bits all zero
+      {0x00EFEFEF, true, 0x00FFFFFF}, {0x00C0C0C0, true, 0x00D0D0D0},
+      {0x00EF0FF5, true, 0x00FF2005},                          // red byte carries into green
+      {0x00F0F0F0, false, 0},                                  // blue byte carries into the top byte
+      {0x00FFFFFF, false, 0},         {0xFEEFEFEF, false, 0},  // top byte stays non-zero
+      {0xFFEFEFF0, false, 0},                                  // wraps to 0x00000000: low bits all zero
   };
   for (const Case& c : cases) {
     uint32_t r = 0;
@@ -353,7 +359,9 @@ TEST(FormHandlers, SaveDeclinedLogsAndWritesNothing) {
     asked.push_back(caption + "|" + text);
     return false;
   };
-  form->InformDialog = [&](const std::string& caption, const std::string& text) { told.push_back(caption + "|" + text); };
+  form->InformDialog = [&](const std::string& caption, const std::string& text) {
+    told.push_back(caption + "|" + text);
+  };
   form->btWRconfClick();
   EXPECT_EQ(asked, (std::vector<std::string>{"Dravolin M3|Want to save the current values?"}));
   EXPECT_TRUE(told.empty());
@@ -475,18 +483,19 @@ TEST(FormKeyboard, TabReachesEveryIconInTheWindowsOrder) {
   // Rows of groups, left to right: the command icons, the positions beside the fault icons
   // (Y15 is hidden without /OCD), the speeds beside the configuration, the currents.
   const std::vector<QWidget*> expected = {
-      form->Yrunp,       form->Ystop,       form->Yrunm,     form->Ystpdir,   form->Yhiz,      form->Ygohome1,
-      form->Yrunp2,      form->Yrelsw1,     form->Yswminus1, form->Ystop2,    form->hedPos,    form->hedPreset,
-      form->hedMark,     form->hedPulseP,   form->hedPulseM, form->Yrunp3,    form->Yrelsw2,   form->Yrelsw3,
-      form->Ystop3,      form->hedMinspeed, form->hedMaxSpeed, form->hedAccel, form->hedDecel,   form->HMIComboBox1,
-      form->HMIEdit9,    form->btWRconf,    form->hedCurrhold, form->hedCurrRun, form->hedCurrAcc, form->hedCurrDec,
+      form->Yrunp,       form->Ystop,       form->Yrunm,      form->Ystpdir,      form->Yhiz,
+      form->Ygohome1,    form->Yrunp2,      form->Yrelsw1,    form->Yswminus1,    form->Ystop2,
+      form->hedPos,      form->hedPreset,   form->hedMark,    form->hedPulseP,    form->hedPulseM,
+      form->Yrunp3,      form->Yrelsw2,     form->Yrelsw3,    form->Ystop3,       form->hedMinspeed,
+      form->hedMaxSpeed, form->hedAccel,    form->hedDecel,   form->HMIComboBox1, form->HMIEdit9,
+      form->btWRconf,    form->hedCurrhold, form->hedCurrRun, form->hedCurrAcc,   form->hedCurrDec,
       form->cbPort,
   };
   form->gbStepMode->setEnabled(true);  // as with X8 (Hi Z) on
   const std::vector<QWidget*> chain = TabChain(*form, static_cast<int>(expected.size()));
   for (size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(chain[i], expected[i]) << i << ": " << (chain[i] ? Str(chain[i]->objectName()) : "none") << " instead of "
-                                     << Str(expected[i]->objectName());
+    EXPECT_EQ(chain[i], expected[i]) << i << ": " << (chain[i] ? Str(chain[i]->objectName()) : "none")
+                                     << " instead of " << Str(expected[i]->objectName());
 }
 
 TEST(FormKeyboard, IconsAndStatusFieldsSayWhatTheyAre) {
@@ -545,10 +554,8 @@ TEST(FormDialogs, MessageBoxesAreTitledDravolinM3Alone) {
       return;
     }
     seen.push_back({Str(box->windowTitle()), Str(QGuiApplication::applicationDisplayName())});
-    if (QAbstractButton* yes = box->button(QMessageBox::Yes))
-      yes->click();
-    else
-      box->button(QMessageBox::Ok)->click();
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+    else box->button(QMessageBox::Ok)->click();
   };
 
   QTimer::singleShot(10, answer);

@@ -46,19 +46,21 @@ class FakeSysfs : public ::testing::Test {
 
 TEST_F(FakeSysfs, AnFtdiAdapterAboveOneMillisecondGetsOneLine) {
   Port("ttyUSB0", "ftdi_sio", 16);
-  EXPECT_EQ("FTDI latency timer of ttyUSB0 is 16 ms (1 ms is best): as root, echo 1 > "
-            "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer (udev rule: docs/serial-adapters.md)",
-            Advice("ttyUSB0"));
+  EXPECT_EQ(
+      "FTDI latency timer of ttyUSB0 is 16 ms (1 ms is best): as root, echo 1 > "
+      "/sys/bus/usb-serial/devices/ttyUSB0/latency_timer (udev rule: docs/serial-adapters.md)",
+      Advice("ttyUSB0"));
   // Named by its by-id link, the adapter is found behind it.
-  fs::create_symlink("../../ttyUSB0", root_ / "dev" / "serial" / "by-id" / "usb-FTDI_USB-RS485_Cable_A10K3XYZ-if00-port0");
+  fs::create_symlink("../../ttyUSB0",
+                     root_ / "dev" / "serial" / "by-id" / "usb-FTDI_USB-RS485_Cable_A10K3XYZ-if00-port0");
   EXPECT_EQ(Advice("ttyUSB0"), Advice("serial/by-id/usb-FTDI_USB-RS485_Cable_A10K3XYZ-if00-port0"));
 }
 
 TEST_F(FakeSysfs, NoLineWhereThereIsNothingToLower) {
-  Port("ttyUSB1", "ftdi_sio", 1);   // already lowered
+  Port("ttyUSB1", "ftdi_sio", 1);  // already lowered
   Port("ttyUSB2", "ftdi_sio", 0);
-  Port("ttyUSB3", "pl2303", 16);    // another driver, whatever its files say
-  Port("ttyUSB4", "ftdi_sio", -1);  // no timer to read
+  Port("ttyUSB3", "pl2303", 16);                 // another driver, whatever its files say
+  Port("ttyUSB4", "ftdi_sio", -1);               // no timer to read
   std::ofstream(root_ / "dev" / "ttyS0") << "";  // no sysfs entry at all
   for (const char* node : {"ttyUSB1", "ttyUSB2", "ttyUSB3", "ttyUSB4", "ttyS0", "missing"})
     EXPECT_EQ("", Advice(node)) << node;
@@ -70,7 +72,8 @@ TEST_F(FakeSysfs, ANameUnfitForACommandGetsNoLine) {
   fs::create_directories(root_ / "dev" / "odd");
   std::ofstream(root_ / "dev" / "odd" / "tty;rm -rf x") << "";
   fs::create_directories(root_ / "sys" / "class" / "tty" / "tty;rm -rf x");
-  fs::create_symlink(root_ / "sys" / "devices" / "usb1" / "ttyUSB0", root_ / "sys" / "class" / "tty" / "tty;rm -rf x" / "device");
+  fs::create_symlink(root_ / "sys" / "devices" / "usb1" / "ttyUSB0",
+                     root_ / "sys" / "class" / "tty" / "tty;rm -rf x" / "device");
   EXPECT_EQ("", Advice("odd/tty;rm -rf x"));
 }
 

@@ -45,14 +45,15 @@ TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
   EXPECT_EQ(Str(form_->lLog2->text()), "Choose a communication port.");
   EXPECT_TRUE(form_->SerialPortDriver1->Active());
   const std::vector<std::pair<THMIEdit*, std::string>> shown = {
-      {form_->hedMaxSpeed, "1000"}, {form_->hedMinspeed, "100"},  {form_->hedAccel, "500"},
-      {form_->hedDecel, "500"},     {form_->hedCurrhold, "400"},  {form_->hedCurrRun, "1200"},
-      {form_->hedCurrAcc, "1400"},  {form_->hedCurrDec, "1400"},  {form_->HMIEdit9, "250 stp/s"},
+      {form_->hedMaxSpeed, "1000"}, {form_->hedMinspeed, "100"}, {form_->hedAccel, "500"},
+      {form_->hedDecel, "500"},     {form_->hedCurrhold, "400"}, {form_->hedCurrRun, "1200"},
+      {form_->hedCurrAcc, "1400"},  {form_->hedCurrDec, "1400"}, {form_->HMIEdit9, "250 stp/s"},
   };
   RunUntil([&] { return form_->HMIEdit9->Text() == "250 stp/s"; }, 2000);
   for (const auto& [edit, text] : shown) EXPECT_EQ(edit->Text(), text) << edit->Name();
   // Configuration word 0x2005: stepping mode 2 in bits 12..15.
-  EXPECT_TRUE(RunUntil([&] { return form_->HMIComboBox1->currentText() == QStringLiteral("1/4 step"); }, 8000));
+  EXPECT_TRUE(
+      RunUntil([&] { return form_->HMIComboBox1->currentText() == QStringLiteral("1/4 step"); }, 8000));
   // The three configuration blocks were read once, in this order, right after opening.
   const std::string log = sim_->Log();
   const size_t speeds = log.find("fn=3 addr=93 count=4"), currents = log.find("fn=3 addr=97 count=4"),
@@ -193,7 +194,9 @@ TEST_F(PanelOnSimulator, LeavingThePresetEditWritesThePresetBack) {
 TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   Connect();
   std::vector<std::string> told;
-  form_->InformDialog = [&](const std::string& caption, const std::string& text) { told.push_back(caption + "|" + text); };
+  form_->InformDialog = [&](const std::string& caption, const std::string& text) {
+    told.push_back(caption + "|" + text);
+  };
   form_->ConfirmDialog = [](const std::string&, const std::string&) { return false; };
   form_->btWRconfClick();
   EXPECT_EQ(Str(form_->lLog3->text()), "Declined save");
@@ -238,7 +241,8 @@ TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesse
 
   // The next position update writes both lines.
   const std::string rate = CommErrorRateText(failed + 1, ok);  // 12.5% on an unloaded machine
-  EXPECT_TRUE(RunUntil([&] { return Str(form_->lSTPercOK->text()) == rate; }, 8000)) << Str(form_->lSTPercOK->text());
+  EXPECT_TRUE(RunUntil([&] { return Str(form_->lSTPercOK->text()) == rate; }, 8000))
+      << Str(form_->lSTPercOK->text());
   EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: " + std::to_string(failed + 1));
   // Red until the input word changes: not after more reads of the same input word.
   const uint32_t inputReads = form_->pbIns->CommReadsOK();

@@ -28,8 +28,10 @@ struct ProgramRun {
 };
 
 // Runs `program` in `dir` with no display unless `offscreen`, and waits for it to end.
-ProgramRun RunProgram(const std::string& program, const std::string& dir, const Strings& args, bool offscreen) {
-  Strings argv = {"/usr/bin/env", "-C", dir, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+ProgramRun RunProgram(const std::string& program, const std::string& dir, const Strings& args,
+                      bool offscreen) {
+  Strings argv = {"/usr/bin/env",   "-C", dir, "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                  "QT_QPA_PLATFORM"};
   if (offscreen) argv.push_back("QT_QPA_PLATFORM=offscreen");
   argv.push_back(program);
   argv.insert(argv.end(), args.begin(), args.end());
@@ -117,7 +119,8 @@ TEST_F(PanelProgram, AMissingPictureIsNamedWithTheFoldersSearched) {
   EXPECT_TRUE(Has(r.err, "File not found!")) << r.err;
   EXPECT_TRUE(Has(r.err, "\"gohome-red.ico\"")) << r.err;
   const std::string cwd = fs::canonical(work).string();
-  EXPECT_TRUE(Has(r.err, cwd + ", " + cwd + "/images, " + dir.Path() + "/share/dravolin-panel/images")) << r.err;
+  EXPECT_TRUE(Has(r.err, cwd + ", " + cwd + "/images, " + dir.Path() + "/share/dravolin-panel/images"))
+      << r.err;
 }
 
 // Against the simulated controller: a relative port path is the one in the working directory, and

@@ -45,9 +45,9 @@ class PanelTruth : public PanelOnSimulatorBase {
   }
   // Writes (functions 5, 6, 15, 16) the simulator has seen.
   int Writes() {
-    return sim_->CountLog(" fn=5 ") + sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=15 ") + sim_->CountLog(" fn=16 ");
+    return sim_->CountLog(" fn=5 ") + sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=15 ") +
+           sim_->CountLog(" fn=16 ");
   }
-
 };
 
 TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
@@ -104,8 +104,10 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
     double value;
   };
   const Row rows[] = {
-      {"word through a block element (max speed)", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1), 70000},
-      {"word through a block element, negative", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1), -1},
+      {"word through a block element (max speed)", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1),
+       70000},
+      {"word through a block element, negative", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1),
+       -1},
       {"word through a single tag (+ steps)", form_->ptPulseP, 65536},
       {"long through a block element (preset)", dynamic_cast<INumericTagInterface*>(form_->plcPosRegs_e1),
        2147483648.0},
@@ -138,7 +140,8 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
   EXPECT_EQ(form_->hedMaxSpeed->Text(), "7000");
   QTest::keyClick(form_->hedMaxSpeed, Qt::Key_Escape);
   form_->hedPos->setFocus();
-  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000)) << form_->hedMaxSpeed->Text();
+  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
+      << form_->hedMaxSpeed->Text();
   EXPECT_EQ(sim_->Hr(93), 1000);
 }
 
@@ -176,7 +179,8 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
       },
       8000))
       << Str(form_->lSTCommErrors->text());
-  EXPECT_NE(Str(form_->hedPos->toolTip()).find("Not live: the last read failed (ioEmptyPacket)"), std::string::npos)
+  EXPECT_NE(Str(form_->hedPos->toolTip()).find("Not live: the last read failed (ioEmptyPacket)"),
+            std::string::npos)
       << Str(form_->hedPos->toolTip());
   // The user guide's picture of a window that is not live (docs/make-screenshots.sh).
   if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
@@ -201,7 +205,8 @@ TEST(PanelDeviceLoss, TheWindowReportsTheLossAndRecoversWithoutAClick) {
   const std::string link = static_cast<const std::string&>(dir) + "/m3";
   auto start = [&](simline::ChildProcess& sim, const std::string& tag) {
     const std::string out = static_cast<const std::string&>(dir) + "/sim-" + tag + ".out";
-    return sim.Start({DRAVOLIN_SIM, "--link", link}, out, static_cast<const std::string&>(dir) + "/sim-" + tag + ".err") &&
+    return sim.Start({DRAVOLIN_SIM, "--link", link}, out,
+                     static_cast<const std::string&>(dir) + "/sim-" + tag + ".err") &&
            simline::WaitFor([&] { return simline::ReadFile(out).find("ready") != std::string::npos; }, 5000);
   };
   auto sim = std::make_unique<simline::ChildProcess>();
@@ -209,24 +214,27 @@ TEST(PanelDeviceLoss, TheWindowReportsTheLossAndRecoversWithoutAClick) {
   auto form = MakeForm({}, {link});
   form->SelectPort(link);
   ASSERT_EQ(Str(form->lSTPortStatus->text()), "Open port OS error: 0") << Str(form->lLog3->text());
-  ASSERT_TRUE(RunUntil([&] { return !TFreshnessView::ShownStale(form->Panel1) && form->hedMaxSpeed->Text() == "1000"; },
-                       8000));
+  ASSERT_TRUE(RunUntil(
+      [&] { return !TFreshnessView::ShownStale(form->Panel1) && form->hedMaxSpeed->Text() == "1000"; },
+      8000));
 
   sim.reset();  // ends the simulator: the device hangs up and its link is removed
   EXPECT_TRUE(RunUntil([&] { return form->SerialPortDriver1->DeviceLost(); }, 8000));
   EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) != "Open port OS error: 0"; }, 8000));
   EXPECT_TRUE(Str(form->lLog3->text()).rfind("Open port: ", 0) == 0) << Str(form->lLog3->text());
   EXPECT_NE(Str(form->lLog3->text()), "Open port: Success");
-  EXPECT_TRUE(RunUntil([&] { return TFreshnessView::ShownStale(form->Panel1) && TFreshnessView::ShownStale(form->hedPos); },
-                       8000));
+  EXPECT_TRUE(RunUntil(
+      [&] { return TFreshnessView::ShownStale(form->Panel1) && TFreshnessView::ShownStale(form->hedPos); },
+      8000));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no error box for a lost device";
 
   sim = std::make_unique<simline::ChildProcess>();
   ASSERT_TRUE(start(*sim, "2"));
   EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) == "Open port OS error: 0"; }, 10000));
   EXPECT_EQ(Str(form->lLog3->text()), "Open port: Success");
-  EXPECT_TRUE(RunUntil([&] { return !TFreshnessView::ShownStale(form->Panel1) && !TFreshnessView::ShownStale(form->hedPos); },
-                       15000));
+  EXPECT_TRUE(RunUntil(
+      [&] { return !TFreshnessView::ShownStale(form->Panel1) && !TFreshnessView::ShownStale(form->hedPos); },
+      15000));
   form.reset();
 }
 

@@ -61,7 +61,9 @@ class PortListInWindow : public ::testing::Test {
     return s;
   }
   std::string Dev(const std::string& rel) const { return (root_ / "dev" / rel).string(); }
-  std::string ById(const std::string& name) const { return (root_ / "dev" / "serial" / "by-id" / name).string(); }
+  std::string ById(const std::string& name) const {
+    return (root_ / "dev" / "serial" / "by-id" / name).string();
+  }
 
   static std::vector<std::string> Items(const QComboBox& combo) {
     std::vector<std::string> items;
@@ -88,7 +90,8 @@ TEST_F(PortListInWindow, DevicesThatComeAndGoWhileTheListIsOpenAreListedAndLogge
   const std::vector<std::string> first = {"/tmp/sim-link", Dev("ttyS0"), ById(kFtdiLink)};
   ASSERT_EQ(first, Items(combo));
   EXPECT_TRUE(log.empty()) << "the first list announces nothing";
-  EXPECT_EQ("FTDI USB-RS485 Cable (A10K3XYZ)", Str(combo.itemData(2, TPortListController::DetailRole).toString()));
+  EXPECT_EQ("FTDI USB-RS485 Cable (A10K3XYZ)",
+            Str(combo.itemData(2, TPortListController::DetailRole).toString()));
   EXPECT_EQ(ById(kFtdiLink) + "\nDevice: " + Dev("ttyUSB0") +
                 "\nDescription: USB-RS485 Cable\nManufacturer: FTDI\nSerial number: A10K3XYZ",
             Str(combo.itemData(2, Qt::ToolTipRole).toString()));
@@ -123,7 +126,9 @@ TEST_F(PortListInWindow, DevicesThatComeAndGoWhileTheListIsOpenAreListedAndLogge
   log.clear();
   Unplug("ttyUSB0", kFtdiLink);
   ASSERT_TRUE(RunUntil([&] { return !log.empty(); }, 5000));
-  EXPECT_EQ(std::vector<std::string>{"Port removed: " + ById(kFtdiLink) + " — FTDI USB-RS485 Cable (A10K3XYZ)"}, log);
+  EXPECT_EQ(
+      std::vector<std::string>{"Port removed: " + ById(kFtdiLink) + " — FTDI USB-RS485 Cable (A10K3XYZ)"},
+      log);
   EXPECT_EQ(ById(kFtdiLink), Str(combo.currentText()));
   EXPECT_NE(std::string::npos, Str(combo.itemData(combo.currentIndex(), Qt::ToolTipRole).toString())
                                    .find("Not present at the moment"));
@@ -141,7 +146,8 @@ TEST_F(PortListInWindow, TheWindowsListNamesTheAdapterAndLogsItsArrival) {
   const std::vector<std::string> items = {"/tmp/dravolin-test-a", "/dev/ttyFAKE7"};
   EXPECT_EQ(items, Items(*form->cbPort));
   EXPECT_EQ("Port added: /dev/ttyFAKE7 — FTDI USB-RS485 Cable (A10K3XYZ)", Str(form->lLog3->text()));
-  EXPECT_NE(std::string::npos, Str(form->cbPort->itemData(1, Qt::ToolTipRole).toString()).find("Serial number: A10K3XYZ"));
+  EXPECT_NE(std::string::npos,
+            Str(form->cbPort->itemData(1, Qt::ToolTipRole).toString()).find("Serial number: A10K3XYZ"));
   // The open list is wide enough for the description as well as the name.
   EXPECT_GE(form->cbPort->view()->width(), form->cbPort->view()->sizeHintForColumn(0));
   form->cbPort->hidePopup();

@@ -42,7 +42,9 @@ class FakeDevTree : public ::testing::Test {
     return s;
   }
   std::string Dev(const std::string& rel) const { return (root_ / "dev" / rel).string(); }
-  std::string Link(const std::string& name) const { return (root_ / "dev" / "serial" / "by-id" / name).string(); }
+  std::string Link(const std::string& name) const {
+    return (root_ / "dev" / "serial" / "by-id" / name).string();
+  }
 
   static std::vector<std::string> Names(const std::vector<TPortEntry>& entries) {
     std::vector<std::string> n;
@@ -68,7 +70,8 @@ TEST_F(FakeDevTree, OneEntryPerDeviceNamedByItsByIdLinkWhereItHasOne) {
 
   const std::vector<TPortEntry> entries = BuildPortEntries(devices, Sources());
   const std::vector<std::string> expected = {Link("usb-Dravolin_USB_0042-if00"), Dev("ttyS0"),
-                                             Link("usb-FTDI_USB-RS485_Cable_A10K3XYZ-if00-port0"), Dev("ttymxc2")};
+                                             Link("usb-FTDI_USB-RS485_Cable_A10K3XYZ-if00-port0"),
+                                             Dev("ttymxc2")};
   ASSERT_EQ(expected, Names(entries)) << "one entry per device, sorted by the node behind it";
 
   const TPortEntry& ftdi = entries[2];
@@ -142,9 +145,9 @@ TEST(NaturalLess, OrdersDigitRunsAsNumbers) {
     bool less;
   };
   const Case cases[] = {
-      {"ttyS9", "ttyS10", true},   {"ttyS10", "ttyS9", false}, {"ttyS1", "ttyS1", false},
-      {"ttyS01", "ttyS1", true},   {"ttyS1", "ttyS01", false},  {"ttyACM0", "ttyS0", true},
-      {"a", "a1", true},           {"ttyUSB2", "ttyUSB12", true},
+      {"ttyS9", "ttyS10", true}, {"ttyS10", "ttyS9", false},    {"ttyS1", "ttyS1", false},
+      {"ttyS01", "ttyS1", true}, {"ttyS1", "ttyS01", false},    {"ttyACM0", "ttyS0", true},
+      {"a", "a1", true},         {"ttyUSB2", "ttyUSB12", true},
   };
   for (const Case& c : cases) EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

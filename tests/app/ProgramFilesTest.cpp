@@ -23,8 +23,8 @@ TEST(ProgramFiles, PictureFolderFollowsTheProgramsLocation) {
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = fs::canonical(pattern);
   const fs::path prefix = root / "prefix", build = root / "build", copy = root / "copy", bare = root / "bare";
-  for (const fs::path& p : {prefix / "bin", prefix / "share/dravolin-panel/images", build / "app", build / "images",
-                            copy / "app", copy / "images", bare / "bin"})
+  for (const fs::path& p : {prefix / "bin", prefix / "share/dravolin-panel/images", build / "app",
+                            build / "images", copy / "app", copy / "images", bare / "bin"})
     fs::create_directories(p);
   std::ofstream(build / "CMakeCache.txt") << "# a build tree\n";
 

@@ -5,8 +5,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,10 +16,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,7 +121,9 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-inline bool WaitFor(const std::function<bool()>& done, int limitMs) { return testsupport::WaitUntil(done, limitMs); }
+inline bool WaitFor(const std::function<bool()>& done, int limitMs) {
+  return testsupport::WaitUntil(done, limitMs);
+}
 
 // A pair of linked pseudo-terminals made by socat: what is written to one end arrives at the other.
 class PtyPair {
@@ -166,11 +168,14 @@ class SimulatedController {
  public:
   SimulatedController() : line_(dir_, "sim", "panel") {
     if (!line_.Ok()) return;
-    const std::vector<std::string> args = {DRAVOLIN_SIM, "--device", line_.A(), "--control", Control(),
-                                           "--log", LogFile()};
+    const std::vector<std::string> args = {DRAVOLIN_SIM, "--device", line_.A(), "--control",
+                                           Control(),    "--log",    LogFile()};
     ok_ = sim_.Start(args, Dir() + "/sim.out", Dir() + "/sim.err") &&
-          WaitFor([&] { return ReadFile(Dir() + "/sim.out").find("ready") != std::string::npos || !sim_.Running(); },
-                  5000) &&
+          WaitFor(
+              [&] {
+                return ReadFile(Dir() + "/sim.out").find("ready") != std::string::npos || !sim_.Running();
+              },
+              5000) &&
           sim_.Running();
   }
   ~SimulatedController() {

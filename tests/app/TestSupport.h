@@ -16,7 +16,6 @@
 #include "app/Form1.h"
 #include "tests/support/QtWait.h"
 
-
 // Collects the messages that would go to the application's error box.
 class ErrorRecorder {
  public:
@@ -48,4 +47,3 @@ inline std::unique_ptr<TForm1> MakeForm(std::vector<std::string> parameters = {}
   }
   return form;
 }
-

@@ -58,7 +58,8 @@ TEST(CliOutput, TagLinesInBothForms) {
       {Stale({7, 8}, ioIllegalRegAddress, true), "PosMot 7,8 [stale: ioIllegalRegAddress]",
        R"({"tag":"PosMot","value":[7,8],"status":"ioIllegalRegAddress","stale":true})"},
       // Never delivered by the device: no number at all, whatever the tag holds.
-      {NeverRead(ioNone), "PosMot - [no value]", R"({"tag":"PosMot","value":null,"status":"ioNone","stale":true})"},
+      {NeverRead(ioNone), "PosMot - [no value]",
+       R"({"tag":"PosMot","value":null,"status":"ioNone","stale":true})"},
       {NeverRead(ioCommError), "PosMot - [no value: ioCommError]",
        R"({"tag":"PosMot","value":null,"status":"ioCommError","stale":true})"},
       {NeverRead(ioEmptyPacket, true), "PosMot - [no value: ioEmptyPacket]",
@@ -91,7 +92,8 @@ TEST(CliOutput, SetResultsCarryNumbers) {
   EXPECT_EQ(R"({"set":"Y3","value":1,"result":"ioOk"})", JsonSetLine("Y3", {1}, false, ioOk));
   EXPECT_EQ(R"({"set":"Speeds","value":[1200,150],"result":"ioEmptyPacket"})",
             JsonSetLine("Speeds", {1200, 150}, true, ioEmptyPacket));
-  EXPECT_EQ(R"({"set":"PosPreset","value":-42,"result":"ioOk"})", JsonSetLine("PosPreset", {-42}, false, ioOk));
+  EXPECT_EQ(R"({"set":"PosPreset","value":-42,"result":"ioOk"})",
+            JsonSetLine("PosPreset", {-42}, false, ioOk));
   EXPECT_EQ("set Speeds=1200,150 ioOk", PlainSetLine("Speeds", {1200, 150}, ioOk));
 }
 
@@ -111,7 +113,8 @@ TEST(CliOutput, CsvKeepsOnlyFreshValues) {
   const std::string t = "2025-03-07T14:05:09.250+01:00";
   EXPECT_EQ(t + ",2500,0", CsvRow(t, {Fresh({2500}), Fresh({0})}));
   // A block's values share one quoted cell; stale and never-read values leave their cell empty.
-  EXPECT_EQ(t + ",\"1000,100\",,", CsvRow(t, {Fresh({1000, 100}, true), Stale({5}, ioEmptyPacket), NeverRead(ioNone)}));
+  EXPECT_EQ(t + ",\"1000,100\",,",
+            CsvRow(t, {Fresh({1000, 100}, true), Stale({5}, ioEmptyPacket), NeverRead(ioNone)}));
 }
 
 TEST(CliOutput, TimeStampsAreIso8601WithTheLocalOffset) {
@@ -138,10 +141,8 @@ TEST(CliOutput, TimeStampsAreIso8601WithTheLocalOffset) {
   setenv("TZ", "UTC0", 1);
   tzset();
   EXPECT_EQ("2025-03-07T13:05:08.999+00:00", Iso8601(t - std::chrono::milliseconds(251)));
-  if (savedTz)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
+  if (savedTz) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
   tzset();
 }
 

@@ -40,8 +40,12 @@ class NotifyDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> senderWasNull{true};
   TCommPortDriver* port = nullptr;
 
-  void GetPortOpenedHandler(TPortNotifyMethod& h) override { h = TPortNotifyMethod(this, &NotifyDriver::PortOpened); }
-  void GetPortClosedHandler(TPortNotifyMethod& h) override { h = TPortNotifyMethod(this, &NotifyDriver::PortClosed); }
+  void GetPortOpenedHandler(TPortNotifyMethod& h) override {
+    h = TPortNotifyMethod(this, &NotifyDriver::PortOpened);
+  }
+  void GetPortClosedHandler(TPortNotifyMethod& h) override {
+    h = TPortNotifyMethod(this, &NotifyDriver::PortClosed);
+  }
   void GetPortDisconnectedHandler(TPortNotifyMethod&) override {}
   uint32_t PortEventsToNotify() override { return events_; }
   void PortOpened(TComponent* sender) override {
@@ -98,7 +102,8 @@ bool IsLogTimestamp(const std::string& s) {
   if (s.size() < shape.size() + 1) return false;
   const std::string tail = s.substr(s.size() - shape.size());
   for (size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(tail[i])) : tail[i] != shape[i]) return false;
+    if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(tail[i])) : tail[i] != shape[i])
+      return false;
   }
   return s.find(' ') == s.size() - shape.size() + 3;
 }
@@ -185,7 +190,8 @@ TEST(CommPort, ClosedPortExecutesNothingAndLeavesThePacketAlone) {
   packet.WriteResult = iorTimeOut;
   packet.ReadBuffer = {1, 2};
   bool before = false;
-  EXPECT_EQ(port.ExecuteIO(iocWriteRead, 1, BYTES{5}, 4, 1, 0, &packet, [&](TComponent*) { before = true; }), 0u);
+  EXPECT_EQ(port.ExecuteIO(iocWriteRead, 1, BYTES{5}, 4, 1, 0, &packet, [&](TComponent*) { before = true; }),
+            0u);
   EXPECT_FALSE(before);
   EXPECT_EQ(packet.PacketId, 77u);
   EXPECT_EQ(packet.ReadResult, iorPortError);
@@ -222,9 +228,9 @@ TEST(CommPort, ReservationRules) {
   EXPECT_TRUE(port.Lock(1));
   EXPECT_EQ(port.LockedBy(), 1u);
   EXPECT_TRUE(port.Locked());
-  EXPECT_FALSE(port.Lock(1));   // not even the holder locks twice
+  EXPECT_FALSE(port.Lock(1));  // not even the holder locks twice
   EXPECT_FALSE(port.Lock(2));
-  EXPECT_FALSE(port.Unlock(2)); // foreign unlock changes nothing
+  EXPECT_FALSE(port.Unlock(2));  // foreign unlock changes nothing
   EXPECT_EQ(port.LockedBy(), 1u);
   // The holder's own exchanges pass.
   EXPECT_EQ(port.ExecuteIO(iocWrite, 1, BYTES{1}, 0, 1, 0, nullptr), 1u);
@@ -582,7 +588,8 @@ TEST(CommPort, RatesFollowTheTraffic) {
   EXPECT_LE(tx, 15);
   EXPECT_LE(port.RXBytesSecond(), 5);  // one byte answered per command
   // ...and a second without traffic brings them back to zero.
-  EXPECT_TRUE(ProcessMessagesUntil([&] { return port.CommandsPerSecond() == 0 && port.TXBytesSecond() == 0; }, 5000));
+  EXPECT_TRUE(
+      ProcessMessagesUntil([&] { return port.CommandsPerSecond() == 0 && port.TXBytesSecond() == 0; }, 5000));
   EXPECT_EQ(port.TXBytes(), 15);
 }
 

@@ -122,7 +122,8 @@ TEST(MessageSpool, OwnsItsPayloads) {
   Spool::Message taken;
   {
     Spool spool;
-    for (uint32_t id = 1; id <= 4; ++id) spool.PostMessage(id, std::make_unique<Tracked>(alive), 0, id % 2 == 0);
+    for (uint32_t id = 1; id <= 4; ++id)
+      spool.PostMessage(id, std::make_unique<Tracked>(alive), 0, id % 2 == 0);
     ASSERT_TRUE(spool.TakeMessage(taken, 1, 1));
     EXPECT_EQ(*alive, 4);
     spool.Clear();

@@ -246,7 +246,8 @@ TEST_F(SerialFixture, AttemptsContinueWhereThePreviousStopped) {
       size_t sent = c.chunks[0];
       for (size_t i = 1; i < c.chunks.size(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        pty.Send(BYTES(answer.begin() + static_cast<long>(sent), answer.begin() + static_cast<long>(sent + c.chunks[i])));
+        pty.Send(BYTES(answer.begin() + static_cast<long>(sent),
+                       answer.begin() + static_cast<long>(sent + c.chunks[i])));
         sent += c.chunks[i];
       }
     });
@@ -484,12 +485,9 @@ TEST(SerialPort, VanishedPathIsReportedWhileReopeningFails) {
 TEST_F(SerialFixture, SettersAreRefusedWhileOpen) {
   Open();
   const std::vector<std::pair<const char*, std::function<void()>>> refused = {
-      {"COMPort", [&] { port.SetCOMPort(pty.Path()); }},
-      {"Timeout", [&] { port.SetTimeout(5); }},
-      {"WriteReadDelay", [&] { port.SetWriteReadDelay(5); }},
-      {"BaudRate", [&] { port.SetBaudRate(br9600); }},
-      {"StopBits", [&] { port.SetStopBits(sb2); }},
-      {"Paridade", [&] { port.SetParidade(spOdd); }},
+      {"COMPort", [&] { port.SetCOMPort(pty.Path()); }},      {"Timeout", [&] { port.SetTimeout(5); }},
+      {"WriteReadDelay", [&] { port.SetWriteReadDelay(5); }}, {"BaudRate", [&] { port.SetBaudRate(br9600); }},
+      {"StopBits", [&] { port.SetStopBits(sb2); }},           {"Paridade", [&] { port.SetParidade(spOdd); }},
       {"DataBits", [&] { port.SetDataBits(db7); }},
   };
   for (const auto& [name, set] : refused) {
@@ -531,9 +529,8 @@ TEST(SerialPort, PortNameCheck) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {pty.Path(), true}, {link, true},        {relative, true},  {"COM3", false},
-      {file, false},      {"/dev/null", false}, {"/dev/tty", false}, {"/dev/ptmx", false},
-      {"/tmp", false},
+      {pty.Path(), true},   {link, true},        {relative, true},     {"COM3", false}, {file, false},
+      {"/dev/null", false}, {"/dev/tty", false}, {"/dev/ptmx", false}, {"/tmp", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -590,8 +587,8 @@ TEST(SerialPort, ModeStringParser) {
       {"COM1: baud=1200 parity=N data=8 stop=1", true, 1200, 'N', 8, 1},
       {"BAUD=110 PARITY=o DATA=5 STOP=1.5", true, 110, 'O', 5, 15},
       {"  baud=9600   stop=2  ", true, 9600, 0, 0, 2},
-      {"baud=115200 parity=M data=7 stop=1 to=on xon=off dtr=hs rts=tg odsr=off octs=on idsr=off", true, 115200,
-       'M', 7, 1},
+      {"baud=115200 parity=M data=7 stop=1 to=on xon=off dtr=hs rts=tg odsr=off octs=on idsr=off", true,
+       115200, 'M', 7, 1},
       {"", false, 0, 0, 0, 0},
       {"COM1:", false, 0, 0, 0, 0},
       {"baud=12345", false, 0, 0, 0, 0},

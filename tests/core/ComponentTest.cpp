@@ -128,8 +128,7 @@ TEST_F(ComponentTest, ScopeLeftByExceptionRunsNoLoadedSteps) {
     TLoadingScope scope(&root);
     new Probe(&root, "a");
     throw std::runtime_error("bad description");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(TLoadingScope::Current(), nullptr);
 }

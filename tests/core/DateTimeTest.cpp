@@ -26,11 +26,8 @@ TEST(DateTime, EncodeDecodeRoundTrip) {
     double expectedDays;  // integer part where known
   };
   const Case cases[] = {
-      {1899, 12, 30, 0, 0, 0, 0, 0},
-      {1900, 1, 1, 0, 0, 0, 0, 2},
-      {1970, 1, 1, 0, 0, 0, 0, 25569},
-      {2026, 12, 15, 23, 59, 59, 999, -1},
-      {2000, 2, 29, 12, 30, 0, 500, -1},
+      {1899, 12, 30, 0, 0, 0, 0, 0},       {1900, 1, 1, 0, 0, 0, 0, 2},       {1970, 1, 1, 0, 0, 0, 0, 25569},
+      {2026, 12, 15, 23, 59, 59, 999, -1}, {2000, 2, 29, 12, 30, 0, 500, -1},
   };
   for (const auto& c : cases) {
     const TDateTime dt = EncodeDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);

@@ -24,7 +24,12 @@ TEST(Method, SameObjectAndSameMethodCompareEqual) {
   EXPECT_EQ(x.b, 3);
 
   int calls = 0;
-  TMethod<void(int)> l1(&x, [&](int v) { calls += v; }, 1), l1b(&x, [&](int) {}, 1), l2(&x, [&](int) {}, 2);
+  TMethod<void(int)> l1(
+      &x, [&](int v) { calls += v; }, 1),
+      l1b(
+          &x, [&](int) {}, 1),
+      l2(
+          &x, [&](int) {}, 2);
   EXPECT_TRUE(l1 == l1b);
   EXPECT_FALSE(l1 == l2);
   l1(5);

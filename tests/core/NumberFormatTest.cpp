@@ -57,7 +57,8 @@ TEST(NumberFormat, Masks) {
       {"#0.0", -std::numeric_limits<double>::infinity(), "-INF"},
   };
   const TFormatSettings fs = PointSettings();
-  for (const Row& r : rows) EXPECT_EQ(FormatFloat(r.mask, r.value, fs), r.expected) << r.mask << " with " << r.value;
+  for (const Row& r : rows)
+    EXPECT_EQ(FormatFloat(r.mask, r.value, fs), r.expected) << r.mask << " with " << r.value;
 
   TFormatSettings comma;
   comma.DecimalSeparator = ',';
@@ -99,11 +100,11 @@ TEST(NumberFormat, Parsing) {
     double value;
   };
   const std::vector<Row> rows = {
-      {"12.5", true, 12.5},     {" -3e2 ", true, -300}, {"+.5", true, 0.5},  {"7.", true, 7},
-      {"1E-3", true, 0.001},    {"1e-400", true, 0},    {"abc", false, 0},   {"", false, 0},
-      {"  ", false, 0},         {".", false, 0},        {"1e", false, 0},    {"1,5", false, 0},
-      {"1.2.3", false, 0},      {"12a", false, 0},      {"nan", false, 0},   {"inf", false, 0},
-      {"0x10", false, 0},       {"1e999", false, 0},    {"- 1", false, 0},   {"1 000", false, 0},
+      {"12.5", true, 12.5},  {" -3e2 ", true, -300}, {"+.5", true, 0.5}, {"7.", true, 7},
+      {"1E-3", true, 0.001}, {"1e-400", true, 0},    {"abc", false, 0},  {"", false, 0},
+      {"  ", false, 0},      {".", false, 0},        {"1e", false, 0},   {"1,5", false, 0},
+      {"1.2.3", false, 0},   {"12a", false, 0},      {"nan", false, 0},  {"inf", false, 0},
+      {"0x10", false, 0},    {"1e999", false, 0},    {"- 1", false, 0},  {"1 000", false, 0},
   };
   const TFormatSettings fs = PointSettings();
   for (const Row& r : rows) {

@@ -101,19 +101,21 @@ TEST_F(CliE2E, OncePrintsTheStartValuesOfEveryTag) {
   EXPECT_EQ(mark.substr(5), v.at("plcPosRegs_e0"));
   EXPECT_EQ(mot.substr(4), v.at("plcPosRegs_e1"));
   EXPECT_EQ(preset.substr(7), v.at("plcPosRegs_e2"));
-  EXPECT_EQ(v.at("plcPosRegs_e0") + "," + v.at("plcPosRegs_e1") + "," + v.at("plcPosRegs_e2"), v.at("plcPosRegs"));
+  EXPECT_EQ(v.at("plcPosRegs_e0") + "," + v.at("plcPosRegs_e1") + "," + v.at("plcPosRegs_e2"),
+            v.at("plcPosRegs"));
   EXPECT_EQ('-', v.at("plcPosRegs_e0")[0]) << "the simulator starts with a negative mark";
 }
 
 TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
   ASSERT_EQ("ok", sim.Command("set hr 0 0x0004").substr(0, 2));
   const CliRun r = Cli({"--json", "--set", "plcSpeeds_e2=123", "--set", "pbOuts_word1_e8=1", "--set",
-                     "plcStepMode_Conf_bit12=3", "--set", "plcPosRegs_e2=-42", line.A()});
+                        "plcStepMode_Conf_bit12=3", "--set", "plcPosRegs_e2=-42", line.A()});
   ASSERT_EQ(0, r.status) << r.out << Stderr();
   EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"plcSpeeds_e2\",\"value\":123,\"result\":\"ioOk\"}"));
   EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"pbOuts_word1_e8\",\"value\":1,\"result\":\"ioOk\"}"));
   EXPECT_EQ(std::vector<long long>{123}, sim.HoldingRegisters(94, 1));
-  EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1)) << "the other bits of the word are kept";
+  EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1))
+      << "the other bits of the word are kept";
   const auto mode = sim.HoldingRegisters(104, 1);
   ASSERT_EQ(1u, mode.size());
   EXPECT_EQ(3, mode[0] >> 12);
@@ -215,21 +217,24 @@ bool ReadUntil(TChild& tool, const std::function<bool(const std::string&)>& want
 }
 
 // A JSON tag line of `tag` that satisfies `check`.
-std::function<bool(const std::string&)> JsonTag(const std::string& tag, std::function<bool(const Json&)> check) {
+std::function<bool(const std::string&)> JsonTag(const std::string& tag,
+                                                std::function<bool(const Json&)> check) {
   return [tag, check](const std::string& line) {
     const Json j = Json::parse(line, nullptr, false);
     return !j.is_discarded() && j.is_object() && j.value("tag", "") == tag && check(j);
   };
 }
 
-bool FreshOk(const Json& j) { return j.at("status") == "ioOk" && j.at("stale") == false && !j.at("value").is_null(); }
+bool FreshOk(const Json& j) {
+  return j.at("status") == "ioOk" && j.at("stale") == false && !j.at("value").is_null();
+}
 
 }  // namespace
 
 TEST_F(CliE2E, WindowNamesWriteTheSameRegistersAsComponentNames) {
   ASSERT_EQ("ok", sim.Command("set hr 0 0x0080").substr(0, 2));
-  const CliRun r = Cli({"--set", "y3=1", "--set", "MaxSpeed=1234", "--set", "PosPreset=-7", "--set", "StepMode=1",
-                        "--json", line.A()});
+  const CliRun r = Cli({"--set", "y3=1", "--set", "MaxSpeed=1234", "--set", "PosPreset=-7", "--set",
+                        "StepMode=1", "--json", line.A()});
   ASSERT_EQ(0, r.status) << r.out << Stderr();
   EXPECT_NE(std::string::npos, r.out.find(R"({"set":"y3","value":1,"result":"ioOk"})")) << r.out;
   EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1)) << "Y3 is bit 2 of the output word";
@@ -255,8 +260,9 @@ TEST_F(CliE2E, WindowNamesWriteTheSameRegistersAsComponentNames) {
 
 TEST_F(CliE2E, CsvHasAHeaderAndARowForEachChange) {
   TChild cli;
-  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "PosMot,X3,Speeds", line.A()}, true,
-                        dir.Path() + "/cli.err"));
+  ASSERT_TRUE(
+      cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "PosMot,X3,Speeds", line.A()}, true,
+                dir.Path() + "/cli.err"));
   std::string seen, header;
   ASSERT_TRUE(cli.ReadLine(header, 15000)) << Stderr();
   EXPECT_EQ("time,PosMot,X3,Speeds", header);
@@ -271,12 +277,12 @@ TEST_F(CliE2E, CsvHasAHeaderAndARowForEachChange) {
 
   // Values changed on the controller appear in later rows.
   ASSERT_EQ("ok", sim.Command("set pos mot -777").substr(0, 2));
-  EXPECT_TRUE(ReadUntil(cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[2] == "-777"; }, 15000,
-                        seen))
+  EXPECT_TRUE(ReadUntil(
+      cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[2] == "-777"; }, 15000, seen))
       << seen;
   ASSERT_EQ("ok", sim.Command("set di 2 1").substr(0, 2));
-  EXPECT_TRUE(ReadUntil(cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[3] == "1"; }, 15000,
-                        seen))
+  EXPECT_TRUE(ReadUntil(
+      cli, [&](const std::string& l) { return std::regex_match(l, m, row) && m[3] == "1"; }, 15000, seen))
       << seen;
   // Time stamps do not go back.
   std::vector<std::string> stamps;
@@ -296,31 +302,37 @@ TEST_F(CliE2E, ASilentDeviceMakesValuesStaleUntilItAnswersAgain) {
   ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
   // The background reads of the input word fail: its status leaves ioOk and the value, still
   // shown, is flagged.
-  EXPECT_TRUE(ReadUntil(cli, JsonTag("Inputs", [](const Json& j) {
-                          return j.at("status") != "ioOk" && j.at("stale") == true && j.at("value") == Json::array({0});
-                        }),
+  EXPECT_TRUE(ReadUntil(cli,
+                        JsonTag("Inputs",
+                                [](const Json& j) {
+                                  return j.at("status") != "ioOk" && j.at("stale") == true &&
+                                         j.at("value") == Json::array({0});
+                                }),
                         15000, seen))
       << seen;
-  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return j.at("stale") == true; }), 15000, seen)) << seen;
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return j.at("stale") == true; }), 15000, seen))
+      << seen;
 
   ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
   ASSERT_EQ("ok", sim.Command("set di 0 1").substr(0, 2));
-  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }), 20000,
-                        seen))
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X1", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }),
+                        20000, seen))
       << seen;
 }
 
 TEST_F(CliE2E, ValuesNeverReadAreNullOrADashNeverZero) {
   ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
-  const std::vector<std::string> args = {"--line-timeout", "200", "--once", "--timeout", "300",
-                                         "--tags",         "Inputs,PosMot,MovePlus"};
+  const std::vector<std::string> args = {
+      "--line-timeout", "200", "--once", "--timeout", "300", "--tags", "Inputs,PosMot,MovePlus"};
   std::vector<std::string> jsonArgs = args;
   jsonArgs.insert(jsonArgs.end(), {"--json", line.A()});
   const CliRun json = Cli(jsonArgs);
   EXPECT_EQ(1, json.status) << "a tag could not be read";
   // The failed reads are named, with the chosen tags they leave without a value.
-  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed: ioEmptyPacket (no value for Inputs)")) << Stderr();
-  EXPECT_NE(std::string::npos, Stderr().find("reading plcPosRegs failed: ioEmptyPacket (no value for PosMot)"))
+  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed: ioEmptyPacket (no value for Inputs)"))
+      << Stderr();
+  EXPECT_NE(std::string::npos,
+            Stderr().find("reading plcPosRegs failed: ioEmptyPacket (no value for PosMot)"))
       << Stderr();
   std::istringstream lines(json.out);
   int n = 0;
@@ -384,8 +396,8 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
     };
   };
   std::string lostLine;
-  ASSERT_TRUE(ReadUntil(cli, [&](const std::string& l) { return event("port lost")(l) && (lostLine = l, true); },
-                        15000, seen))
+  ASSERT_TRUE(ReadUntil(
+      cli, [&](const std::string& l) { return event("port lost")(l) && (lostLine = l, true); }, 15000, seen))
       << seen;
   const Json lost = Json::parse(lostLine);
   EXPECT_NE(0, lost.at("os_error").get<int>()) << lostLine;
@@ -395,8 +407,8 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
   EXPECT_TRUE(ReadUntil(cli, event("port reopened"), 15000, seen)) << seen;
   // Live values again, from the new simulator, without restarting the tool.
   ASSERT_EQ("ok", Command("set di 9 1").substr(0, 2));
-  EXPECT_TRUE(ReadUntil(cli, JsonTag("X10", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }), 15000,
-                        seen))
+  EXPECT_TRUE(ReadUntil(cli, JsonTag("X10", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }),
+                        15000, seen))
       << seen;
   kill(cli.Pid(), SIGINT);
   int status = 0;
@@ -406,9 +418,9 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
 
 TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
   TChild cli;
-  ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", "--csv", "--tags", "MaxSpeed", "--interval", "50",
-                         line.A()},
-                        true, dir.Path() + "/cli.err"));
+  ASSERT_TRUE(cli.Start(
+      {CliPath(), "--line-timeout", "1000", "--csv", "--tags", "MaxSpeed", "--interval", "50", line.A()},
+      true, dir.Path() + "/cli.err"));
   std::string header;
   ASSERT_TRUE(cli.ReadLine(header, 15000)) << Stderr();
   EXPECT_EQ("time,MaxSpeed", header);
@@ -422,5 +434,6 @@ TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
     stamps.push_back(row.substr(0, 29));
   }
   EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
-  EXPECT_EQ(stamps.size(), std::set<std::string>(stamps.begin(), stamps.end()).size()) << "one row per interval";
+  EXPECT_EQ(stamps.size(), std::set<std::string>(stamps.begin(), stamps.end()).size())
+      << "one row per interval";
 }

@@ -22,7 +22,8 @@ namespace e2e {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -186,8 +187,9 @@ bool TLinePair::Start(const std::string& dir) {
   a_ = dir + "/panel";
   b_ = dir + "/device";
   const std::string log = dir + "/socat.log";
-  if (!socat_.Start({DRAVOLIN_SOCAT_PATH, "-d", "-d", "pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_},
-                    false, log))
+  if (!socat_.Start(
+          {DRAVOLIN_SOCAT_PATH, "-d", "-d", "pty,raw,echo=0,link=" + a_, "pty,raw,echo=0,link=" + b_}, false,
+          log))
     return false;
   const int64_t end = NowMs() + 5000;
   struct stat st;
@@ -266,6 +268,8 @@ long long TSimulator::Stat(const std::string& name) {
 std::string SimulatorPath() { return DRAVOLIN_SIM_PATH; }
 std::string CliPath() { return DRAVOLIN_CLI_PATH; }
 
-bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) { return ProcessMessagesUntil(pred, timeoutMs); }
+bool PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
+  return ProcessMessagesUntil(pred, timeoutMs);
+}
 
 }  // namespace e2e

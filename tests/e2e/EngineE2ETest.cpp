@@ -101,7 +101,8 @@ TEST_F(EngineE2E, BackgroundPollingOfInputsOutputsAndPositions) {
   // The background scan follows the device.
   ASSERT_EQ("ok", sim.Command("set pos mark -7").substr(0, 2));
   ASSERT_EQ("ok", sim.Command("set di 7 1").substr(0, 2));
-  EXPECT_TRUE(Pump([&] { return map.plcPosRegs_e0->GetValue() == -7 && map.pbIns_word1_bit[7]->GetValue() == 1; }));
+  EXPECT_TRUE(
+      Pump([&] { return map.plcPosRegs_e0->GetValue() == -7 && map.pbIns_word1_bit[7]->GetValue() == 1; }));
 
   // Only the auto-read ranges went on the line, with the functions of the map.
   EXPECT_GT(LogCount("st=16 fn=2 addr=0 count=16"), 0);
@@ -120,10 +121,11 @@ TEST_F(EngineE2E, SynchronousReadsOfTheConfigurationBlocks) {
   }
   const std::vector<long long> hr = sim.HoldingRegisters(93, 12);
   ASSERT_EQ(12u, hr.size());
-  const TPLCBlockElement* elements[] = {map.plcSpeeds_e1,   map.plcSpeeds_e2,   map.plcSpeeds_e3,   map.plcSpeeds_e4,
-                                        map.plcCurrents_e1, map.plcCurrents_e2, map.plcCurrents_e3, map.plcCurrents_e4,
-                                        map.plcStepMode_Spd};
-  for (int i = 0; i < 9; ++i) EXPECT_EQ(hr[static_cast<size_t>(i)], elements[i]->GetValue()) << elements[i]->Name();
+  const TPLCBlockElement* elements[] = {map.plcSpeeds_e1,   map.plcSpeeds_e2,   map.plcSpeeds_e3,
+                                        map.plcSpeeds_e4,   map.plcCurrents_e1, map.plcCurrents_e2,
+                                        map.plcCurrents_e3, map.plcCurrents_e4, map.plcStepMode_Spd};
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(hr[static_cast<size_t>(i)], elements[i]->GetValue()) << elements[i]->Name();
   EXPECT_EQ(0x3007, map.plcStepMode_Conf->GetValue());
   EXPECT_EQ(3, map.plcStepMode_Conf_bit12->GetValue());
   EXPECT_EQ(1, LogCount("st=16 fn=3 addr=93 count=4")) << Log();
@@ -270,7 +272,8 @@ TEST_F(EngineE2E, EachQueuedWriteGetsExactlyOneResult) {
   // No late duplicates: one more write goes through the same queue and the same delivery, so
   // once its result is in, any duplicate of an earlier result would be in too.
   map.ptPulseM->SetValue(21);
-  ASSERT_TRUE(Pump([&] { return map.ptPulseM->CommWritesOk() + map.ptPulseM->CommWriteErrors() == 2; }, 5000));
+  ASSERT_TRUE(
+      Pump([&] { return map.ptPulseM->CommWritesOk() + map.ptPulseM->CommWriteErrors() == 2; }, 5000));
   EXPECT_EQ(static_cast<uint32_t>(queued), results());
   EXPECT_EQ(1u, map.ptPulseP->CommWritesOk() + map.ptPulseP->CommWriteErrors());
   EXPECT_GT(map.plcSpeeds->CommWriteErrors(), 0u);

@@ -62,7 +62,8 @@ class LineTruthE2E : public ::testing::Test {
     map.ModBusRTUDriver1->WithStations([&](const TModBusDriver& d) {
       if (const TModBusPLC* st = d.FindStation(16))
         for (int fn = 1; fn <= 4; ++fn)
-          for (const TRegisterRange& r : st->Area(fn)->Blocks()) reads[{fn, r.AddressStart()}] = r.ReadSuccess();
+          for (const TRegisterRange& r : st->Area(fn)->Blocks())
+            reads[{fn, r.AddressStart()}] = r.ReadSuccess();
     });
     return reads;
   }
@@ -73,13 +74,16 @@ class LineTruthE2E : public ::testing::Test {
     map.ModBusRTUDriver1->WithStations([&](const TModBusDriver& d) {
       if (const TModBusPLC* st = d.FindStation(station))
         for (const TRegisterRange& r : st->Area(fn)->Blocks())
-          if (r.AddressStart() <= address && address <= r.AddressEnd()) f = {r.ReadFaults(), r.ConsecutiveFaults()};
+          if (r.AddressStart() <= address && address <= r.AddressEnd())
+            f = {r.ReadFaults(), r.ConsecutiveFaults()};
     });
     return f;
   }
 
   bool Pump(const std::function<bool()>& done, int timeoutMs) { return PumpUntil(done, timeoutMs); }
-  void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
+  void PumpFor(int ms) {
+    PumpUntil([] { return false; }, ms);
+  }
 
   TTempDir dir;
   TLinePair line;
@@ -170,12 +174,17 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
     bad->SetMemAddress(row.address);
     bad->SetUpdateTime(200);
     bad->SetProtocolDriver(map.ModBusRTUDriver1);
-    ASSERT_TRUE(Pump([&] { return RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).second >= 4; },
-                     20000));
+    ASSERT_TRUE(Pump(
+        [&] {
+          return RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address))
+                     .second >= 4;
+        },
+        20000));
     EXPECT_EQ(row.result, bad->LastReadResult()) << ProtocolIOResultName(bad->LastReadResult());
     EXPECT_TRUE(bad->IsStale());
 
-    const uint32_t badFaultsBefore = RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first;
+    const uint32_t badFaultsBefore =
+        RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first;
     before = RangeReads();
     PumpFor(kWindowMs);
     after = RangeReads();
@@ -188,7 +197,8 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
     }
     // The failing range is still tried, at its back-off pace: about once per retry interval.
     const uint32_t badAttempts =
-        RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first - badFaultsBefore;
+        RangeFaults(static_cast<int32_t>(row.station), 3, static_cast<int32_t>(row.address)).first -
+        badFaultsBefore;
     EXPECT_GE(badAttempts, 1u);
     EXPECT_LE(badAttempts, kWindowMs / TRegisterRange::MaxRetryIntervalMs + 2);
     delete bad;

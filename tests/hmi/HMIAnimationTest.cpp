@@ -27,7 +27,8 @@ namespace {
 bool Subscribed(THMIAnimation* a, uint32_t interval) {
   const TTimerEntry* e = BlinkTimers()->Entry(interval);
   if (e == nullptr) return false;
-  return std::any_of(e->Handlers.begin(), e->Handlers.end(), [a](const TBlinkHandler& h) { return h.Object() == a; });
+  return std::any_of(e->Handlers.begin(), e->Handlers.end(),
+                     [a](const TBlinkHandler& h) { return h.Object() == a; });
 }
 
 // A window description read in a loading scope: icons in the working directory's images folder.
@@ -202,7 +203,8 @@ TEST(Animation, RegistersWithTheSecurityManager) {
   const int before = SecurityManager()->ControlCount();
   auto* a = new THMIAnimation();
   EXPECT_EQ(SecurityManager()->ControlCount(), before + 1);
-  EXPECT_EQ(SecurityManager()->Controls(SecurityManager()->ControlCount() - 1), static_cast<IHMIInterface*>(a));
+  EXPECT_EQ(SecurityManager()->Controls(SecurityManager()->ControlCount() - 1),
+            static_cast<IHMIInterface*>(a));
   delete a;
   EXPECT_EQ(SecurityManager()->ControlCount(), before);
 }
@@ -256,7 +258,7 @@ TEST(Animation, ImageListPicturesTransparencyAndDrawing) {
   anim.ShowValue(0);
   ASSERT_FALSE(anim.Picture().isNull());
   const QImage shown = anim.Picture().toImage().convertToFormat(QImage::Format_ARGB32);
-  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);    // white drawn transparent
+  EXPECT_EQ(qAlpha(shown.pixel(0, 0)), 0);  // white drawn transparent
   EXPECT_EQ(shown.pixelColor(3, 3), QColor(Qt::green));
 
   z->SetTransparent(false);
@@ -303,8 +305,8 @@ TEST_F(AnimationFixture, KeyboardClickableIconsSwitchWithSpaceOrEnterAsWithAClic
     bool clicks;
   };
   const Key keys[] = {
-      {Qt::Key_Space, Qt::NoModifier, true},     {Qt::Key_Return, Qt::NoModifier, true},
-      {Qt::Key_Enter, Qt::KeypadModifier, true},  {Qt::Key_A, Qt::NoModifier, false},
+      {Qt::Key_Space, Qt::NoModifier, true},       {Qt::Key_Return, Qt::NoModifier, true},
+      {Qt::Key_Enter, Qt::KeypadModifier, true},   {Qt::Key_A, Qt::NoModifier, false},
       {Qt::Key_Space, Qt::ControlModifier, false}, {Qt::Key_Tab, Qt::NoModifier, false},
   };
   for (const Key& k : keys) {

@@ -20,7 +20,8 @@ namespace {
 class EditFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousHandler = SetApplicationExceptionHandler([this](const std::exception& e) { errors.push_back(e.what()); });
+    previousHandler =
+        SetApplicationExceptionHandler([this](const std::exception& e) { errors.push_back(e.what()); });
     window = new QWidget;
     window->resize(200, 100);
     edit = new THMIEdit(&form, window);

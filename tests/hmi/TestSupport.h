@@ -12,7 +12,6 @@
 #include <functional>
 #include <string>
 
-
 // Runs the Qt event loop for a while (deferred calls included).
 inline void Pump(int times = 3) {
   for (int i = 0; i < times; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);

@@ -38,7 +38,7 @@ TEST(TimerManager, OneTimerPerIntervalAndSharedTicksInSubscriptionOrder) {
   Recorder a("a", &log), b("b", &log);
   m.Subscribe(400, a.H());
   m.Subscribe(400, b.H());
-  m.Subscribe(400, a.H());  // same handler twice: one subscription
+  m.Subscribe(400, a.H());                                // same handler twice: one subscription
   m.Subscribe(400, TBlinkHandler(&a, &Recorder::Other));  // same object, other method: a second one
   ASSERT_EQ(m.EntryCount(), 1);
   ASSERT_EQ(m.Entry(400)->Handlers.size(), 3u);

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/Exceptions.h"
 #include "hmi/ImageList.h"
-#include "TestSupport.h"
 
 namespace {
 
@@ -26,7 +26,8 @@ struct ZoneDef {
 
 // A collection of plain zones whose owner can be switched into "being read" to store raw values.
 struct PlainZones {
-  PlainZones() : zones(nullptr, [](THMIBasicColletion* c) -> THMIBasicColletionItem* { return new TZone(c); }) {
+  PlainZones()
+      : zones(nullptr, [](THMIBasicColletion* c) -> THMIBasicColletionItem* { return new TZone(c); }) {
     zones.OnQueryOwnerState = [this](uint8_t& state) { state = reading ? csReading : 0; };
   }
   TZone* Add(const ZoneDef& s) {
@@ -65,9 +66,15 @@ TEST(Zones, ZoneForValueSelectsByRuleAndDefault) {
       {"equal hit", {eq0, def}, 0, 0},
       {"default fallback", {eq0, def}, 5, 1},
       {"no partial match", {eq0, def}, 0.5, 1},
-      {"first default never tested", {{ztEqual, 3, 3, false, false, true}, {ztEqual, 3, 3, false, false, false}}, 3, 1},
+      {"first default never tested",
+       {{ztEqual, 3, 3, false, false, true}, {ztEqual, 3, 3, false, false, false}},
+       3,
+       1},
       {"second default is tested", {def, {ztEqual, 3, 3, false, false, true}}, 3, 1},
-      {"lower index wins", {{ztGreaterThan, 1, 0, false, false, false}, {ztEqual, 5, 5, false, false, false}}, 5, 0},
+      {"lower index wins",
+       {{ztGreaterThan, 1, 0, false, false, false}, {ztEqual, 5, 5, false, false, false}},
+       5,
+       0},
       {"nothing matches, no default", {eq0}, 7, -1},
       {"empty collection", {}, 0, -1},
       {"bit on 4", {bit2on}, 4, 0},
@@ -153,7 +160,8 @@ TEST(Zones, SettersCheckSwapAndNotify) {
   z->SetValue1(2.7);  // the bit number is the integer part
   EXPECT_EQ(z->Value1(), 2);
   const std::string bitError =
-      "To use the ztBit selection criteria, the value of Value1 must be greater or equal than 0 and less or equal "
+      "To use the ztBit selection criteria, the value of Value1 must be greater or equal than 0 and less or "
+      "equal "
       "than 31!";
   for (double bad : {32.0, -0.5, kNaN}) {
     try {
@@ -349,7 +357,8 @@ TEST(ImageLookup, ProgramFoldersComeLastAndAMissingFileSaysWhereItLooked) {
   ASSERT_TRUE(data.isValid() && more.isValid());
   TempWorkingDir::WriteIcon("here.ico", Qt::red);
   TempWorkingDir::WriteIcon("images/there.ico", Qt::red);
-  for (const QString& name : {QStringLiteral("here.ico"), QStringLiteral("there.ico"), QStringLiteral("shared.ico")})
+  for (const QString& name :
+       {QStringLiteral("here.ico"), QStringLiteral("there.ico"), QStringLiteral("shared.ico")})
     TempWorkingDir::WriteIcon(data.path() + "/" + name, Qt::blue);
   TempWorkingDir::WriteIcon(more.path() + "/shared.ico", Qt::green);
   TempWorkingDir::WriteIcon(more.path() + "/last.ico", Qt::green);
@@ -361,8 +370,8 @@ TEST(ImageLookup, ProgramFoldersComeLastAndAMissingFileSaysWhereItLooked) {
   const std::string inData = data.path().toStdString() + "/", inMore = more.path().toStdString() + "/";
 
   const std::pair<const char*, std::string> cases[] = {
-      {"C:\\Design\\here.ico", "here.ico"},           // the working directory first
-      {"there.ico", "images/there.ico"},                // then its images folder
+      {"C:\\Design\\here.ico", "here.ico"},               // the working directory first
+      {"there.ico", "images/there.ico"},                  // then its images folder
       {"C:\\Design\\shared.ico", inData + "shared.ico"},  // then the program's folders, in order
       {"last.ico", inMore + "last.ico"},
       {"missing.ico", ""},
@@ -381,7 +390,7 @@ TEST(ImageLookup, ProgramFoldersComeLastAndAMissingFileSaysWhereItLooked) {
     EXPECT_EQ(e.FileName(), "D:\\Icons\\gone.ico");
     const std::string cwd = QDir::current().canonicalPath().toStdString();
     EXPECT_EQ(e.LookedIn(), (std::vector<std::string>{cwd, cwd + "/images", data.path().toStdString(),
-                                                       more.path().toStdString()}));
+                                                      more.path().toStdString()}));
   }
   EXPECT_EQ(z->FileName(), "last.ico");
 }

@@ -26,13 +26,27 @@ TEST_F(DravolinNames, WindowNamesResolveToTheSameTagAsComponentNames) {
     const char* tag;
   };
   const Row rows[] = {
-      {"Y3", "pbOuts_word1_e3"},        {"y3", "pbOuts_word1_e3"},          {"Y16", "pbOuts_word1_e16"},
-      {"Y1", "pbOuts_word1_e1"},        {"X1", "pbIns_word1_bit1"},         {"x8", "pbIns_word1_bit8"},
-      {"X11", "pbIns_word1_bit11"},     {"PosMot", "plcPosRegs_e1"},        {"POSMOT", "plcPosRegs_e1"},
-      {"PosPreset", "plcPosRegs_e2"},   {"PosMark", "plcPosRegs_e0"},       {"MaxSpeed", "plcSpeeds_e1"},
-      {"minspeed", "plcSpeeds_e2"},     {"RunCurrent", "plcCurrents_e2"},   {"StepMode", "plcStepMode_Conf_bit12"},
-      {"MicrostepSpeed", "plcStepMode_Spd"}, {"MovePlus", "ptPulseP"},      {"SaveConfig", "plcWConf_e0_bit2"},
-      {"pbOuts_word1_e3", "pbOuts_word1_e3"}, {"PBOUTS_WORD1_E3", "pbOuts_word1_e3"}, {"pbIns", "pbIns"},
+      {"Y3", "pbOuts_word1_e3"},
+      {"y3", "pbOuts_word1_e3"},
+      {"Y16", "pbOuts_word1_e16"},
+      {"Y1", "pbOuts_word1_e1"},
+      {"X1", "pbIns_word1_bit1"},
+      {"x8", "pbIns_word1_bit8"},
+      {"X11", "pbIns_word1_bit11"},
+      {"PosMot", "plcPosRegs_e1"},
+      {"POSMOT", "plcPosRegs_e1"},
+      {"PosPreset", "plcPosRegs_e2"},
+      {"PosMark", "plcPosRegs_e0"},
+      {"MaxSpeed", "plcSpeeds_e1"},
+      {"minspeed", "plcSpeeds_e2"},
+      {"RunCurrent", "plcCurrents_e2"},
+      {"StepMode", "plcStepMode_Conf_bit12"},
+      {"MicrostepSpeed", "plcStepMode_Spd"},
+      {"MovePlus", "ptPulseP"},
+      {"SaveConfig", "plcWConf_e0_bit2"},
+      {"pbOuts_word1_e3", "pbOuts_word1_e3"},
+      {"PBOUTS_WORD1_E3", "pbOuts_word1_e3"},
+      {"pbIns", "pbIns"},
   };
   for (const Row& r : rows) {
     TPLCTag* t = ResolveDravolinTag(map, r.name);
@@ -86,7 +100,8 @@ TEST_F(DravolinNames, AddressesFunctionsTypesAndAccessComeFromTheTags) {
   ASSERT_EQ(map.Tags().size(), infos.size());
   for (const Row& r : rows) {
     SCOPED_TRACE(r.alias);
-    auto it = std::find_if(infos.begin(), infos.end(), [&](const TDravolinTagInfo& i) { return i.Alias == r.alias; });
+    auto it = std::find_if(infos.begin(), infos.end(),
+                           [&](const TDravolinTagInfo& i) { return i.Alias == r.alias; });
     ASSERT_NE(infos.end(), it);
     EXPECT_EQ(r.station, it->Station);
     EXPECT_EQ(r.address, it->AddressText());
@@ -127,7 +142,8 @@ TEST_F(DravolinNames, TheDocumentFollowsAChangedMap) {
   map.plcSpeeds->SetMemAddress(193);
   const std::string after = DravolinRegisterMapMarkdown(map);
   EXPECT_NE(before, after);
-  EXPECT_NE(std::string::npos, after.find("| `MaxSpeed` | `plcSpeeds_e1` | Max speed (steps/s) | 16 | holding register 193 |"))
+  EXPECT_NE(std::string::npos,
+            after.find("| `MaxSpeed` | `plcSpeeds_e1` | Max speed (steps/s) | 16 | holding register 193 |"))
       << after;
 }
 

@@ -375,10 +375,9 @@ TEST_F(ModBusDriverTest, ItemBitsFollowTheFunction) {
     uint8_t readBits, writeBits;
     TTagType readType, writeType;
   };
-  const Row rows[] = {
-      {1, 5, 1, 1, pttDefault, pttDefault}, {2, 15, 1, 1, pttDefault, pttDefault},
-      {3, 6, 16, 16, pttWord, pttWord},     {4, 16, 16, 16, pttWord, pttWord},
-      {3, 15, 16, 1, pttWord, pttDefault},  {7, 9, 16, 16, pttDouble, pttDouble}};
+  const Row rows[] = {{1, 5, 1, 1, pttDefault, pttDefault}, {2, 15, 1, 1, pttDefault, pttDefault},
+                      {3, 6, 16, 16, pttWord, pttWord},     {4, 16, 16, 16, pttWord, pttWord},
+                      {3, 15, 16, 1, pttWord, pttDefault},  {7, 9, 16, 16, pttDouble, pttDouble}};
   for (const Row& r : rows) {
     auto* t = Make<TPLCTagNumber>(16, r.rd, r.wr, 0, pttWord, false);
     TTagType type = pttDouble;
@@ -542,7 +541,8 @@ TEST_F(ModBusDriverTest, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
   b->SetTagType(pttWord);
   b->SetUpdateTime(5);
   b->SetProtocolDriver(second);
-  ASSERT_TRUE(ProcessMessagesUntil([&] { return a->CommReadsOK() >= 100 && b->CommReadsOK() >= 100; }, 20000));
+  ASSERT_TRUE(
+      ProcessMessagesUntil([&] { return a->CommReadsOK() >= 100 && b->CommReadsOK() >= 100; }, 20000));
   EXPECT_EQ(0u, a->CommReadErrors());
   EXPECT_EQ(0u, b->CommReadErrors());
   EXPECT_EQ(107, a->ValueAt(7));

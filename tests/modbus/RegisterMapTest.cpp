@@ -94,11 +94,11 @@ TEST(RegisterMap, ComponentsAndSettings) {
   }
 
   const std::tuple<TPLCBlockElement*, TPLCBlock*, uint32_t> elements[] = {
-      {m.pbOuts_word1, m.pbOuts, 0},         {m.pbIns_word1, m.pbIns, 0},
-      {m.plcPosRegs_e0, m.plcPosRegs, 0},    {m.plcPosRegs_e1, m.plcPosRegs, 1},
-      {m.plcPosRegs_e2, m.plcPosRegs, 2},    {m.plcSpeeds_e1, m.plcSpeeds, 0},
-      {m.plcSpeeds_e4, m.plcSpeeds, 3},      {m.plcCurrents_e1, m.plcCurrents, 0},
-      {m.plcCurrents_e4, m.plcCurrents, 3},  {m.plcStepMode_Spd, m.plcStepMode, 0},
+      {m.pbOuts_word1, m.pbOuts, 0},          {m.pbIns_word1, m.pbIns, 0},
+      {m.plcPosRegs_e0, m.plcPosRegs, 0},     {m.plcPosRegs_e1, m.plcPosRegs, 1},
+      {m.plcPosRegs_e2, m.plcPosRegs, 2},     {m.plcSpeeds_e1, m.plcSpeeds, 0},
+      {m.plcSpeeds_e4, m.plcSpeeds, 3},       {m.plcCurrents_e1, m.plcCurrents, 0},
+      {m.plcCurrents_e4, m.plcCurrents, 3},   {m.plcStepMode_Spd, m.plcStepMode, 0},
       {m.plcStepMode_Conf, m.plcStepMode, 3}, {m.plcWConf_e0, m.plcWConf, 0}};
   for (auto [e, block, index] : elements) {
     SCOPED_TRACE(e->Name());

@@ -339,11 +339,14 @@ TEST(MemoryManager, LocalRegroupingEqualsAWholeRegrouping) {
       SCOPED_TRACE("step " + std::to_string(step));
       ASSERT_EQ(local.BlockCount(), whole.BlockCount());
       for (int32_t i = 0; i < local.BlockCount(); ++i) {
-        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressStart(), whole.Blocks()[static_cast<size_t>(i)].AddressStart());
-        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressEnd(), whole.Blocks()[static_cast<size_t>(i)].AddressEnd());
+        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressStart(),
+                  whole.Blocks()[static_cast<size_t>(i)].AddressStart());
+        ASSERT_EQ(local.Blocks()[static_cast<size_t>(i)].AddressEnd(),
+                  whole.Blocks()[static_cast<size_t>(i)].AddressEnd());
       }
       for (const TMemoryRec& r : local.Addresses()) {
-        const bool kept = std::any_of(before.begin(), before.end(), [&](const TMemoryRec& b) { return b.Address == r.Address; });
+        const bool kept = std::any_of(before.begin(), before.end(),
+                                      [&](const TMemoryRec& b) { return b.Address == r.Address; });
         TArrayOfDouble got(1, -1.0);
         TProtocolIOResult last = ioNone;
         TDateTime when = 0;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <thread>
 
+#include "TestDoubles.h"
 #include "core/Component.h"
 #include "core/Exceptions.h"
-#include "TestDoubles.h"
 
 using namespace prototest;
 

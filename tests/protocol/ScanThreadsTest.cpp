@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/Exceptions.h"
 #include "TestDoubles.h"
+#include "core/Exceptions.h"
 
 using namespace prototest;
 

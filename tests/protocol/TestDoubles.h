@@ -130,9 +130,9 @@ class RecordingDriver : public TProtocolDriver {
   ~RecordingDriver() override { Destroying(); }
 
   using TProtocolDriver::PresetRequestCounters;
-  using TProtocolDriver::ScanUpdater;
   using TProtocolDriver::ReadOnly;
   using TProtocolDriver::ReadSomethingAlways;
+  using TProtocolDriver::ScanUpdater;
   using TProtocolDriver::SetReadOnly;
   using TProtocolDriver::SetReadSomethingAlways;
 
@@ -193,7 +193,8 @@ class RecordingDriver : public TProtocolDriver {
     NeedSleep = cycleSleep.load();
   }
   void GetCachedValues(const TTagRec& rec, TScanReadRec& values) override {
-    for (size_t i = 0; i < values.Values.size(); ++i) values.Values[i] = rec.MemAddress + static_cast<double>(i);
+    for (size_t i = 0; i < values.Values.size(); ++i)
+      values.Values[i] = rec.MemAddress + static_cast<double>(i);
     values.ValuesTimeStamp = Now() - cacheAgeMs.load() / MSecsPerDay;
     values.QueryResult = rec.MemAddress == unreadAddress.load() ? ioNone : ioOk;
     cachedFetched.SetEvent();

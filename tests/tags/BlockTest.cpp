@@ -280,7 +280,8 @@ TEST(BlockAsync, DeferredValuesAreThoseOfTheNotification) {
 
 TEST(BlockMapper, NoElementMapperTool) {
   TPLCBlock block;
-  EXPECT_EQ(ThrownMessage([&] { block.OpenElementMapper(nullptr, nullptr); }), "None element mapper tool has been assigned!");
+  EXPECT_EQ(ThrownMessage([&] { block.OpenElementMapper(nullptr, nullptr); }),
+            "None element mapper tool has been assigned!");
 }
 
 }  // namespace

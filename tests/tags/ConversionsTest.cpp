@@ -64,14 +64,32 @@ TEST(TagConversions, ProtocolToTagValues) {
       // 16-bit registers
       {"long from 0x0001 0x8000", pttLongInt, pttWord, None, 0, {0x0001, 0x8000}, {-2147483647.0}},
       {"long from 0x0001 0x8000 swapped words", pttLongInt, pttWord, Words, 0, {0x0001, 0x8000}, {98304}},
-      {"long: swap dwords has no effect on 32 bits", pttLongInt, pttWord, DWords, 0, {0x0001, 0x8000}, {-2147483647.0}},
+      {"long: swap dwords has no effect on 32 bits",
+       pttLongInt,
+       pttWord,
+       DWords,
+       0,
+       {0x0001, 0x8000},
+       {-2147483647.0}},
       {"float 1.0", pttFloat, pttWord, None, 0, {0x0000, 0x3F80}, {1.0}},
-      {"float high word first without swap", pttFloat, pttWord, None, 0, {0x3F80, 0x0000}, {std::ldexp(16256.0, -149)}},
+      {"float high word first without swap",
+       pttFloat,
+       pttWord,
+       None,
+       0,
+       {0x3F80, 0x0000},
+       {std::ldexp(16256.0, -149)}},
       {"float high word first with swap", pttFloat, pttWord, Words, 0, {0x3F80, 0x0000}, {1.0}},
       {"float +inf", pttFloat, pttWord, None, 0, {0x0000, 0x7F80}, {kInf}},
       {"float NaN", pttFloat, pttWord, None, 0, {0x0000, 0x7FC0}, {kNaN}},
       {"bytes of two registers", pttByte, pttWord, None, 0, {0x1234, 0x5678}, {0x34, 0x12, 0x78, 0x56}},
-      {"bytes ignore swaps", pttByte, pttWord, Bytes | Words | DWords, 0, {0x1234, 0x5678}, {0x34, 0x12, 0x78, 0x56}},
+      {"bytes ignore swaps",
+       pttByte,
+       pttWord,
+       Bytes | Words | DWords,
+       0,
+       {0x1234, 0x5678},
+       {0x34, 0x12, 0x78, 0x56}},
       {"byte at element 1 starts in the high byte", pttByte, pttWord, None, 1, {0xAB34}, {0xAB}},
       {"shortints", pttShortInt, pttWord, None, 0, {0x80FF}, {-1, -128}},
       {"smallint", pttSmallInt, pttWord, None, 0, {0xFFFE}, {-2}},
@@ -82,7 +100,13 @@ TEST(TagConversions, ProtocolToTagValues) {
       {"dword swapped bytes", pttDWord, pttWord, Bytes, 0, {0x5678, 0x1234}, {0x34127856}},
       {"dword swapped words and bytes", pttDWord, pttWord, Words | Bytes, 0, {0x5678, 0x1234}, {0x78563412}},
       {"int64", pttInt64, pttWord, None, 0, {0x0001, 0, 0, 0x8000}, {int64MinPlus1}},
-      {"qword all ones", pttQWord, pttWord, None, 0, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, {18446744073709551616.0}},
+      {"qword all ones",
+       pttQWord,
+       pttWord,
+       None,
+       0,
+       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+       {18446744073709551616.0}},
       {"double 1.5", pttDouble, pttWord, None, 0, {0, 0, 0, 0x3FF8}, {1.5}},
       {"double 1.5 swapped dwords", pttDouble, pttWord, DWords, 0, {0, 0x3FF8, 0, 0}, {1.5}},
       {"double 1.5 swapped words", pttDouble, pttWord, Words, 0, {0, 0, 0x3FF8, 0}, {1.5}},
@@ -97,8 +121,13 @@ TEST(TagConversions, ProtocolToTagValues) {
       {"word over sixteen bits", pttWord, pttDefault, None, 0, Bits({0, 15}, 16), {0x8001}},
       {"word over bits, swapped bytes", pttWord, pttDefault, Bytes, 0, Bits({0, 15}, 16), {0x0180}},
       {"bytes over sixteen bits", pttByte, pttDefault, None, 0, Bits({1, 9}, 16), {2, 2}},
-      {"smallint over bits", pttSmallInt, pttDefault, None, 0,
-       Bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16), {-1}},
+      {"smallint over bits",
+       pttSmallInt,
+       pttDefault,
+       None,
+       0,
+       Bits({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 16),
+       {-1}},
       {"long over bits", pttLongInt, pttDefault, None, 0, Bits({31}, 32), {-2147483648.0}},
       {"NaN bit counts as set", pttByte, pttDefault, None, 0, {kNaN, 0, 0, 0, 0, 0, 0, 0}, {1}},
       {"partial byte of bits gives nothing", pttWord, pttDefault, None, 0, Bits({0}, 12), {}},
@@ -106,7 +135,8 @@ TEST(TagConversions, ProtocolToTagValues) {
   };
   for (const ReadRow& r : rows) {
     const TArrayOfDouble got = ProtocolToTagValues(Conv(r.tt, r.pt, r.swaps), r.offset, r.items);
-    EXPECT_TRUE(SameValues(got, r.expected)) << r.name << ": got " << Show(got) << " expected " << Show(r.expected);
+    EXPECT_TRUE(SameValues(got, r.expected))
+        << r.name << ": got " << Show(got) << " expected " << Show(r.expected);
   }
 }
 
@@ -136,20 +166,49 @@ TEST(TagConversions, TagToProtocolValues) {
       {"double 1.5 swapped bytes", pttDouble, pttWord, Bytes, 0, {1.5}, {}, {0, 0, 0, 0xF83F}},
       {"double 1.5 swapped dwords", pttDouble, pttWord, DWords, 0, {1.5}, {}, {0, 0x3FF8, 0, 0}},
       {"int64 -1", pttInt64, pttWord, None, 0, {-1}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
-      {"int64 2^63 stands for the top", pttInt64, pttWord, None, 0, {9223372036854775808.0}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0x7FFF}},
-      {"qword 2^64 stands for the top", pttQWord, pttWord, None, 0, {18446744073709551616.0}, {}, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
+      {"int64 2^63 stands for the top",
+       pttInt64,
+       pttWord,
+       None,
+       0,
+       {9223372036854775808.0},
+       {},
+       {0xFFFF, 0xFFFF, 0xFFFF, 0x7FFF}},
+      {"qword 2^64 stands for the top",
+       pttQWord,
+       pttWord,
+       None,
+       0,
+       {18446744073709551616.0},
+       {},
+       {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
       {"qword above 2^63", pttQWord, pttWord, None, 0, {9223372036854775808.0 * 1.5}, {}, {0, 0, 0, 0xC000}},
       {"same type passes through", pttWord, pttWord, None, 0, {65535.9}, {}, {65535.9}},
       {"default type passes through", pttDefault, pttWord, None, 0, {1, 2}, {}, {1, 2}},
       {"byte 255 keeps the other byte", pttByte, pttWord, None, 0, {255}, {0x1234}, {0x12FF}},
       {"word 0x8001 as sixteen bits", pttWord, pttDefault, None, 0, {0x8001}, {}, Bits({0, 15}, 16)},
-      {"byte element 1 over bits covers items 8 to 15", pttByte, pttDefault, None, 1, {0xFF}, Bits({0}, 16), Bits({0, 1, 2, 3, 4, 5, 6, 7}, 8)},
-      {"two bytes from element 1 over one register", pttByte, pttWord, None, 1, {1, 2}, {0x1234, 0x5678}, {0x0134, 0x5602}},
+      {"byte element 1 over bits covers items 8 to 15",
+       pttByte,
+       pttDefault,
+       None,
+       1,
+       {0xFF},
+       Bits({0}, 16),
+       Bits({0, 1, 2, 3, 4, 5, 6, 7}, 8)},
+      {"two bytes from element 1 over one register",
+       pttByte,
+       pttWord,
+       None,
+       1,
+       {1, 2},
+       {0x1234, 0x5678},
+       {0x0134, 0x5602}},
       {"nothing to write", pttWord, pttDefault, None, 0, {}, {}, {}},
   };
   for (const WriteRow& r : rows) {
     const TArrayOfDouble got = TagToProtocolValues(Conv(r.tt, r.pt, r.swaps), r.offset, r.values, r.current);
-    EXPECT_TRUE(SameValues(got, r.expected)) << r.name << ": got " << Show(got) << " expected " << Show(r.expected);
+    EXPECT_TRUE(SameValues(got, r.expected))
+        << r.name << ": got " << Show(got) << " expected " << Show(r.expected);
   }
 }
 
@@ -161,24 +220,46 @@ TEST(TagConversions, ValuesTheElementCannotHoldAreRefused) {
   // Every integer type, also the item's own type (which the driver would cut to its low bits)
   // and a tag of the default type over registers.
   const Row rows[] = {
-      {pttLongInt, 2147483648.0}, {pttLongInt, -2147483649.0}, {pttLongInt, kNaN},     {pttLongInt, kInf},
-      {pttInt64, 1e19},           {pttInt64, -1e19},           {pttInt64, kNaN},       {pttQWord, 2e19},
-      {pttQWord, -1e19},          {pttQWord, -kInf},           {pttQWord, -1},         {pttWord, 70000},
-      {pttWord, -1},              {pttWord, 65536},            {pttWord, kNaN},        {pttSmallInt, 32768},
-      {pttSmallInt, -32769},      {pttSmallInt, kNaN},         {pttByte, 300},         {pttByte, -1},
-      {pttShortInt, 128},         {pttShortInt, -129},         {pttDWord, 4294967296.0 + 5}, {pttDWord, -1},
-      {pttDefault, 70000},        {pttDefault, -1},
+      {pttLongInt, 2147483648.0},
+      {pttLongInt, -2147483649.0},
+      {pttLongInt, kNaN},
+      {pttLongInt, kInf},
+      {pttInt64, 1e19},
+      {pttInt64, -1e19},
+      {pttInt64, kNaN},
+      {pttQWord, 2e19},
+      {pttQWord, -1e19},
+      {pttQWord, -kInf},
+      {pttQWord, -1},
+      {pttWord, 70000},
+      {pttWord, -1},
+      {pttWord, 65536},
+      {pttWord, kNaN},
+      {pttSmallInt, 32768},
+      {pttSmallInt, -32769},
+      {pttSmallInt, kNaN},
+      {pttByte, 300},
+      {pttByte, -1},
+      {pttShortInt, 128},
+      {pttShortInt, -129},
+      {pttDWord, 4294967296.0 + 5},
+      {pttDWord, -1},
+      {pttDefault, 70000},
+      {pttDefault, -1},
   };
   for (const Row& r : rows) {
     EXPECT_THROW(TagToProtocolValues(Conv(r.tt, pttWord), 0, {1, r.value}, {}), ERangeError)
         << TagTypeName(r.tt) << " " << r.value;
   }
   // A fraction is cut toward zero first: these fit.
-  EXPECT_EQ(TagToProtocolValues(Conv(pttWord, pttWord), 0, {-0.9, 65535.9}, {}), (TArrayOfDouble{-0.9, 65535.9}));
+  EXPECT_EQ(TagToProtocolValues(Conv(pttWord, pttWord), 0, {-0.9, 65535.9}, {}),
+            (TArrayOfDouble{-0.9, 65535.9}));
   EXPECT_EQ(TagToProtocolValues(Conv(pttSmallInt, pttWord), 0, {-32768.5}, {}), (TArrayOfDouble{0x8000}));
   // The edges of the range are written.
-  EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {2147483647.9}, {}), (TArrayOfDouble{0xFFFF, 0x7FFF}));
-  EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {-2147483648.0}, {}), (TArrayOfDouble{0, 0x8000}));
+  EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {2147483647.9}, {}),
+            (TArrayOfDouble{0xFFFF, 0x7FFF}));
+  EXPECT_EQ(TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {-2147483648.0}, {}),
+            (TArrayOfDouble{0, 0x8000}));
   std::string message;
   try {
     TagToProtocolValues(Conv(pttLongInt, pttWord), 0, {2147483648.0}, {});
@@ -213,14 +294,15 @@ TEST(TagConversions, WriteThenReadGivesTheValueBack) {
         for (uint32_t offset : {0u, 1u, 3u}) {
           for (double v : r.values) {
             const TItemSpan span = CoveredItems(c, offset, 1);
-            TArrayOfDouble current(static_cast<size_t>(span.Start + span.Count), pt == pttDefault ? 1.0 : 0xA5A5);
+            TArrayOfDouble current(static_cast<size_t>(span.Start + span.Count),
+                                   pt == pttDefault ? 1.0 : 0xA5A5);
             const TArrayOfDouble items = TagToProtocolValues(c, offset, {v}, current);
             ASSERT_EQ(items.size(), span.Count);
             const TArrayOfDouble back = ProtocolToTagValues(c, offset, items);
             ASSERT_FALSE(back.empty());
             EXPECT_TRUE(SameValues({back[0]}, {v}))
-                << TagTypeName(r.tt) << " over " << TagTypeName(pt) << " swaps " << swaps << " offset " << offset
-                << ": wrote " << v << " read " << back[0];
+                << TagTypeName(r.tt) << " over " << TagTypeName(pt) << " swaps " << swaps << " offset "
+                << offset << ": wrote " << v << " read " << back[0];
           }
         }
       }
@@ -260,11 +342,14 @@ TEST(TagConversions, NoFloatingPointTraps) {
   const uint32_t sNaN32 = 0x7F800001u, qNaN32 = 0xFFC12345u;
   feclearexcept(FE_ALL_EXCEPT);
   feenableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
-  const TArrayOfDouble floats = ProtocolToTagValues(
-      Conv(pttFloat, pttWord), 0,
-      {double(sNaN32 & 0xFFFF), double(sNaN32 >> 16), double(qNaN32 & 0xFFFF), double(qNaN32 >> 16), 0, 0x7F80});
-  const TArrayOfDouble doubles = ProtocolToTagValues(Conv(pttDouble, pttWord), 0, {1, 0, 0, 0x7FF0, 0, 0, 0, 0xFFF0});
-  const TArrayOfDouble floatItems = TagToProtocolValues(Conv(pttFloat, pttWord), 0, {-kNaN, kNaN, kInf, -kInf, 1e300}, {});
+  const TArrayOfDouble floats =
+      ProtocolToTagValues(Conv(pttFloat, pttWord), 0,
+                          {double(sNaN32 & 0xFFFF), double(sNaN32 >> 16), double(qNaN32 & 0xFFFF),
+                           double(qNaN32 >> 16), 0, 0x7F80});
+  const TArrayOfDouble doubles =
+      ProtocolToTagValues(Conv(pttDouble, pttWord), 0, {1, 0, 0, 0x7FF0, 0, 0, 0, 0xFFF0});
+  const TArrayOfDouble floatItems =
+      TagToProtocolValues(Conv(pttFloat, pttWord), 0, {-kNaN, kNaN, kInf, -kInf, 1e300}, {});
   const TArrayOfDouble doubleItems = TagToProtocolValues(Conv(pttDouble, pttWord), 0, {kNaN, kInf}, {});
   const TArrayOfDouble wordItems = TagToProtocolValues(Conv(pttWord, pttDefault), 0, {1, 65535}, {});
   int refused = 0;

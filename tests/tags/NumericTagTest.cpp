@@ -192,7 +192,8 @@ TEST_F(NumericTag, Limits) {
   EXPECT_EQ(tag->CommWriteErrors(), 0u);
   EXPECT_FALSE(tag->Modified());
   // NaN passes the limits, but no register holds it: refused before anything is sent.
-  EXPECT_EQ(ThrownMessage([&] { tag->SetValue(std::numeric_limits<double>::quiet_NaN()); }), "Range check error");
+  EXPECT_EQ(ThrownMessage([&] { tag->SetValue(std::numeric_limits<double>::quiet_NaN()); }),
+            "Range check error");
   EXPECT_EQ(driver.Writes().size(), 1u);
 
   tag->SetEnableMinValue(true);
@@ -267,7 +268,7 @@ TEST_F(NumericTag, RegistrationFollowsTheAddress) {
   EXPECT_EQ(driver.Registrations(), regs + 1);
   EXPECT_EQ(driver.Unregistrations(), unregs + 1);
   EXPECT_TRUE(driver.OwnsTag(tag.get()));
-  tag->SetMemAddress(20);  // same value: nothing
+  tag->SetMemAddress(20);   // same value: nothing
   tag->SetSwapBytes(true);  // not an address: no re-registration
   EXPECT_EQ(driver.Registrations(), regs + 1);
   tag->SetAutoRead(false);
@@ -441,7 +442,8 @@ TEST(NumericTagScale, ProcessorPath) {
 
 TEST(NumericTagMapper, NoBitMapperTool) {
   TPLCTagNumber tag;
-  EXPECT_EQ(ThrownMessage([&] { tag.OpenBitMapper(nullptr, nullptr); }), "None bit mapper tool has been assigned!");
+  EXPECT_EQ(ThrownMessage([&] { tag.OpenBitMapper(nullptr, nullptr); }),
+            "None bit mapper tool has been assigned!");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(ScaleProcessor, QueueItems) {
   // A processor cannot join the queue it owns.
   TScaleQueue ownQueue(processor);
   TScaleQueueItem* own = ownQueue.Add();
-  EXPECT_EQ(ThrownMessage([&] { own->SetScaleProcessor(processor); }), "Impossible add the queue as a queue item!");
+  EXPECT_EQ(ThrownMessage([&] { own->SetScaleProcessor(processor); }),
+            "Impossible add the queue as a queue item!");
   EXPECT_EQ(own->ScaleProcessor(), nullptr);
 
   // Destroying the processor leaves items and tags without it.

@@ -73,7 +73,9 @@ TEST_F(StringTag, DecodingExamples) {
   // Maximum 'A' (65) and current 'B' (66) leave 65 characters room; the items end it.
   EXPECT_EQ(tag->DecodeValues({0x4241, 0x4443}, 16), "CD");
   tag->SetStringType(stC);  // re-derived from the stored items, the length bytes now characters
-  EXPECT_EQ(tag->GetValue(), "\n\x02" "ABCD");
+  EXPECT_EQ(tag->GetValue(),
+            "\n\x02"
+            "ABCD");
   EXPECT_EQ(tag->DecodeValues({0x4241, 0x0043}, 16), "ABC");
   EXPECT_EQ(tag->DecodeValues({}, 16), "");
   EXPECT_EQ(tag->DecodeValues({0x4241, 0x4443}, 16), "ABCD");  // no terminator: the items end it

@@ -30,13 +30,13 @@ bool IsBracedRandomGUID(const std::string& g) {
 // Opens the notification operations of the tag base for the tests.
 class ProbeTag : public TTag {
  public:
-  using TTag::TTag;
   using TTag::CountReadFault;
   using TTag::CountReadOk;
   using TTag::CountWriteFault;
   using TTag::CountWriteOk;
   using TTag::NotifyChange;
   using TTag::NotifyWriteFault;
+  using TTag::TTag;
   double value = 0;
 
  protected:

@@ -87,7 +87,8 @@ class TestDriver : public TProtocolDriver {
   void GetCachedValues(const TTagRec& rec, TScanReadRec& values) override {
     std::lock_guard<std::mutex> lock(mutex_);
     values.Values.resize(static_cast<size_t>(rec.ItemCount));
-    for (int i = 0; i < rec.ItemCount; ++i) values.Values[static_cast<size_t>(i)] = memory_[rec.MemAddress + i];
+    for (int i = 0; i < rec.ItemCount; ++i)
+      values.Values[static_cast<size_t>(i)] = memory_[rec.MemAddress + i];
     values.QueryResult = readResult_;
     values.ValuesTimeStamp = cacheTime_ != 0 ? cacheTime_ : Now();
   }
@@ -105,7 +106,8 @@ class TestDriver : public TProtocolDriver {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.push_back(WriteCall{rec, values, sync});
     if (writeResult_ != ioOk) return writeResult_;
-    for (size_t i = 0; i < values.size(); ++i) memory_[rec.MemAddress + rec.ItemOffset + static_cast<int>(i)] = values[i];
+    for (size_t i = 0; i < values.size(); ++i)
+      memory_[rec.MemAddress + rec.ItemOffset + static_cast<int>(i)] = values[i];
     return ioOk;
   }
 

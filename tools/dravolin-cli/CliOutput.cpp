@@ -69,21 +69,17 @@ TTagState CaptureTagState(TPLCTag* tag) {
 
 std::string FormatNumber(double v) {
   char buf[64];
-  if (std::isnan(v))
-    return "NaN";
-  else if (std::isinf(v))
-    return v > 0 ? "inf" : "-inf";
-  else if (v == std::trunc(v) && std::fabs(v) < 1e15)
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  else
-    std::snprintf(buf, sizeof buf, "%.15g", v);
+  if (std::isnan(v)) return "NaN";
+  else if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  else if (v == std::trunc(v) && std::fabs(v) < 1e15) std::snprintf(buf, sizeof buf, "%.0f", v);
+  else std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
 
 std::string PlainTagLine(const std::string& name, const TTagState& state) {
   if (!state.HasValue) {
-    return name + " - [no value" + (state.Status == ioNone ? std::string() : std::string(": ") +
-                                                                                  ProtocolIOResultName(state.Status)) +
+    return name + " - [no value" +
+           (state.Status == ioNone ? std::string() : std::string(": ") + ProtocolIOResultName(state.Status)) +
            "]";
   }
   std::string line = name + " " + Joined(state.Values);
@@ -109,7 +105,8 @@ std::string JsonSetLine(const std::string& name, const std::vector<double>& valu
   return Dump(j);
 }
 
-std::string PlainSetLine(const std::string& name, const std::vector<double>& values, TProtocolIOResult result) {
+std::string PlainSetLine(const std::string& name, const std::vector<double>& values,
+                         TProtocolIOResult result) {
   return "set " + name + "=" + Joined(values) + " " + ProtocolIOResultName(result);
 }
 
@@ -166,7 +163,7 @@ std::string Iso8601(std::chrono::system_clock::time_point t) {
   const long offset = local.tm_gmtoff;
   const long absOffset = offset < 0 ? -offset : offset;
   char out[64];
-  std::snprintf(out, sizeof out, "%s.%03lld%c%02ld:%02ld", date, frac, offset < 0 ? '-' : '+', absOffset / 3600,
-                (absOffset % 3600) / 60);
+  std::snprintf(out, sizeof out, "%s.%03lld%c%02ld:%02ld", date, frac, offset < 0 ? '-' : '+',
+                absOffset / 3600, (absOffset % 3600) / 60);
   return out;
 }

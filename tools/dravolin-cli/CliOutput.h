@@ -43,7 +43,8 @@ std::string JsonTagLine(const std::string& name, const TTagState& state);
 std::string JsonSetLine(const std::string& name, const std::vector<double>& values, bool block,
                         TProtocolIOResult result);
 // "set NAME=V1,V2 ioOk"
-std::string PlainSetLine(const std::string& name, const std::vector<double>& values, TProtocolIOResult result);
+std::string PlainSetLine(const std::string& name, const std::vector<double>& values,
+                         TProtocolIOResult result);
 
 // The port's events in the watch stream. Plain: "port lost: MESSAGE (OS error N)" and
 // "port reopened"; JSON: {"event":"port lost","os_error":N,"message":MESSAGE} and

@@ -107,12 +107,9 @@ bool ParseNumber(const std::string& text, double& v) {
 // The tag that carries a tag's traffic: the block of an element, the block of a bit tag's word.
 TPLCTag* IOTag(TPLCTag* tag) {
   for (int depth = 0; tag && depth < 8; ++depth) {
-    if (auto* bit = dynamic_cast<TTagBit*>(tag))
-      tag = bit->PLCTag();
-    else if (auto* e = dynamic_cast<TPLCBlockElement*>(tag))
-      tag = e->PLCBlock();
-    else
-      return tag;
+    if (auto* bit = dynamic_cast<TTagBit*>(tag)) tag = bit->PLCTag();
+    else if (auto* e = dynamic_cast<TPLCBlockElement*>(tag)) tag = e->PLCBlock();
+    else return tag;
   }
   return nullptr;
 }
@@ -128,12 +125,30 @@ bool FieldRange(TPLCTag* tag, double& lo, double& hi) {
   TPLCTag* io = IOTag(tag);
   if (!io) return false;
   switch (io->TagType()) {
-    case pttByte: lo = 0; hi = 255; return true;
-    case pttShortInt: lo = -128; hi = 127; return true;
-    case pttWord: lo = 0; hi = 65535; return true;
-    case pttSmallInt: lo = -32768; hi = 32767; return true;
-    case pttLongInt: lo = -2147483648.0; hi = 2147483647.0; return true;
-    case pttDWord: lo = 0; hi = 4294967295.0; return true;
+    case pttByte:
+      lo = 0;
+      hi = 255;
+      return true;
+    case pttShortInt:
+      lo = -128;
+      hi = 127;
+      return true;
+    case pttWord:
+      lo = 0;
+      hi = 65535;
+      return true;
+    case pttSmallInt:
+      lo = -32768;
+      hi = 32767;
+      return true;
+    case pttLongInt:
+      lo = -2147483648.0;
+      hi = 2147483647.0;
+      return true;
+    case pttDWord:
+      lo = 0;
+      hi = 4294967295.0;
+      return true;
     default: return false;
   }
 }
@@ -155,7 +170,8 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   size_t from = 0;
   while (from <= s.text.size()) {
     const size_t comma = s.text.find(',', from);
-    const std::string part = s.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    const std::string part =
+        s.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     double v;
     if (!ParseNumber(part, v)) return "value '" + s.text + "' for '" + s.name + "' is not a number";
     s.values.push_back(v);
@@ -169,8 +185,8 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   if (FieldRange(s.tag, lo, hi))
     for (double v : s.values)
       if (v != std::trunc(v) || v < lo || v > hi)
-        return "tag '" + s.name + "' refuses " + FormatNumber(v) + ": it holds whole numbers from " + FormatNumber(lo) +
-               " to " + FormatNumber(hi);
+        return "tag '" + s.name + "' refuses " + FormatNumber(v) + ": it holds whole numbers from " +
+               FormatNumber(lo) + " to " + FormatNumber(hi);
   return {};
 }
 
@@ -196,9 +212,11 @@ class Cli {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!Ending()) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0) return done();
-      if (ProcessMessagesUntil([&] { return done() || Ending(); }, static_cast<int>(std::min<long long>(left, 100))))
+      if (ProcessMessagesUntil([&] { return done() || Ending(); },
+                               static_cast<int>(std::min<long long>(left, 100))))
         return done();
     }
     return done();
@@ -220,8 +238,8 @@ class Cli {
     std::set<TPLCTag*> needed;
     for (const TWatched& w : watched) needed.insert(IOTag(w.tag));
     std::vector<TPLCBlock*> blocks;
-    for (TPLCBlock* b :
-         {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf})
+    for (TPLCBlock* b : {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents,
+                         map.plcStepMode, map.plcWConf})
       if (needed.count(b)) blocks.push_back(b);
     return blocks;
   }
@@ -239,8 +257,8 @@ class Cli {
           for (const TWatched& w : watched)
             if (IOTag(w.tag) == b) names += (names.empty() ? " (no value for " : ", ") + w.name;
         if (!names.empty()) names += ")";
-        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(), ProtocolIOResultName(r),
-                     names.c_str());
+        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(),
+                     ProtocolIOResultName(r), names.c_str());
         ok = false;
       }
     }
@@ -326,12 +344,9 @@ class Cli {
     lostReported_ = lost;
     const int error = port->LastOSErrorNumber();
     const std::string message = port->LastOSErrorMessage();
-    if (output_ == TOutput::Json)
-      Emit(JsonPortEvent(lost, error, message));
-    else if (output_ == TOutput::Plain)
-      Emit(PlainPortEvent(lost, error, message));
-    else
-      std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
+    if (output_ == TOutput::Json) Emit(JsonPortEvent(lost, error, message));
+    else if (output_ == TOutput::Plain) Emit(PlainPortEvent(lost, error, message));
+    else std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
   }
 
   // Writes through the tag and waits for the result of the write it caused.
@@ -339,10 +354,8 @@ class Cli {
     TPLCTag* io = IOTag(s.tag);
     const uint64_t before = uint64_t{io->CommWritesOk()} + io->CommWriteErrors();
     if (auto* block = dynamic_cast<TPLCBlock*>(s.tag)) {
-      if (block->SyncWrites())
-        block->Write(s.values, static_cast<uint32_t>(s.values.size()), 0);
-      else
-        block->ScanWrite(s.values, static_cast<uint32_t>(s.values.size()), 0);
+      if (block->SyncWrites()) block->Write(s.values, static_cast<uint32_t>(s.values.size()), 0);
+      else block->ScanWrite(s.values, static_cast<uint32_t>(s.values.size()), 0);
     } else if (auto* n = dynamic_cast<TPLCNumber*>(s.tag)) {
       n->SetValue(s.values[0]);
     }
@@ -356,7 +369,8 @@ class Cli {
 
   void SetResult(const SetRequest& s, TProtocolIOResult r) {
     const bool block = dynamic_cast<TPLCBlock*>(s.tag) != nullptr;
-    Emit(output_ == TOutput::Json ? JsonSetLine(s.name, s.values, block, r) : PlainSetLine(s.name, s.values, r));
+    Emit(output_ == TOutput::Json ? JsonSetLine(s.name, s.values, block, r)
+                                  : PlainSetLine(s.name, s.values, r));
   }
 
  private:
@@ -391,7 +405,8 @@ void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
     }
     return;
   }
-  const std::vector<std::string> header = {"NAME", "TAG", "STATION", "ADDRESS", "FN R/W", "TYPE", "ACCESS", "MEANING"};
+  const std::vector<std::string> header = {"NAME",   "TAG",  "STATION", "ADDRESS",
+                                           "FN R/W", "TYPE", "ACCESS",  "MEANING"};
   std::vector<std::vector<std::string>> rows = {header};
   for (const TDravolinTagInfo& t : infos)
     rows.push_back({t.Alias, t.Tag, std::to_string(t.Station), t.AddressText(), t.FunctionText(), t.Type,
@@ -420,21 +435,34 @@ int main(int argc, char** argv) {
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
 
-  enum { kOnce = 1000, kSet, kJson, kList, kTimeout, kWatch, kLineTimeout, kCsv, kTags, kInterval, kMarkdown, kVersion };
-  static const option longOptions[] = {
-      {"once", no_argument, nullptr, kOnce},
-      {"set", required_argument, nullptr, kSet},
-      {"json", no_argument, nullptr, kJson},
-      {"csv", no_argument, nullptr, kCsv},
-      {"tags", required_argument, nullptr, kTags},
-      {"interval", required_argument, nullptr, kInterval},
-      {"list", no_argument, nullptr, kList},
-      {"markdown", no_argument, nullptr, kMarkdown},
-      {"timeout", required_argument, nullptr, kTimeout},
-      {"watch", no_argument, nullptr, kWatch},
-      {"line-timeout", required_argument, nullptr, kLineTimeout},
-      {"help", no_argument, nullptr, 'h'},            {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0}};
+  enum {
+    kOnce = 1000,
+    kSet,
+    kJson,
+    kList,
+    kTimeout,
+    kWatch,
+    kLineTimeout,
+    kCsv,
+    kTags,
+    kInterval,
+    kMarkdown,
+    kVersion
+  };
+  static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
+                                       {"set", required_argument, nullptr, kSet},
+                                       {"json", no_argument, nullptr, kJson},
+                                       {"csv", no_argument, nullptr, kCsv},
+                                       {"tags", required_argument, nullptr, kTags},
+                                       {"interval", required_argument, nullptr, kInterval},
+                                       {"list", no_argument, nullptr, kList},
+                                       {"markdown", no_argument, nullptr, kMarkdown},
+                                       {"timeout", required_argument, nullptr, kTimeout},
+                                       {"watch", no_argument, nullptr, kWatch},
+                                       {"line-timeout", required_argument, nullptr, kLineTimeout},
+                                       {"help", no_argument, nullptr, 'h'},
+                                       {"version", no_argument, nullptr, kVersion},
+                                       {nullptr, 0, nullptr, 0}};
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
     double v;
@@ -470,7 +498,8 @@ int main(int argc, char** argv) {
         size_t from = 0;
         for (;;) {
           const size_t comma = arg.find(',', from);
-          const std::string name = arg.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+          const std::string name =
+              arg.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
           if (name.empty()) {
             std::fprintf(stderr, "dravolin-cli: --tags expects NAME,NAME,..., got '%s'\n", optarg);
             return kExitUsage;
@@ -602,7 +631,8 @@ int main(int argc, char** argv) {
     try {
       r = cli.Write(s);
     } catch (const Exception& e) {
-      std::fprintf(stderr, "dravolin-cli: tag '%s' refuses %s: %s\n", s.name.c_str(), s.text.c_str(), e.what());
+      std::fprintf(stderr, "dravolin-cli: tag '%s' refuses %s: %s\n", s.name.c_str(), s.text.c_str(),
+                   e.what());
       return kExitUsage;
     }
     cli.SetResult(s, r);
@@ -633,10 +663,13 @@ int main(int argc, char** argv) {
     }
   } else {
     cli.Watch();
-    while (!Ending()) ProcessMessagesUntil([&] {
-        cli.PrintChanges();
-        return Ending();
-      }, 1000);
+    while (!Ending())
+      ProcessMessagesUntil(
+          [&] {
+            cli.PrintChanges();
+            return Ending();
+          },
+          1000);
   }
   return g_backgroundFailed ? kExitBackground : kExitOk;
 }

@@ -5,21 +5,21 @@
 namespace dravolin::sim {
 
 struct RuleOption {
-    unsigned every = 0;  // 0 = off
-    int arg = 0;
+  unsigned every = 0;  // 0 = off
+  int arg = 0;
 };
 
 struct Options {
-    std::string link;      // symlink to our own pseudo-terminal
-    std::string device;    // serve this existing device instead
-    std::string control;   // UNIX socket for control commands
-    std::string log;       // request log file, "-" = stderr
-    int station = 16;
-    unsigned baud = 0;     // answer pacing; 0 = answers go out at once
-    unsigned delayMs = 0;
-    RuleOption drop, badCrc, foreign, exception, late;
-    bool help = false;
-    bool version = false;
+  std::string link;     // symlink to our own pseudo-terminal
+  std::string device;   // serve this existing device instead
+  std::string control;  // UNIX socket for control commands
+  std::string log;      // request log file, "-" = stderr
+  int station = 16;
+  unsigned baud = 0;  // answer pacing; 0 = answers go out at once
+  unsigned delayMs = 0;
+  RuleOption drop, badCrc, foreign, exception, late;
+  bool help = false;
+  bool version = false;
 };
 
 // Parses the command line. On a mistake returns false with a message in error.
@@ -28,4 +28,4 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 // The text of --help.
 std::string UsageText();
 
-} // namespace dravolin::sim
+}  // namespace dravolin::sim

@@ -26,68 +26,70 @@ std::string DescribeRequest(const std::vector<uint8_t>& frame);
 // lets libmodbus check and execute requests against the device's mapping, applies the fault
 // rules and writes the answers, paced like a real line when a baud rate is given.
 class RtuServer {
-public:
-    RtuServer(SimDevice& device, RequestLog& log, int station, unsigned paceBaud);
-    ~RtuServer();
-    RtuServer(const RtuServer&) = delete;
-    RtuServer& operator=(const RtuServer&) = delete;
+ public:
+  RtuServer(SimDevice& device, RequestLog& log, int station, unsigned paceBaud);
+  ~RtuServer();
+  RtuServer(const RtuServer&) = delete;
+  RtuServer& operator=(const RtuServer&) = delete;
 
-    // Creates a pseudo-terminal in raw mode and serves its master side; ServedPath() is then
-    // the terminal's path that clients open.
-    bool OpenOwnTerminal(std::string& error);
-    // Serves an existing device (a socat end, a pseudo-terminal, a serial port), set to raw
-    // 8E1 at lineBaud where the device takes it. A device that hangs up is opened again.
-    bool OpenDevice(const std::string& path, unsigned lineBaud, std::string& error);
-    const std::string& ServedPath() const { return servedPath_; }
+  // Creates a pseudo-terminal in raw mode and serves its master side; ServedPath() is then
+  // the terminal's path that clients open.
+  bool OpenOwnTerminal(std::string& error);
+  // Serves an existing device (a socat end, a pseudo-terminal, a serial port), set to raw
+  // 8E1 at lineBaud where the device takes it. A device that hangs up is opened again.
+  bool OpenDevice(const std::string& path, unsigned lineBaud, std::string& error);
+  const std::string& ServedPath() const { return servedPath_; }
 
-    bool Start(std::string& error);
-    void Stop();
+  bool Start(std::string& error);
+  void Stop();
 
-private:
-    void Run();
-    // Returns false when the frame failed its checksum, so the line is resynchronised.
-    // The line fell silent: what is pending is a whole frame of unknown length or a broken one.
-    void EndOfSilence(std::vector<uint8_t>& pending, bool& resync, std::chrono::steady_clock::time_point lastRx);
-    bool HandleFrame(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point end);
-    // Executes a well-formed request for this station or a broadcast through libmodbus.
-    std::vector<uint8_t> Execute(const std::vector<uint8_t>& frame, std::string& note);
-    std::vector<uint8_t> ExceptionAnswer(const std::vector<uint8_t>& frame, int code) const;
-    void SendAnswer(const std::vector<uint8_t>& answer, std::chrono::steady_clock::time_point requestEnd,
-                    unsigned delayMs);
-    bool WaitUntil(std::chrono::steady_clock::time_point when);
-    bool WriteAll(const uint8_t* data, size_t size);
-    void LineLost(const char* why);
-    bool ReopenDevice();
-    std::chrono::steady_clock::duration FrameGap() const;
-    // Line model when paced: one character is 11 bit times, the silence between frames 3.5
-    // characters (1.75 ms above 19200 baud).
-    std::chrono::steady_clock::duration CharTime() const;
-    std::chrono::steady_clock::duration Silence() const;
-    // Books a request of this many bytes that arrived at `arrived` on the line and returns when
-    // its transmission ended.
-    std::chrono::steady_clock::time_point RequestOnLine(size_t bytes, std::chrono::steady_clock::time_point arrived);
+ private:
+  void Run();
+  // Returns false when the frame failed its checksum, so the line is resynchronised.
+  // The line fell silent: what is pending is a whole frame of unknown length or a broken one.
+  void EndOfSilence(std::vector<uint8_t>& pending, bool& resync,
+                    std::chrono::steady_clock::time_point lastRx);
+  bool HandleFrame(const std::vector<uint8_t>& frame, std::chrono::steady_clock::time_point end);
+  // Executes a well-formed request for this station or a broadcast through libmodbus.
+  std::vector<uint8_t> Execute(const std::vector<uint8_t>& frame, std::string& note);
+  std::vector<uint8_t> ExceptionAnswer(const std::vector<uint8_t>& frame, int code) const;
+  void SendAnswer(const std::vector<uint8_t>& answer, std::chrono::steady_clock::time_point requestEnd,
+                  unsigned delayMs);
+  bool WaitUntil(std::chrono::steady_clock::time_point when);
+  bool WriteAll(const uint8_t* data, size_t size);
+  void LineLost(const char* why);
+  bool ReopenDevice();
+  std::chrono::steady_clock::duration FrameGap() const;
+  // Line model when paced: one character is 11 bit times, the silence between frames 3.5
+  // characters (1.75 ms above 19200 baud).
+  std::chrono::steady_clock::duration CharTime() const;
+  std::chrono::steady_clock::duration Silence() const;
+  // Books a request of this many bytes that arrived at `arrived` on the line and returns when
+  // its transmission ended.
+  std::chrono::steady_clock::time_point RequestOnLine(size_t bytes,
+                                                      std::chrono::steady_clock::time_point arrived);
 
-    SimDevice& device_;
-    RequestLog& log_;
-    const int station_;
-    const unsigned paceBaud_;
-    // Paced: when the last frame and the silence after it have passed (the server thread's).
-    std::chrono::steady_clock::time_point lineFreeAt_{};
+  SimDevice& device_;
+  RequestLog& log_;
+  const int station_;
+  const unsigned paceBaud_;
+  // Paced: when the last frame and the silence after it have passed (the server thread's).
+  std::chrono::steady_clock::time_point lineFreeAt_{};
 
-    int lineFd_ = -1;
-    int holdFd_ = -1;      // our own terminal's client side, kept open so the master never hangs up
-    bool ownTerminal_ = false;
-    std::string devicePath_;
-    unsigned lineBaud_ = 19200;
-    std::string servedPath_;
+  int lineFd_ = -1;
+  int holdFd_ = -1;  // our own terminal's client side, kept open so the master never hangs up
+  bool ownTerminal_ = false;
+  std::string devicePath_;
+  unsigned lineBaud_ = 19200;
+  std::string servedPath_;
 
-    modbus_t* ctx_ = nullptr;
-    int libFd_ = -1;       // socket end that libmodbus reads requests from and writes answers to
-    int feedFd_ = -1;      // our end of that socket pair
-    int stopRead_ = -1;
-    int stopWrite_ = -1;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
+  modbus_t* ctx_ = nullptr;
+  int libFd_ = -1;   // socket end that libmodbus reads requests from and writes answers to
+  int feedFd_ = -1;  // our end of that socket pair
+  int stopRead_ = -1;
+  int stopWrite_ = -1;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
 };
 
-} // namespace dravolin::sim
+}  // namespace dravolin::sim

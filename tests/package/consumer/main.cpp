@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
   } else {
     block->Read();
     if (block->LastSyncReadStatus() != ioOk) {
-      std::fprintf(stderr, "read-registers: read failed (result %d)\n", static_cast<int>(block->LastSyncReadStatus()));
+      std::fprintf(stderr, "read-registers: read failed (result %d)\n",
+                   static_cast<int>(block->LastSyncReadStatus()));
       status = 1;
     } else {
       std::printf("%u:", address);
