@@ -177,8 +177,7 @@ void YieldThread() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    for (int i = 0; i < 32; ++i)
-      if (CPU_ISSET(i, &set)) ++cpus;
+    cpus = CPU_COUNT(&set);
   } else {
     cpus = static_cast<int>(std::thread::hardware_concurrency());
   }

@@ -20,15 +20,17 @@ struct LocaleNames {
 const LocaleNames& Names() {
   static const LocaleNames names = [] {
     LocaleNames n;
-    locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
-    if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", nullptr);
+    if (loc == nullptr) loc = newlocale(LC_ALL_MASK, "C", nullptr);
     for (int i = 0; i < 12; ++i) {
-      n.shortMonth[i] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + i), loc);
-      n.longMonth[i] = nl_langinfo_l(static_cast<nl_item>(MON_1 + i), loc);
+      const auto k = static_cast<size_t>(i);
+      n.shortMonth[k] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + i), loc);
+      n.longMonth[k] = nl_langinfo_l(static_cast<nl_item>(MON_1 + i), loc);
     }
     for (int i = 0; i < 7; ++i) {
-      n.shortDay[i] = nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + i), loc);
-      n.longDay[i] = nl_langinfo_l(static_cast<nl_item>(DAY_1 + i), loc);
+      const auto k = static_cast<size_t>(i);
+      n.shortDay[k] = nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + i), loc);
+      n.longDay[k] = nl_langinfo_l(static_cast<nl_item>(DAY_1 + i), loc);
     }
     const char* dp = nl_langinfo_l(RADIXCHAR, loc);
     const char* ts = nl_langinfo_l(THOUSEP, loc);

@@ -54,8 +54,8 @@ QByteArray dibOf(const QImage& src) {
   const int w = img.width();
   const int h = img.height();
   const int maskStride = ((w + 31) / 32) * 4;
-  const std::uint32_t pixelBytes = static_cast<std::uint32_t>(w) * h * 4;
-  const std::uint32_t maskBytes = static_cast<std::uint32_t>(maskStride) * h;
+  const std::uint32_t pixelBytes = static_cast<std::uint32_t>(w) * static_cast<std::uint32_t>(h) * 4;
+  const std::uint32_t maskBytes = static_cast<std::uint32_t>(maskStride) * static_cast<std::uint32_t>(h);
 
   QByteArray out;
   putU32(out, 40);                                 // biSize

@@ -123,7 +123,7 @@ double DecodeItem(const uint8_t* p, TTagType type) {
 std::vector<uint8_t> BuildImage(TTagType pt, const double* items, uint64_t size, uint64_t first,
                                 uint64_t count) {
   auto item = [&](uint64_t i) { return first + i < size ? items[first + i] : 0.0; };
-  const int ib = ItemBytes(pt);
+  const auto ib = static_cast<uint64_t>(ItemBytes(pt));
   std::vector<uint8_t> image;
   if (ib == 0) {
     image.assign(static_cast<size_t>(count / 8), 0);
@@ -319,7 +319,7 @@ TArrayOfDouble TagToProtocolValues(const TTagConversion& c, uint64_t offset, con
   }
 
   TArrayOfDouble result(static_cast<size_t>(span.Count));
-  const int ib = ItemBytes(pt);
+  const auto ib = static_cast<uint64_t>(ItemBytes(pt));
   for (uint64_t i = 0; i < span.Count; ++i) {
     const bool inImage = ib == 0 ? i / 8 < image.size() : (i + 1) * ib <= image.size();
     if (!inImage) {

@@ -152,7 +152,7 @@ TEST(MessageSpool, ManyPostersOneReaderLoseNothingAndKeepEachPostersOrder) {
       std::this_thread::yield();
       continue;
     }
-    const int p = static_cast<int>(msg.MsgId) - 1;
+    const size_t p = msg.MsgId - 1;
     ASSERT_EQ(msg.Argument, last[p] + 1);
     last[p] = msg.Argument;
     ++received;

@@ -213,7 +213,7 @@ TEST_F(SerialFixture, PartialAnswerWithOneAttempt) {
   EXPECT_EQ(port.RXBytes(), 3);
 }
 
-TEST_F(SerialFixture, AttemptsContinueWhereThePreviousStopped) {
+TEST(SerialPort, AttemptsContinueWhereThePreviousStopped) {
   // 600 bytes asked for: an attempt may take 2 ms per missing byte + 10 ms in all (at least
   // 410 ms here), but ends 40 ms after its last byte. The device sends the answer in chunks
   // 150 ms apart, so every chunk falls into an attempt of its own.
@@ -698,7 +698,7 @@ TEST(SerialPort, ExchangesFromTwoDriversOnTwoThreadsDoNotInterleave) {
     for (int i = 0; i < 50; ++i) {
       while (!port.Lock(id)) YieldThread();
       TIOPacket p;
-      const uint8_t tag = static_cast<uint8_t>(id * 16 + i % 16);
+      const uint8_t tag = static_cast<uint8_t>(id * 16 + static_cast<uint32_t>(i % 16));
       port.ExecuteIO(iocWriteRead, 4, BYTES{tag, 0, 0, 0}, 3, id, 0, &p);
       if (p.ReadResult != iorOK || p.ReadBuffer != BYTES{tag, tag, tag}) ++bad;
       port.Unlock(id);

@@ -229,14 +229,14 @@ TEST_F(EditFixture, BeforeAndAfterSendEvents) {
 }
 
 TEST_F(EditFixture, ColoursInvertWhileFocused) {
-  const QColor window = ColorToQColor(clWindow), text = ColorToQColor(clWindowText);
-  ASSERT_NE(window, text);
-  EXPECT_EQ(edit->palette().color(QPalette::Base), window);
+  const QColor background = ColorToQColor(clWindow), text = ColorToQColor(clWindowText);
+  ASSERT_NE(background, text);
+  EXPECT_EQ(edit->palette().color(QPalette::Base), background);
   Enter();
   EXPECT_EQ(edit->palette().color(QPalette::Base), text);
-  EXPECT_EQ(edit->palette().color(QPalette::Text), window);
+  EXPECT_EQ(edit->palette().color(QPalette::Text), background);
   Leave();
-  EXPECT_EQ(edit->palette().color(QPalette::Base), window);
+  EXPECT_EQ(edit->palette().color(QPalette::Base), background);
 
   edit->SetColor(clYellow);  // by anyone but the control: the new normal colour
   edit->SetShowFocused(false);

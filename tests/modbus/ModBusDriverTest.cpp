@@ -82,7 +82,10 @@ class TScriptPort : public testsupport::TMemoryPort {
       regs[a] = static_cast<uint16_t>(q);
       out.insert(out.end(), f.begin() + 2, f.begin() + 6);
     } else if (fn == 16) {
-      for (int i = 0; i < q; ++i) regs[a + i] = static_cast<uint16_t>((f[7 + 2 * i] << 8) | f[8 + 2 * i]);
+      for (int i = 0; i < q; ++i) {
+        const auto at = static_cast<size_t>(7 + 2 * i);
+        regs[a + i] = static_cast<uint16_t>((f[at] << 8) | f[at + 1]);
+      }
       out.insert(out.end(), f.begin() + 2, f.begin() + 6);
     } else {
       out = {16, static_cast<uint8_t>(fn | 0x80), 1};

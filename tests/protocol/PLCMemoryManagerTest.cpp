@@ -255,7 +255,7 @@ const Case kCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, MemoryManagerCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(MemoryManager, SizeZeroIsRefusedAndChangesNothing) {
   TPLCMemoryManager mm;
@@ -325,9 +325,9 @@ TEST(MemoryManager, LocalRegroupingEqualsAWholeRegrouping) {
         local.StoreValues(static_cast<uint32_t>(r.Address), 1, 1, {static_cast<double>(r.Address)}, ioOk);
       const std::vector<TMemoryRec> before = local.Addresses();
 
-      const uint32_t address = rng() % 200;
-      const uint32_t size = 1 + rng() % 4;
-      const bool release = !before.empty() && rng() % 3 == 0;
+      const uint32_t address = static_cast<uint32_t>(rng() % 200);
+      const uint32_t size = 1 + static_cast<uint32_t>(rng() % 4);
+      const bool release = !before.empty() && static_cast<uint32_t>(rng() % 3) == 0;
       for (TPLCMemoryManager* mm : {&local, &whole}) {
         if (release) mm->ReleaseAddresses(address, size, 1);
         else mm->RegisterAddresses(address, size, 1, 100);
@@ -380,14 +380,14 @@ TEST(MemoryManager, RegistrationsAppliedTogetherEqualAWholeRegrouping) {
 
         // A batch: mostly single new addresses in the given order, now and then a known address
         // again or a release.
-        std::vector<uint32_t> addresses(1 + rng() % 30);
-        for (uint32_t& a : addresses) a = rng() % 600;
+        std::vector<uint32_t> addresses(1 + static_cast<uint32_t>(rng() % 30));
+        for (uint32_t& a : addresses) a = static_cast<uint32_t>(rng() % 600);
         std::sort(addresses.begin(), addresses.end());
         if (order == Descending) std::reverse(addresses.begin(), addresses.end());
         if (order == Shuffled) std::shuffle(addresses.begin(), addresses.end(), rng);
         std::vector<uint32_t> removed;
         for (uint32_t a : addresses) {
-          const bool release = rng() % 8 == 0;
+          const bool release = static_cast<uint32_t>(rng() % 8) == 0;
           const int32_t scan = 100 + static_cast<int32_t>(rng() % 3) * 100;
           for (TPLCMemoryManager* mm : {&local, &whole}) {
             if (release) mm->ReleaseAddresses(a, 1, 1);

@@ -102,7 +102,7 @@ bool ConfigureLine(int fd, unsigned baud, std::string& error) {
   }
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD | CS8 | PARENB;
-  tio.c_cflag &= ~(PARODD | CSTOPB);
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARODD | CSTOPB);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = SpeedConstant(baud);
@@ -113,7 +113,7 @@ bool ConfigureLine(int fd, unsigned baud, std::string& error) {
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
   if (tcsetattr(fd, TCSANOW, &tio) == 0) return true;
-  tio.c_cflag &= ~PARENB;
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB);
   if (tcsetattr(fd, TCSANOW, &tio) == 0) return true;
   error = std::strerror(errno);
   return false;
