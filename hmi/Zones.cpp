@@ -471,13 +471,13 @@ std::vector<std::string>& ImageFolderList() {
 std::string FindImageFile(const std::string& name) {
   if (FileExists(name)) return name;
   const size_t pos = name.find_last_of("\\/:");
-  const std::string bare = pos == std::string::npos ? name : name.substr(pos + 1);
+  std::string bare = pos == std::string::npos ? name : name.substr(pos + 1);
   if (bare.empty()) return "";
   if (FileExists(bare)) return bare;
-  const std::string inImages = "images/" + bare;
+  std::string inImages = "images/" + bare;
   if (FileExists(inImages)) return inImages;
   for (const std::string& folder : ImageFolderList()) {
-    const std::string inFolder = folder + "/" + bare;
+    std::string inFolder = folder + "/" + bare;
     if (FileExists(inFolder)) return inFolder;
   }
   return "";

@@ -168,7 +168,8 @@ void TScanUpdate::Execute() {
           sum += elapsed;
           count += 1;
           if (needSleep != NoDueTime) needSleep -= elapsed;
-          if (avgUpdateTime_) avgUpdateTime_(static_cast<double>(sum / count));
+          const int64_t averageMs = sum / count;  // whole milliseconds
+          if (avgUpdateTime_) avgUpdateTime_(static_cast<double>(averageMs));
         }
         // A due time already passed (the delivery took that long) means another pass at once;
         // stores and messages wake the thread in any case.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, only those missing.
-#   scripts/ensure-packages.sh [--with-fuzz] [--with-package]
+#   scripts/ensure-packages.sh [--with-fuzz] [--with-package] [--with-style]
 #     --with-fuzz      also clang and its libFuzzer runtime
 #     --with-package   also the tools that build and check the Debian packages
+#     --with-style     also clang-format and clang-tidy
 set -euo pipefail
 
 packages=(
@@ -17,6 +18,7 @@ for flag in "$@"; do
   case "$flag" in
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --with-package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
+    --with-style) packages+=(clang-format clang-tidy) ;;
     *) echo "ensure-packages.sh: unknown flag $flag" >&2; exit 2 ;;
   esac
 done

@@ -6,6 +6,9 @@
 #include "core/Exceptions.h"
 #include "tags/Tag.h"
 
+// Refusing to be destroyed while tags are managed is the manager's contract; it never throws
+// while another exception unwinds.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 TTagMananger::~TTagMananger() noexcept(false) {
   if (!tags_.empty() && std::uncaught_exceptions() == 0)
     throw Exception("The tag manager cannot be destroyed while it's in use!");

@@ -10,7 +10,7 @@ class TTagMananger {
  public:
   TTagMananger() = default;
   // Raises "The tag manager cannot be destroyed while it's in use!" while tags are registered.
-  ~TTagMananger() noexcept(false);
+  ~TTagMananger() noexcept(false);  // NOLINT(bugprone-exception-escape): refusing is its contract
   TTagMananger(const TTagMananger&) = delete;
   TTagMananger& operator=(const TTagMananger&) = delete;
 

@@ -426,7 +426,7 @@ void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int RunCli(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   bool once = false, json = false, csv = false, list = false, markdown = false, watch = false;
   int timeoutMs = 5000;
@@ -672,4 +672,16 @@ int main(int argc, char** argv) {
           1000);
   }
   return g_backgroundFailed ? kExitBackground : kExitOk;
+}
+
+int main(int argc, char** argv) {
+  // An error nothing above expected ends the program with its text, not with an abort.
+  try {
+    return RunCli(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dravolin-cli: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "dravolin-cli: unknown error\n");
+  }
+  return kExitFailed;
 }
