@@ -95,18 +95,15 @@ std::vector<std::string> Pacing(int64_t baud) {
   return baud == 0 ? std::vector<std::string>{} : std::vector<std::string>{"--baud", std::to_string(baud)};
 }
 
-void BM_EngineBlockRead(benchmark::State& state) {
-  Line& line = TheLine();
-  if (!line.Ensure(Pacing(state.range(1)))) {
-    state.SkipWithError("socat or dravolin-sim did not start");
-    return;
-  }
-  TComponent owner;
+// The engine's side of a block-read benchmark: the panel's line settings, one driver, the
+// position block (three longs at 87), read only on demand. The port is not opened yet.
+std::pair<TSerialPortDriver*, TPLCBlock*> EngineClient(TComponent& owner, Line& line,
+                                                       int32_t writeReadDelay) {
   auto* port = new TSerialPortDriver(&owner);
   port->SetParidade(spEven);
   port->SetTimeout(40);
   port->SetReadRetries(1);
-  port->SetWriteReadDelay(static_cast<int32_t>(state.range(0)));
+  port->SetWriteReadDelay(writeReadDelay);
   port->SetCOMPort(line.pair.A());
   auto* driver = new TModBusRTUDriver(&owner);
   driver->SetReadSomethingAlways(false);
@@ -120,6 +117,17 @@ void BM_EngineBlockRead(benchmark::State& state) {
   block->SetTagType(pttLongInt);
   block->SetSize(3);
   block->SetProtocolDriver(driver);
+  return {port, block};
+}
+
+void BM_EngineBlockRead(benchmark::State& state) {
+  Line& line = TheLine();
+  if (!line.Ensure(Pacing(state.range(1)))) {
+    state.SkipWithError("socat or dravolin-sim did not start");
+    return;
+  }
+  TComponent owner;
+  auto [port, block] = EngineClient(owner, line, static_cast<int32_t>(state.range(0)));
   port->SetActive(true);
   if (!port->Active()) {
     state.SkipWithError(("cannot open the port: " + port->LastOSErrorMessage()).c_str());
@@ -214,24 +222,7 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
   const int perRound = static_cast<int>(state.range(1));
   const int rounds = static_cast<int>(state.range(2));
   TComponent owner;
-  auto* port = new TSerialPortDriver(&owner);
-  port->SetParidade(spEven);
-  port->SetTimeout(40);
-  port->SetReadRetries(1);
-  port->SetWriteReadDelay(0);
-  port->SetCOMPort(line.pair.A());
-  auto* driver = new TModBusRTUDriver(&owner);
-  driver->SetReadSomethingAlways(false);
-  driver->SetCommunicationPort(port);
-  auto* block = new TPLCBlock(&owner);
-  block->SetAutoRead(false);
-  block->SetPLCStation(16);
-  block->SetMemReadFunction(3);
-  block->SetMemWriteFunction(16);
-  block->SetMemAddress(87);
-  block->SetTagType(pttLongInt);
-  block->SetSize(3);
-  block->SetProtocolDriver(driver);
+  auto [port, block] = EngineClient(owner, line, 0);
 
   auto engineRound = [&](ClientTotals& t) {
     port->SetActive(true);
