@@ -327,7 +327,7 @@ TArrayOfDouble TagToProtocolValues(const TTagConversion& c, uint64_t offset, con
       const uint64_t k = span.Start + i;
       result[i] = k < current.size() ? current[k] : 0.0;
     } else if (ib == 0) {
-      result[i] = (image[i / 8] >> (i % 8)) & 1u;
+      result[i] = static_cast<double>((static_cast<unsigned>(image[i / 8]) >> (i % 8)) & 1u);
     } else {
       result[i] = DecodeItem(image.data() + i * ib, pt);
     }
