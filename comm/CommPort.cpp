@@ -11,12 +11,6 @@
 
 namespace {
 
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string OSErrorText(int code) {
   char buf[256];
   // GNU strerror_r: returns the text, which may or may not be in buf.
@@ -262,11 +256,6 @@ bool TCommPortDriver::StopPort() {
   if (ok) RaisePortEvent(&TCommPortDriver::FirePortClosed, pneClosed);
   else RaisePortEvent(&TCommPortDriver::FirePortCloseError, 0);
   return ok;
-}
-
-void TCommPortDriver::ClearBuffersLocked() {
-  std::lock_guard<std::recursive_mutex> io(ioLock_);
-  ClearBuffers();
 }
 
 void TCommPortDriver::PurgeInput() {

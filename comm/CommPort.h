@@ -303,7 +303,6 @@ class TCommPortDriver : public TComponent {
   // The device operations note the OS error code of their last failure here (0 = success).
   void SetOSError(int ErrorCode) { pendingOSError_ = ErrorCode; }
   int OSError() const { return pendingOSError_; }
-  void ClearBuffersLocked();
   // Raises "Cannot change the communication port properties while it's active!" when open.
   void EnsureInactive() const;
 

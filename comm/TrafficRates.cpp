@@ -2,15 +2,11 @@
 
 #include <chrono>
 
-namespace {
-
 int64_t MonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
-
-}  // namespace
 
 TTrafficCounters::TTrafficCounters() : windowStartMs_(MonotonicMs()) {}
 

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
+// Milliseconds of the steady clock: the clock of the rates and of the port's waits.
+int64_t MonotonicMs();
+
 class TTrafficCounters {
  public:
   TTrafficCounters();

@@ -69,8 +69,6 @@ class TMemoryPort : public TCommPortDriver {
     return static_cast<int>(std::count(calls_.begin(), calls_.end(), "open"));
   }
 
-  using TCommPortDriver::ClearBuffersLocked;
-
  protected:
   bool OpenPort() override {
     Record("open");
