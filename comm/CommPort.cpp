@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -39,6 +40,7 @@ const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
     case TExchangeOutcome::Rejected: return "Rejected";
     case TExchangeOutcome::Short: return "Short";
     case TExchangeOutcome::DeviceLost: return "DeviceLost";
+    case TExchangeOutcome::Doubtful: return "Doubtful";
   }
   return "?";
 }
@@ -263,12 +265,45 @@ void TCommPortDriver::PurgeInput() {
   if (IsReady()) Discard();
 }
 
-void TCommPortDriver::Discard() { discardedBytes_.fetch_add(DiscardInput()); }
+uint64_t TCommPortDriver::Discard() {
+  const uint64_t n = DiscardInput();
+  discardedBytes_.fetch_add(n);
+  return n;
+}
 
-void TCommPortDriver::Drain(int32_t SilenceMs) {
+uint32_t TCommPortDriver::Drain(int32_t SilenceMs) {
   const TDeviceTransfer t = DrainUntilSilent(SilenceMs);
   discardedBytes_.fetch_add(t.Bytes);
   if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
+  return t.Bytes;
+}
+
+// --- late answers -----------------------------------------------------------------------------
+
+TCommPortDriver::TPeerTiming TCommPortDriver::PeerTiming(uint32_t Peer) const {
+  std::lock_guard<std::mutex> lock(peersLock_);
+  const auto it = peers_.find(Peer);
+  return it == peers_.end() ? TPeerTiming{} : it->second;
+}
+
+void TCommPortDriver::SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing) {
+  std::lock_guard<std::mutex> lock(peersLock_);
+  peers_[Peer] = Timing;
+}
+
+int32_t TCommPortDriver::LearnedAnswerDelayMs(uint32_t Peer) const { return PeerTiming(Peer).delayMs; }
+
+bool TCommPortDriver::PeerInDoubt(uint32_t Peer) const { return PeerTiming(Peer).inDoubt; }
+
+void TCommPortDriver::LearnLateness(uint32_t Peer, int64_t LatenessMs) {
+  if (LatenessMs <= 0) return;
+  // A quarter more than seen, and a little for the answer's own bytes.
+  const auto delay =
+      static_cast<int32_t>(std::min<int64_t>(LatenessMs + LatenessMs / 4 + 10, LateAnswerCapMs));
+  TPeerTiming t = PeerTiming(Peer);
+  t.delayMs = std::max(t.delayMs, delay);
+  t.onTime = 0;
+  SetPeerTiming(Peer, t);
 }
 
 // --- the parts of a command -------------------------------------------------------------------
@@ -279,6 +314,13 @@ void TCommPortDriver::ReadPacket(TIOPacket& Packet) {
   const uint32_t wanted =
       std::min<uint32_t>(Packet.BytesToRead, static_cast<uint32_t>(Packet.ReadBuffer.size()));
   uint32_t attempts = 0;
+  // A peer known to answer late gets that much longer for the first byte.
+  if (const int32_t extra = std::exchange(firstByteWaitMs_, 0);
+      extra > 0 && wanted > 0 && !deviceLost_.load()) {
+    const TDeviceTransfer t = AwaitInput(extra);
+    if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
+    else if (t.Stop == TDeviceStop::Complete) firstByteAtMs_ = MonotonicMs();
+  }
   // Nothing is read from a device found gone (also by the write part of this command).
   while (Packet.BytesReceived < wanted && attempts < Packet.ReadRetries && !deviceLost_.load()) {
     const TDeviceTransfer t =
@@ -306,6 +348,7 @@ void TCommPortDriver::WritePacket(TIOPacket& Packet) {
       std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
   TDeviceTransfer t;
   if (n > 0) t = WriteAll(Packet.WriteBuffer.data(), n);
+  writeEndMs_ = MonotonicMs();
   if (t.Stop == TDeviceStop::Lost) {
     ReportDeviceLost(t.OSError);
     t.Bytes = 0;
@@ -619,22 +662,89 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     result.OSError = lostError_.load();
     return result;
   }
+  const bool broadcast = Request.FirstReadLength == 0;
+  const uint32_t peer = Request.Peer;
+
+  // Input from outside any exchange (noise, an answer nobody waited for) is thrown away. It is
+  // most likely a late answer to the last request that expected one: that peer's next answer
+  // is in doubt, and its answers may come as late as now.
+  if (Discard() > 0 && haveLastPeer_) {
+    lateAnswers_.fetch_add(1);
+    LearnLateness(lastPeer_, MonotonicMs() - writeEndMs_);
+    TPeerTiming t = PeerTiming(lastPeer_);
+    t.inDoubt = true;
+    SetPeerTiming(lastPeer_, t);
+  }
+  TPeerTiming timing = PeerTiming(peer);
+  if (!broadcast) {
+    haveLastPeer_ = true;
+    lastPeer_ = peer;
+  }
+  struct ExchangeEnd {
+    TCommPortDriver* port;
+    ~ExchangeEnd() { port->firstByteWaitMs_ = 0; }
+  } exchangeEnd{this};
+
   auto lost = [&] {
     result.Outcome = TExchangeOutcome::DeviceLost;
     result.OSError = lostError_.load();
     return result;
   };
+  // After a failure nothing is sent until a late answer can no longer pass for another one.
+  //  - No answer from a peer that has been answering: its answer may still be on its way, so
+  //    the line stays quiet until LateAnswerCapMs (and a guard) after the request left. What
+  //    comes meanwhile teaches how late this peer answers; if nothing comes, the peer is silent.
+  //  - Otherwise (a silent peer, a partial or foreign answer, a failed write) the line is
+  //    drained for the guard time, which covers the learned delay too, and the peer's next
+  //    answer is in doubt.
   auto failed = [&](TExchangeOutcome outcome) {
     result.Outcome = outcome;
     if (deviceLost_.load()) return lost();
-    Drain(GuardTimeMs(answerLength));
+    if (Request.OnOutcome) Request.OnOutcome(outcome);
+    const int32_t guard = std::min(LateAnswerCapMs, GuardTimeMs(answerLength) + timing.delayMs);
+    TPeerTiming t = PeerTiming(peer);
+    t.onTime = 0;
+    if (outcome == TExchangeOutcome::NoAnswer && !t.silent) {
+      const int64_t deadline = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength);
+      const int64_t left = deadline - MonotonicMs();
+      const TDeviceTransfer w =
+          left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
+      if (w.Stop == TDeviceStop::Lost) {
+        ReportDeviceLost(w.OSError);
+        return lost();
+      }
+      if (w.Stop == TDeviceStop::Complete) {
+        lateAnswers_.fetch_add(1);
+        LearnLateness(peer, MonotonicMs() - writeEndMs_);
+        t = PeerTiming(peer);
+        t.onTime = 0;
+        // Whatever else is still on its way comes within the rest of the window.
+        Drain(static_cast<int32_t>(std::max<int64_t>(guard, deadline - MonotonicMs())));
+        t.inDoubt = false;
+      } else {
+        // Silent all that time: later failures of this peer cost only the guard, and its first
+        // answer after the silence is in doubt.
+        t.silent = true;
+        t.inDoubt = true;
+      }
+    } else {
+      if (Drain(guard) > 0 && outcome == TExchangeOutcome::NoAnswer) {
+        lateAnswers_.fetch_add(1);
+        // The last byte came about one guard before the line fell silent.
+        LearnLateness(peer, MonotonicMs() - guard - writeEndMs_);
+        t = PeerTiming(peer);
+        t.silent = false;
+        t.onTime = 0;
+      }
+      t.inDoubt = true;
+    }
+    if (deviceLost_.load()) return lost();
+    if (!broadcast) SetPeerTiming(peer, t);
     return result;
   };
 
-  // Input from outside any exchange (noise, an answer nobody waited for) is thrown away.
-  Discard();
-
-  const bool broadcast = Request.FirstReadLength == 0;
+  firstByteWaitMs_ = broadcast ? 0 : timing.delayMs;
+  firstByteAtMs_ = -1;
   TIOPacket packet;
   const uint32_t id = ExecuteIO(
       broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()), Request.Request,
@@ -664,6 +774,42 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     if (deviceLost_.load()) return lost();
     if (more.ReadResult != iorOK) return failed(TExchangeOutcome::Short);
   }
+
+  timing = PeerTiming(peer);
+  if (timing.inDoubt) {
+    // An earlier answer of this peer may still be on its way, and this one may be it. It counts
+    // only if nothing follows until the latest an answer to this request could come.
+    const int64_t left = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength) - MonotonicMs();
+    const TDeviceTransfer t =
+        left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
+    if (t.Stop == TDeviceStop::Lost) {
+      ReportDeviceLost(t.OSError);
+      return lost();
+    }
+    if (t.Stop == TDeviceStop::Complete) {
+      // The bytes that follow are most likely this request's own answer, late.
+      lateAnswers_.fetch_add(1);
+      doubtfulAnswers_.fetch_add(1);
+      LearnLateness(peer, MonotonicMs() - writeEndMs_);
+      timing = PeerTiming(peer);
+      return failed(TExchangeOutcome::Doubtful);
+    }
+    timing.inDoubt = false;
+  }
+  timing.silent = false;
+  if (timing.delayMs > 0 && firstByteAtMs_ >= 0) {
+    // The learned delay decays when answers come well within half of it.
+    const int64_t lateness = firstByteAtMs_ - writeEndMs_;
+    if (lateness + lateness / 4 + 10 <= timing.delayMs / 2) {
+      if (++timing.onTime >= 16) {
+        timing.delayMs = timing.delayMs / 2 < 10 ? 0 : timing.delayMs / 2;
+        timing.onTime = 0;
+      }
+    } else {
+      timing.onTime = 0;
+    }
+  }
+  SetPeerTiming(peer, timing);
   result.Outcome = TExchangeOutcome::Ok;
   return result;
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ using TPortNotifyMethod = TMethod<void(TComponent* Sender)>;
 // One request and what is expected back.
 struct TExchangeRequest {
   uint32_t DriverID = 0;  // the reservation is taken for this driver (0: none taken)
+  // The device the request is for (a Modbus station). How late its answers come is learned per
+  // peer, and a failed exchange puts the next answer of the same peer in doubt.
+  uint32_t Peer = 0;
   BYTES Request;
   uint32_t FirstReadLength = 0;  // bytes of the answer read first; 0 for a broadcast (no answer)
   uint32_t AnswerLength = 0;     // length of the longest answer expected (sets the guard time)
@@ -38,6 +42,9 @@ struct TExchangeRequest {
   // Given the first part, how many bytes are still to come; negative when the first part is
   // not an answer to this request.
   std::function<int32_t(const BYTES& FirstPart)> RestLength;
+  // Told of a failure as soon as it is known, before the line is guarded after it (on the
+  // exchanging thread, under the port's I/O lock: it must take no lock of the port's users).
+  std::function<void(TExchangeOutcome Outcome)> OnOutcome;
 };
 
 struct TExchangeResult {
@@ -193,8 +200,24 @@ class TCommPortDriver : public TComponent {
   //  4. Read FirstReadLength bytes within the port's read limits; RestLength judges them and
   //     the rest is read the same way.
   //  5. After any failure the line is drained until it has been silent for the guard time
-  //     (GuardTimeMs of the longest answer), so a late answer arrives now and is thrown away
-  //     instead of passing for the answer to the next request.
+  //     (GuardTimeMs of the longest answer, plus the peer's learned delay), so a late answer
+  //     arrives now and is thrown away instead of passing for the answer to the next request.
+  // Late answers, per peer (Request.Peer):
+  //  - No answer from a peer that has been answering: nothing is sent until LateAnswerCapMs
+  //    (plus the guard) after the request left, so its answer, however late, arrives now and
+  //    is thrown away, and never more than one request of the peer is waiting for an answer.
+  //    If none came, the peer counts as silent: its further failures cost only the guard time
+  //    (5.), and its first answer after the silence is in doubt (below).
+  //  - A late answer seen (after a failure, before a request, or following an answer in doubt)
+  //    teaches the peer's answer delay: later requests wait that much longer for the first byte
+  //    (at most LateAnswerCapMs). After 16 answers in a row that came well within half of it,
+  //    the learned delay is halved, so it decays back.
+  //  - Any other failure without a complete answer, and stray bytes found before a request,
+  //    put the peer in doubt. Its next complete answer counts only if the line then stays
+  //    silent until LateAnswerCapMs (plus the guard) after that request left; if more bytes
+  //    come, the exchange ends Doubtful (nothing of it is to be used) and the doubt stays.
+  // So no answer up to LateAnswerCapMs late is taken for another request's. Request.OnOutcome
+  // hears of a failure before the guard, so a caller can tell its users at once.
   // A device found gone (hang-up, EIO, ENXIO, removed) closes the device, raises the
   // disconnection event with the system's reason in LastOSErrorNumber/LastOSErrorMessage and,
   // with AutoReconnect, the port reopens the same path once a second until it succeeds.
@@ -221,6 +244,16 @@ class TCommPortDriver : public TComponent {
 
   // Bytes thrown away because they arrived outside any exchange or after a failed one.
   uint64_t DiscardedBytes() const { return discardedBytes_.load(); }
+  // The latest a request's answer is looked for, after it has left the line.
+  static constexpr int32_t LateAnswerCapMs = 1000;
+  // Late answers seen (drained after a failure, found before a request, or following an answer
+  // in doubt), and exchanges ended Doubtful.
+  uint64_t LateAnswers() const { return lateAnswers_.load(); }
+  uint64_t DoubtfulAnswers() const { return doubtfulAnswers_.load(); }
+  // The extra time a peer's requests wait for the first byte of their answer (0: none learned),
+  // and whether its next answer is in doubt.
+  int32_t LearnedAnswerDelayMs(uint32_t Peer) const;
+  bool PeerInDoubt(uint32_t Peer) const;
 
   // Reopen a lost device once a second until it is back (the disconnection and opened events
   // tell the application). Any time.
@@ -286,6 +319,13 @@ class TCommPortDriver : public TComponent {
   }
   // The silence that ends a frame on the line (3.5 characters), after a broadcast.
   virtual void WaitFrameGap() {}
+  // Wait until input is pending, at most Ms: Complete when there is some (nothing is read),
+  // TimeOut when none came, Lost when the device has gone. A port that cannot wait says TimeOut
+  // at once.
+  virtual TDeviceTransfer AwaitInput(int32_t Ms) {
+    (void)Ms;
+    return {0, TDeviceStop::TimeOut, 0};
+  }
   // The device is gone (a device operation said Lost): the device is closed, the loss reported,
   // and reopening scheduled. Under the I/O lock.
   void ReportDeviceLost(int ErrorCode);
@@ -329,9 +369,10 @@ class TCommPortDriver : public TComponent {
   // its error event; a lost device is reported by the disconnection event alone.
   void ReadPacket(TIOPacket& Packet);
   void WritePacket(TIOPacket& Packet);
-  // Drain after a failure or discard stray input, counting what was thrown away.
-  void Drain(int32_t SilenceMs);
-  void Discard();
+  // Drain after a failure or discard stray input, counting what was thrown away; both say how
+  // many bytes that was.
+  uint32_t Drain(int32_t SilenceMs);
+  uint64_t Discard();
   void CloseLog();
   void ApplyLogIOActions(bool Value);
   void NotifyExchangeEnded();
@@ -339,7 +380,32 @@ class TCommPortDriver : public TComponent {
 
   TExchangeResult TransactReserved(const TExchangeRequest& Request);
 
+  // What the port has learned of a peer's answers (see Transact).
+  struct TPeerTiming {
+    int32_t delayMs = 0;   // extra wait for the first byte of an answer
+    bool inDoubt = false;  // an answer may still be on its way
+    bool silent = false;   // the last failure saw nothing until the latest an answer could come
+    uint32_t onTime = 0;   // answers in a row that came well within half of delayMs
+  };
+  TPeerTiming PeerTiming(uint32_t Peer) const;
+  void SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing);
+  // A late answer of Peer came LatenessMs after its request had left the line.
+  void LearnLateness(uint32_t Peer, int64_t LatenessMs);
+
   std::atomic<uint64_t> discardedBytes_{0};
+  std::atomic<uint64_t> lateAnswers_{0};
+  std::atomic<uint64_t> doubtfulAnswers_{0};
+  // Guards peers_ (read by diagnostics on any thread; changed under ioLock_).
+  mutable std::mutex peersLock_;
+  std::map<uint32_t, TPeerTiming> peers_;
+  // Under ioLock_: the peer of the last exchange that expected an answer (stray bytes found
+  // before the next request are its late answer), when the last write left the line, and the
+  // extra wait the next read part gives its first byte (with the moment that byte came).
+  bool haveLastPeer_ = false;
+  uint32_t lastPeer_ = 0;
+  int64_t writeEndMs_ = 0;
+  int32_t firstByteWaitMs_ = 0;
+  int64_t firstByteAtMs_ = -1;
   std::atomic<bool> autoReconnect_{false};
   std::atomic<bool> deviceLost_{false};
   std::atomic<int> lostError_{0};

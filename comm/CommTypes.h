@@ -56,7 +56,9 @@ enum class TExchangeOutcome : uint8_t {
   NoAnswer,     // the first part of the answer did not arrive in time
   Rejected,     // the first part is no answer to this request (line noise, another station)
   Short,        // the rest of the answer did not arrive in time
-  DeviceLost    // the device has gone (hang-up, I/O error, removed); OSError says why
+  DeviceLost,   // the device has gone (hang-up, I/O error, removed); OSError says why
+  Doubtful      // an answer arrived while an earlier request's answer could still be on its way,
+                // and more bytes followed it: which request it answers cannot be told
 };
 const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
 

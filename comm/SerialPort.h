@@ -108,6 +108,7 @@ class TSerialPortDriver : public TCommPortDriver {
   void ClearBuffers() override;
   uint64_t DiscardInput() override;
   TDeviceTransfer DrainUntilSilent(int32_t SilenceMs) override;
+  TDeviceTransfer AwaitInput(int32_t Ms) override;
   void WaitFrameGap() override;
 
  private:

@@ -268,6 +268,23 @@ TDeviceTransfer TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
   }
 }
 
+TDeviceTransfer TSerialPortDriver::AwaitInput(int32_t Ms) {
+  TDeviceTransfer result;
+  const int fd = device_->fd;
+  if (fd < 0) {
+    result.Stop = TDeviceStop::TimeOut;
+    return result;
+  }
+  const auto limit = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(Ms, 0));
+  const short ev = WaitFd(fd, POLLIN, limit);
+  if (ev == 0) {
+    result.Stop = TDeviceStop::TimeOut;
+    return result;
+  }
+  if (ev & POLLIN) return result;
+  return Stopped(result, EIO, limit);
+}
+
 bool TSerialPortDriver::IsLossError(int e) {
   return e == EIO || e == ENXIO || e == ENODEV || e == EBADF || e == EPIPE || e == ENOENT;
 }

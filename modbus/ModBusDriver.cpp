@@ -225,6 +225,7 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   // Without a ready port every read would fail at once and leave its range due: the loop would
   // spin. Wait instead; opening the port or a queued write wakes the thread early enough.
   if (TCommPortDriver* port = CommunicationPort(); !port || !port->IsReady()) {
+    PortNotReady();
     NeedSleep = MaxIdleSleepMs;
     return;
   }
@@ -329,7 +330,8 @@ class TagLockHandback {
 
 uint32_t TModBusDriver::ExpectedAnswerLength(const BYTES& /*Request*/) { return 256; }
 
-TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& request, bool broadcast) {
+TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& request, bool broadcast,
+                                                              int32_t station) {
   TExchangeOutcomeResult out;
   TCommPortDriver* port = CommunicationPort();
   if (!port || !port->IsReady()) {
@@ -338,10 +340,17 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
   }
   TExchangeRequest req;
   req.DriverID = DriverID();
+  req.Peer = static_cast<uint32_t>(std::max(station, 0));
   req.Request = request;
   req.FirstReadLength = broadcast ? 0 : firstReadLength_;
   req.AnswerLength = broadcast ? 0 : ExpectedAnswerLength(request);
   req.DelayBetweenCommands = commandDelay_;
+  // A station that stops answering is told at once, not after the guard that follows.
+  if (!broadcast)
+    req.OnOutcome = [this, station](TExchangeOutcome outcome) {
+      if (SilentOutcome(outcome) && SetLiveness(station, TLiveness::Silent) != TLiveness::Silent)
+        StationLivenessChanged(station, false, SilentResult(outcome));
+    };
   const size_t fi = functionIndex_;
   req.RestLength = [this, &request, fi](const BYTES& first) -> int32_t {
     // The answer must come from the station asked, with the function asked or an exception to
@@ -363,6 +372,7 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     case TExchangeOutcome::WriteFailed: out.result = broadcast ? ioTimeOut : ioEmptyPacket; break;
     case TExchangeOutcome::NoAnswer: out.result = ioEmptyPacket; break;
     case TExchangeOutcome::Rejected:
+    case TExchangeOutcome::Doubtful:
     case TExchangeOutcome::DeviceLost: out.result = ioCommError; break;
     case TExchangeOutcome::Short:
       // The decoder judges what arrived (it reports the time-out and marks the ranges).
@@ -394,11 +404,75 @@ void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult resul
                       result);
 }
 
+TModBusDriver::TLiveness TModBusDriver::SetLiveness(int32_t Station, TLiveness State) {
+  std::lock_guard lock(livenessLock_);
+  TLiveness& state = liveness_[Station];
+  const TLiveness before = state;
+  state = State;
+  return before;
+}
+
+bool TModBusDriver::SilentOutcome(TExchangeOutcome Outcome) {
+  switch (Outcome) {
+    case TExchangeOutcome::NoAnswer:
+    case TExchangeOutcome::DeviceLost:
+    case TExchangeOutcome::WriteFailed:
+    case TExchangeOutcome::NotReady: return true;
+    default: return false;  // an answer, or something answered, though not clearly this station
+  }
+}
+
+TProtocolIOResult TModBusDriver::SilentResult(TExchangeOutcome Outcome) {
+  switch (Outcome) {
+    case TExchangeOutcome::DeviceLost: return ioCommError;
+    case TExchangeOutcome::NotReady: return ioNullDriver;
+    default: return ioEmptyPacket;
+  }
+}
+
+void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x) {
+  const TExchangeOutcome outcome = x.exchange.Outcome;
+  if (SilentOutcome(outcome)) {
+    // The listeners may have heard of it already, from inside the exchange.
+    if (SetLiveness(Station, TLiveness::Silent) != TLiveness::Silent)
+      StationLivenessChanged(Station, false, SilentResult(outcome));
+    // Every value of the station turns stale, polled or not; the update thread tells the
+    // polled tags now.
+    if (TModBusPLC* st = StationRecord(Station))
+      for (int32_t function = 1; function <= 4; ++function)
+        st->Area(function)->MarkAllFailed(SilentResult(outcome));
+    ValuesStored();
+    WakeUpdater();
+    return;
+  }
+  if (outcome != TExchangeOutcome::Ok) return;
+  if (SetLiveness(Station, TLiveness::Answering) != TLiveness::Silent) return;
+  // Back after an outage: every range is read again as soon as it is due, not after its
+  // back-off, and the tags read on demand are read again.
+  if (TModBusPLC* st = StationRecord(Station))
+    for (int32_t function = 1; function <= 4; ++function) st->Area(function)->EndBackOff();
+  StationLivenessChanged(Station, true, ioOk);
+}
+
+void TModBusDriver::PortNotReady() {
+  std::vector<int32_t> stations;
+  {
+    std::lock_guard lock(livenessLock_);
+    for (const auto& [station, state] : liveness_)
+      if (state != TLiveness::Silent) stations.push_back(station);
+  }
+  TExchangeOutcomeResult closed;
+  closed.exchange.Outcome = TExchangeOutcome::NotReady;
+  closed.result = ioNullDriver;
+  for (int32_t station : stations) NoteStation(station, closed);
+}
+
 TProtocolIOResult TModBusDriver::PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool /*Sync*/) {
   Values.clear();
   BYTES request;
   EncodeRequest(tagrec, TArrayOfDouble{}, request);
-  const TExchangeOutcomeResult x = Exchange(request, false);
+  const TExchangeOutcomeResult x = Exchange(request, false, tagrec.PLCStation);
+  NoteStation(tagrec.PLCStation, x);
   if (x.result == ioNullDriver) return ioNullDriver;
   if (x.exchange.Outcome == TExchangeOutcome::Ok || x.exchange.Outcome == TExchangeOutcome::Short)
     return DecodeExchange(request, x.exchange, Values);
@@ -415,7 +489,8 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
   const bool broadcast = AllowsBroadcast() && tagrec.PLCStation == 0;
   // A request that could not be built is no success, and a broadcast of nothing sends nothing.
   if (broadcast && request.empty()) return ioIllegalRequest;
-  const TExchangeOutcomeResult x = Exchange(request, broadcast);
+  const TExchangeOutcomeResult x = Exchange(request, broadcast, tagrec.PLCStation);
+  if (!broadcast) NoteStation(tagrec.PLCStation, x);
   // Nobody answers a broadcast: it is done once its bytes have left the line and the frame gap
   // has passed.
   if (broadcast) return x.result;

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "comm/CommPort.h"
@@ -137,7 +139,20 @@ class TModBusDriver : public TProtocolDriver {
   // One request and its answer as one port transaction, with the tag lock handed back while
   // the port works. The answer is accepted only from the station asked, with the function asked
   // or an exception to it.
-  TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast);
+  TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast, int32_t station);
+  // Follows whether a station answers: silence (no answer, a lost or closed port) makes every
+  // value of the station stale at once and tells the listeners; the first answer after it ends
+  // the back-off of every range of the station and tells them too. Under the tag lock.
+  void NoteStation(int32_t Station, const TExchangeOutcomeResult& x);
+  enum class TLiveness : uint8_t { Unknown, Answering, Silent };
+  // Sets a station's liveness; returns the one before.
+  TLiveness SetLiveness(int32_t Station, TLiveness State);
+  // Whether an exchange outcome means that the station does not answer, and what its values'
+  // result is then.
+  static bool SilentOutcome(TExchangeOutcome Outcome);
+  static TProtocolIOResult SilentResult(TExchangeOutcome Outcome);
+  // No station answers through a port that is closed: each is told once.
+  void PortNotReady();
   // Decodes what arrived (the decoder stores values or marks the ranges' faults).
   TProtocolIOResult DecodeExchange(const BYTES& request, const TExchangeResult& exchange,
                                    TArrayOfDouble& Values);
@@ -151,4 +166,8 @@ class TModBusDriver : public TProtocolDriver {
   uint32_t registerMaxHole_ = 10;
   uint32_t commandDelay_ = 5;
   std::vector<std::unique_ptr<TModBusPLC>> stations_;
+  // Per station number. Its own lock: a failure is told from inside the exchange, while the
+  // tag lock is handed back.
+  std::mutex livenessLock_;
+  std::map<int32_t, TLiveness> liveness_;
 };

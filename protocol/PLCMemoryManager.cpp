@@ -483,3 +483,13 @@ void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t Ite
     r.MarkFailedAttempt(Fault);
   }
 }
+
+void TPLCMemoryManager::MarkAllFailed(TProtocolIOResult Fault) {
+  ApplyPending();
+  for (TRegisterRange& r : blocks_) r.SetLastResult(Fault);
+}
+
+void TPLCMemoryManager::EndBackOff() {
+  ApplyPending();
+  for (TRegisterRange& r : blocks_) r.EndBackOff();
+}

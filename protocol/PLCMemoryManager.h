@@ -74,6 +74,10 @@ class TRegisterRange {
   TDateTime ScheduleBase() const { return consecutiveFaults_ == 0 ? lastUpdate_ : lastAttempt_; }
   uint32_t ScheduleInterval() const;
   void MarkFailedAttempt(TProtocolIOResult Fault);
+  void EndBackOff() {
+    consecutiveFaults_ = 0;
+    lastAttempt_ = 0;
+  }
 
  private:
   friend class TPLCMemoryManager;
@@ -131,6 +135,13 @@ class TPLCMemoryManager {
   // Counts a failed exchange over the run on every range that overlaps it; each of them plans
   // its next read from now, with its back-off.
   virtual void MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault);
+
+  // The device stopped answering: every range reports Fault as its last result, so its tags
+  // turn stale, without counting a failed read or moving its schedule.
+  virtual void MarkAllFailed(TProtocolIOResult Fault);
+  // The device answers again: every range ends its back-off and is read as soon as its scan
+  // time has passed since its last good read.
+  virtual void EndBackOff();
 
   int32_t MaxHole() const { return maxHole_; }
   void SetMaxHole(int32_t value);

@@ -154,6 +154,8 @@ void TProtocolDriver::Destroying() {
     RemoveFreeNotification(deferredPort_);
     deferredPort_ = nullptr;
   }
+  // Nothing can queue station news any more: the threads have stopped and the port is gone.
+  RemoveAsyncCalls(this);
 }
 
 void TProtocolDriver::Loaded() {
@@ -403,6 +405,83 @@ void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& values)
   if (tagrec.Callback) tagrec.Callback(values, Now(), tcWrite, result, tagrec.ElementOffset);
 }
 
+void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
+                                      const std::function<bool(TArrayOfDouble& Items)>& Modify) {
+  if (readOnly_.load()) {
+    if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
+    return;
+  }
+  if (!destroying_.load()) AfterConstruction();
+  FullPause pause(*this);
+  // The reservation is held over both exchanges, so no other driver's request falls between.
+  TCommPortDriver* port = port_.load();
+  bool reserved = false;
+  if (port && port->LockedBy() != driverId_) {
+    if (!port->LockWait(driverId_, TCommPortDriver::ReservationWaitMs)) {
+      if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioDriverError, tagrec.ElementOffset);
+      return;
+    }
+    reserved = true;
+  }
+  struct Release {
+    TCommPortDriver* port;
+    uint32_t id;
+    bool reserved;
+    ~Release() {
+      if (reserved) port->Unlock(id);
+    }
+  } release{port, driverId_, reserved};
+
+  TArrayOfDouble items;
+  const TProtocolIOResult read = PerformRead(ReadRecordFor(tagrec), items, true);
+  if (read != ioOk) {
+    if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, read, tagrec.ElementOffset);
+    return;
+  }
+  // The tag takes the fresh items at once (they may cover only a part of it, so they say
+  // nothing of the freshness of the rest).
+  if (tagrec.Callback) tagrec.Callback(items, Now(), tcInternalUpdate, ioOk, tagrec.ElementOffset);
+  if (!Modify(items)) return;
+  const TProtocolIOResult result = PerformWrite(tagrec, items, true);
+  if (tagrec.Callback) tagrec.Callback(items, Now(), tcWrite, result, tagrec.ElementOffset);
+}
+
+TTagRec TProtocolDriver::ReadRecordFor(const TTagRec& WriteRec) {
+  TTagRec rec = WriteRec;
+  rec.MemAddress = WriteRec.MemAddress + WriteRec.ItemOffset;
+  rec.ItemOffset = 0;
+  return rec;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Station liveness
+
+void TProtocolDriver::WakeUpdater() {
+  if (TScanUpdate* updater = scanUpdate_.get()) updater->ValuesStored();
+}
+
+void TProtocolDriver::AddStationListener(const void* Owner, TStationEvent Handler) {
+  stationListeners_.emplace_back(Owner, std::move(Handler));
+}
+
+void TProtocolDriver::RemoveStationListeners(const void* Owner) {
+  std::erase_if(stationListeners_, [Owner](const auto& l) { return l.first == Owner; });
+}
+
+void TProtocolDriver::StationLivenessChanged(int32_t Station, bool Answering, TProtocolIOResult Result) {
+  if (destroying_.load()) return;
+  QueueAsyncCall(this, [this, Station, Answering, Result] {
+    if (destroying_.load()) return;
+    // A listener may remove itself or others: walk a copy, and skip those gone meanwhile.
+    const auto listeners = stationListeners_;
+    for (const auto& [owner, handler] : listeners) {
+      const bool still = std::any_of(stationListeners_.begin(), stationListeners_.end(),
+                                     [o = owner](const auto& l) { return l.first == o; });
+      if (still && handler) handler(Station, Answering, Result);
+    }
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Thread entries
 
@@ -457,7 +536,13 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     values.ItemOffset = rec.ItemOffset;
     values.ElementOffset = rec.ElementOffset;
     GetCachedValues(rec, values);
-    if (remaining > 0) {
+    // A turn between good and failed is told at once, not at the tag's next due time: a value
+    // must not look live after its read failed, nor stale once its range is read again.
+    const bool failed = values.QueryResult != ioOk && values.QueryResult != ioNone;
+    const bool turned = values.QueryResult != ioNone && failed != scan->LastScanFailed();
+    if (turned) {
+      // Served below.
+    } else if (remaining > 0) {
       // A tag whose cache holds nothing newer than the values it has would only get those again
       // at its due time, and its next turn would then come an update time after that, missing
       // the read under way. The store of that read wakes the thread and serves the tag then, so
@@ -470,7 +555,7 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
       result = std::min(result, nothingNewer ? remaining + std::max<int64_t>(rec.UpdateTime, 0) : remaining);
       continue;
     }
-    if (values.QueryResult == ioOk && remaining > -static_cast<int64_t>(rec.UpdateTime)) {
+    if (!turned && values.QueryResult == ioOk && remaining > -static_cast<int64_t>(rec.UpdateTime)) {
       // Due, but the cache holds nothing newer than the tag has (another range's store woke the
       // thread just before this tag's range is read): served now, the tag would get the same
       // values again and miss the read under way by a whole update time. The store of that read

@@ -19,9 +19,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "comm/CommPort.h"
@@ -70,6 +72,26 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Synchronous read and write: the callback runs in the calling thread before they return.
   void Read(const TTagRec& tagrec);
   void Write(const TTagRec& tagrec, const TArrayOfDouble& values);
+  // Turns what the device holds now into what is written, in one step: the items of tagrec are
+  // read, Modify changes them (false: nothing to write), and they are written, with nothing
+  // else of this driver, and no other driver's exchange, on the line between. A failed read
+  // writes nothing. The callback hears first of the good read (tcInternalUpdate: the items are
+  // taken, the tag's freshness is left to its own reads), then of the write
+  // (tcWrite) with the items written, or with the read's failure and no items. For writing a
+  // bit or a field into a word without touching the bits around it. What Modify raises is
+  // raised after the callback heard of the read; nothing is written then.
+  void ReadModifyWrite(const TTagRec& tagrec, const std::function<bool(TArrayOfDouble& Items)>& Modify);
+
+  // Whether a station answers, as the driver sees it: it stops answering (no answer, device
+  // lost, port closed) and answers again. Listeners run on the main thread; add and remove them
+  // there. A listener of an owner is removed by RemoveStationListeners(owner).
+  // The record that reads the items a write record covers: by default the same items,
+  // addressed from MemAddress + ItemOffset as a record of their own.
+  virtual TTagRec ReadRecordFor(const TTagRec& WriteRec);
+
+  using TStationEvent = std::function<void(int32_t Station, bool Answering, TProtocolIOResult Result)>;
+  void AddStationListener(const void* Owner, TStationEvent Handler);
+  void RemoveStationListeners(const void* Owner);
 
   // The number of bits of one device item of the function the tag uses (for writing or
   // reading); sets ProtocolTagType to the protocol's native item type.
@@ -128,11 +150,17 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   virtual TProtocolIOResult PerformWrite(const TTagRec& tagrec, const TArrayOfDouble& Values, bool Sync) = 0;
   virtual TProtocolIOResult PerformRead(const TTagRec& tagrec, TArrayOfDouble& Values, bool Sync) = 0;
 
+  // A concrete driver tells that a station stopped answering or answers again (any thread);
+  // the listeners hear of it on the main thread, in order.
+  void StationLivenessChanged(int32_t Station, bool Answering, TProtocolIOResult Result);
+
   // Tells the update thread that ScanCycle has stored values in the driver's cache (or marked
   // a failed read there), so the tags that are due get them right after the read instead of at
   // the update thread's next due time. Call it from ScanCycle; the update thread is woken once
   // the cycle has handed back the driver's locks. A synchronous exchange need not call it.
   void ValuesStored() { valuesStored_.store(true, std::memory_order_relaxed); }
+  // Wakes the update thread now (for a store outside a scan cycle).
+  void WakeUpdater();
 
   // The read-only flag: every write is answered with ioReadOnlyProtocol, nothing is sent.
   bool ReadOnly() const { return readOnly_.load(); }
@@ -215,6 +243,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   TCrossEvent pause_{true, true};
   std::mutex pauseLock_;  // guards pauses_ and the transitions of pause_
   int pauses_ = 0;
+
+  // Main thread only.
+  std::vector<std::pair<const void*, TStationEvent>> stationListeners_;
 
   std::once_flag started_;
   std::unique_ptr<TScanUpdate> scanUpdate_;

@@ -104,6 +104,8 @@ class IScanableTagInterface {
   virtual void SetScanEnabled(bool Enabled) = 0;
   // Fills the request record for Count elements from element OffSet (Count 0: the whole tag).
   virtual void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) = 0;
+  // Whether the last background result the tag got was a failure.
+  virtual bool LastScanFailed() { return false; }
 };
 inline constexpr const char* IID_IScanableTagInterface = IScanableTagInterface::GUID;
 

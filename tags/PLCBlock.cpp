@@ -2,6 +2,7 @@
 
 #include "core/Exceptions.h"
 #include "protocol/ProtocolDriver.h"
+#include "tags/Conversions.h"
 
 namespace {
 
@@ -82,6 +83,30 @@ void TPLCBlock::SetValueAt(uint32_t index, double value) {
   SetModified(true);
   if (syncWrites_) Write(TArrayOfDouble{value}, 1, index);
   else ScanWrite(TArrayOfDouble{value}, 1, index);
+}
+
+void TPLCBlock::ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change) {
+  if (index >= size_) throw Exception("Out of bounds!");
+  if (!ProtocolDriver() || !AutoWrite()) {
+    SetValueAt(index, Change(ValueAt(index)));
+    return;
+  }
+  SetModified(true);
+  TTagRec tr;
+  FillTagRec(tr, 1, index);
+  const TTagConversion conversion = Conversion();
+  const auto itemOffset = static_cast<size_t>(tr.ItemOffset);
+  ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
+    // An element narrower than a device item shares it with its neighbours: they are written
+    // back as the device has them now.
+    TArrayOfDouble current = protocolValues_;
+    for (size_t i = 0; i < items.size() && itemOffset + i < current.size(); ++i)
+      current[itemOffset + i] = items[i];
+    const TArrayOfDouble values = ::ProtocolToTagValues(conversion, index, items);
+    if (values.empty()) return false;
+    items = ::TagToProtocolValues(conversion, index, TArrayOfDouble{Change(values[0])}, current);
+    return true;
+  });
 }
 
 void TPLCBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
@@ -180,6 +205,11 @@ void TPLCBlockElement::SetValueRaw(double Value) {
     valueRaw_ = Value;
     NotifyChange();
   }
+}
+
+void TPLCBlockElement::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  if (block_) block_->ModifyElement(index_, Change);
+  else TPLCNumberMappable::ModifyRaw(Change);
 }
 
 void TPLCBlockElement::ScanRead() {

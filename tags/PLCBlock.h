@@ -50,6 +50,11 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
   void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
 
+  // Writes element `index` as Change makes it from what the device holds now (its raw value),
+  // read fresh and written in one step; without a driver, or without AutoWrite, from the
+  // block's own value. Raises "Out of bounds!" for an index outside the block.
+  void ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change);
+
   // Fails with "None element mapper tool has been assigned!" without a hook.
   virtual void OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second);
 
@@ -57,6 +62,7 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   int64_t MsToNextUpdate() override { return TPLCTag::MsToNextUpdate(); }
   int64_t MsToNextScan() override { return TPLCTag::MsToNextScan(); }
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
+  bool LastScanFailed() override { return ScanFailedLast(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
   void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {
@@ -94,6 +100,8 @@ class TPLCBlockElement : public TPLCNumberMappable {
 
   double GetValueRaw() const override;
   void SetValueRaw(double Value) override;
+  // Through the block, on the element as the device holds it now.
+  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
 
   void ScanRead() override;
   void Read() override;

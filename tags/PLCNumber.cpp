@@ -75,13 +75,14 @@ void TPLCNumber::Notification(TComponent* component, TOperation operation) {
   TPLCTag::Notification(component, operation);
 }
 
-double TPLCNumber::GetValue() const {
-  const double raw = GetValueRaw();
-  if (!scaleProcessor_) return raw;
-  return scaleProcessor_->RawToEngineering(const_cast<TPLCNumber*>(this), raw);
+double TPLCNumber::GetValue() const { return RawToValue(GetValueRaw()); }
+
+double TPLCNumber::RawToValue(double Raw) const {
+  if (!scaleProcessor_) return Raw;
+  return scaleProcessor_->RawToEngineering(const_cast<TPLCNumber*>(this), Raw);
 }
 
-void TPLCNumber::SetValue(double Value) {
+double TPLCNumber::CheckedRawOf(double Value) {
   // NaN fails neither (quiet) comparison, so it passes both limits.
   if (enableMinValue_ && std::isgreater(minValue_, Value)) {
     NotifyWriteFault();
@@ -92,7 +93,13 @@ void TPLCNumber::SetValue(double Value) {
     throw Exception("Out of bounds!");
   }
   if (scaleProcessor_) Value = scaleProcessor_->EngineeringToRaw(this, Value);
-  SetValueRaw(Value);
+  return Value;
+}
+
+void TPLCNumber::SetValue(double Value) { SetValueRaw(CheckedRawOf(Value)); }
+
+void TPLCNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  SetValueRaw(Change(GetValueRaw()));
 }
 
 std::string TPLCNumber::GetValueAsText(const std::string& Prefix, const std::string& Sufix,

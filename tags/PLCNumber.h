@@ -57,6 +57,17 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
   double GetValueRaw() const override = 0;
   void SetValueRaw(double Value) override = 0;
 
+  // Writes a raw value derived from the one the device holds now: Change gets the current raw
+  // value and returns the one to write. A tag bound to a driver reads the value fresh and
+  // writes it in one step (TProtocolDriver::ReadModifyWrite), so the bits Change keeps stay as
+  // the device has them; otherwise the tag's own value is the current one.
+  virtual void ModifyRaw(const std::function<double(double CurrentRaw)>& Change);
+  // The engineering value of a raw one (through the scale processor).
+  double RawToValue(double Raw) const;
+  // The raw value to write for an engineering value: the limits are checked as by SetValue
+  // ("Out of bounds!", after the write-fault handlers), then it is scaled back.
+  double CheckedRawOf(double Value);
+
  protected:
   void Notification(TComponent* component, TOperation operation) override;
   std::shared_ptr<TTagValueCapture> CaptureValue() override;

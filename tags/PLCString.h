@@ -69,6 +69,7 @@ class TPLCString : public TTagBlock, public IScanableTagInterface, public IStrin
   int64_t MsToNextUpdate() override { return TPLCTag::MsToNextUpdate(); }
   int64_t MsToNextScan() override { return TPLCTag::MsToNextScan(); }
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
+  bool LastScanFailed() override { return ScanFailedLast(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
   void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "protocol/ProtocolDriver.h"
 #include "tags/TagManager.h"
@@ -23,6 +24,7 @@ TPLCTag::TPLCTag(TComponent* owner) : TTag(owner), manager_(&TagManager()), valu
 
 TPLCTag::~TPLCTag() {
   Destroying();
+  RemoveAsyncCalls(&lastGoodRead_);
   ReleaseDriver();
   manager_->RemoveManagedTag(this);
   ReleaseHandlers();
@@ -48,12 +50,34 @@ void TPLCTag::ReleaseDriver() {
 }
 
 void TPLCTag::ForgetDriver() {
-  if (driver_) RemoveFreeNotification(driver_);
+  if (driver_) {
+    driver_->RemoveStationListeners(this);
+    RemoveFreeNotification(driver_);
+  }
   driver_ = nullptr;
+  RemoveAsyncCalls(&lastGoodRead_);
+}
+
+void TPLCTag::StationLiveness(int32_t Station, bool Answering, TProtocolIOResult Result) {
+  if (!driver_ || IsDestroying() || static_cast<int64_t>(plcStation_) != Station) return;
+  if (!Answering) {
+    // The value stays on show, but it is no longer what the device holds. (A tag never read
+    // has no value to turn stale, and is not read on the station's return either.)
+    if (hasValue_ && (lastReadResult_ == ioOk || lastReadResult_ == ioNone)) lastReadResult_ = Result;
+    lastScanFailed_.store(true, std::memory_order_relaxed);
+    return;
+  }
+  if (AutoRead() || lastReadResult_ == ioNone) return;
+  // Read later on the main thread, not inside the driver's news (queued under a key of its
+  // own, so that dropping it leaves the tag's deferred change events alone).
+  QueueAsyncCall(&lastGoodRead_, [this] {
+    if (driver_ && !IsDestroying()) Read();
+  });
 }
 
 void TPLCTag::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component) {
+    if (component == driver_) RemoveAsyncCalls(&lastGoodRead_);
     // The driver's own destruction already made us let go (ProtocolDriverDestroying); this is
     // the last word for a tag the driver did not list.
     if (component == driver_) driver_ = nullptr;
@@ -171,6 +195,9 @@ void TPLCTag::SetProtocolDriver(TProtocolDriver* driver) {
   if (driver) {
     driver_ = driver;
     FreeNotification(driver);
+    driver->AddStationListener(this, [this](int32_t Station, bool Answering, TProtocolIOResult Result) {
+      StationLiveness(Station, Answering, Result);
+    });
     RecomputeProtocolSizes();
     Reregister();
   }

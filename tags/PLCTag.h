@@ -85,6 +85,8 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   }
   TProtocolIOResult LastReadResult() const override { return lastReadResult_; }
   TDateTime LastGoodRead() const override { return lastGoodRead_; }
+  // Whether the last background result the tag got was a failure.
+  bool ScanFailedLast() const { return lastScanFailed_.load(std::memory_order_relaxed); }
 
   // What the driver asks of a tag it scans. The concrete device-bound tags offer these through
   // IScanableTagInterface.
@@ -174,6 +176,9 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   void ReleaseDriver();
   // Drops the driver without asking it anything (it is being destroyed).
   void ForgetDriver();
+  // The driver's news of the tag's station: silence makes the value stale; when the station
+  // answers again, a tag that is read on demand only and was read before is read again.
+  void StationLiveness(int32_t Station, bool Answering, TProtocolIOResult Result);
 
   // Shared with every request record; false once destruction has begun.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

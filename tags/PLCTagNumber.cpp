@@ -1,6 +1,7 @@
 #include "tags/PLCTagNumber.h"
 
 #include "protocol/ProtocolDriver.h"
+#include "tags/Conversions.h"
 
 TPLCTagNumber::TPLCTagNumber(TComponent* owner) : TPLCNumberMappable(owner) {}
 
@@ -13,6 +14,23 @@ void TPLCTagNumber::SetValueRaw(double Value) {
   SetModified(true);
   if (syncWrites_) Write(TArrayOfDouble{Value}, 1, 0);
   else ScanWrite(TArrayOfDouble{Value}, 1, 0);
+}
+
+void TPLCTagNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  if (!ProtocolDriver() || !AutoWrite()) {
+    TPLCNumberMappable::ModifyRaw(Change);
+    return;
+  }
+  SetModified(true);
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  const TTagConversion conversion = Conversion();
+  ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
+    const TArrayOfDouble values = ::ProtocolToTagValues(conversion, 0, items);
+    if (values.empty()) return false;
+    items = ::TagToProtocolValues(conversion, 0, TArrayOfDouble{Change(values[0])}, items);
+    return true;
+  });
 }
 
 void TPLCTagNumber::ScanRead() { ScanReadWhole(); }

@@ -16,6 +16,8 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
 
   void ScanRead() override;
   void Read() override;
+  // Read fresh and written in one step through the driver (with AutoWrite).
+  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
   void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
   void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
 
@@ -23,6 +25,7 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
   int64_t MsToNextUpdate() override { return TPLCTag::MsToNextUpdate(); }
   int64_t MsToNextScan() override { return TPLCTag::MsToNextScan(); }
   bool IsScanEnabled() override { return TPLCTag::IsScanEnabled(); }
+  bool LastScanFailed() override { return ScanFailedLast(); }
   bool IsOwnCallback(const TTagCommandCallBack& Callback) override;
   void SetScanEnabled(bool Enabled) override { TPLCTag::SetScanEnabled(Enabled); }
   void FillTagRec(TTagRec& tr, uint32_t Count, uint32_t OffSet) override {

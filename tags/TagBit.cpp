@@ -137,15 +137,39 @@ double TTagBit::GetValueRaw() const {
 }
 
 void TTagBit::SetValueRaw(double Value) {
-  const bool changed = !(Value == valueRaw_);
-  valueRaw_ = Value;
   if (!parentNumeric_) {
     // Without a parent the bit tag holds its value locally.
+    const bool changed = !(Value == valueRaw_);
+    valueRaw_ = Value;
     if (changed) NotifyChange();
     return;
   }
-  if (useRawValue_) parentNumeric_->SetValueRaw(Merge(Value, parentNumeric_->GetValueRaw()));
-  else parentNumeric_->SetValue(Merge(Value, parentNumeric_->GetValue()));
+  ModifyRaw([Value](double) { return Value; });
+}
+
+void TTagBit::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  if (!parentNumeric_) {
+    SetValueRaw(Change(valueRaw_));
+    return;
+  }
+  auto* number = dynamic_cast<TPLCNumber*>(parent_);
+  if (!number) {
+    // A parent that is no number of ours: merged into the value it shows.
+    if (useRawValue_) {
+      const double current = parentNumeric_->GetValueRaw();
+      parentNumeric_->SetValueRaw(Merge(Change(Extract(current)), current));
+    } else {
+      const double current = parentNumeric_->GetValue();
+      parentNumeric_->SetValue(Merge(Change(Extract(current)), current));
+    }
+    return;
+  }
+  const bool raw = useRawValue_;
+  number->ModifyRaw([this, number, raw, &Change](double parentRaw) {
+    const double current = raw ? parentRaw : number->RawToValue(parentRaw);
+    const double merged = Merge(Change(Extract(current)), current);
+    return raw ? merged : number->CheckedRawOf(merged);
+  });
 }
 
 void TTagBit::Read() {

@@ -44,6 +44,9 @@ class TTagBit : public TPLCNumber {
 
   double GetValueRaw() const override;
   void SetValueRaw(double Value) override;
+  // The field is merged into the parent's value as the device holds it now (see
+  // TPLCNumber::ModifyRaw), so the bits around it stay as the device has them.
+  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
 
   // A bit tag has no requests of its own: ScanRead does nothing, Read reads the parent, and
   // ScanWrite/Write merge their first value into the parent like SetValueRaw.

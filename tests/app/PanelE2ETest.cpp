@@ -208,10 +208,12 @@ TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   form_->btWRconfClick();
   EXPECT_EQ(told, (std::vector<std::string>{"Dravolin M3|Configuration saved"}));
   EXPECT_EQ(Str(form_->lLog3->text()), "Configuration saved");
+  // The save bit goes into the word the controller holds at that moment: read, then written.
+  EXPECT_TRUE(LogHas("st=16 fn=3 addr=10 count=1"));
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4"));
   EXPECT_TRUE(LogHas("saved config (#1)"));
-  // Every save writes the same word: the block is never read.
   form_->btWRconfClick();
+  EXPECT_TRUE(LogHas("st=16 fn=3 addr=10 count=1", 2));
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4", 2));
 }
 

@@ -151,20 +151,24 @@ TEST_F(EngineE2E, BitWriteReachesRegisterZeroWithFunction6AndKeepsTheOtherBits) 
   EXPECT_TRUE(Pump([&] { return map.pbIns_word1_bit[7]->GetValue() == 1; }));
 }
 
-TEST_F(EngineE2E, SteppingModeFieldIsWrittenIntoBits12To15) {
+TEST_F(EngineE2E, SteppingModeFieldIsWrittenIntoBits12To15OfTheWordTheDeviceHoldsNow) {
   ASSERT_EQ("ok", sim.Command("set hr 104 0x2ABC").substr(0, 2));
   Open();
   map.plcStepMode->Read();
   ASSERT_EQ(2, map.plcStepMode_Conf_bit12->GetValue());
-  map.plcStepMode_Conf_bit12->SetValue(4);  // "1/16 step", a background write
-  ASSERT_TRUE(Pump([&] { return map.plcStepMode->CommWritesOk() + map.plcStepMode->CommWriteErrors() > 0; }));
-  EXPECT_EQ(ioOk, map.plcStepMode->LastASyncWriteStatus());
-  EXPECT_EQ(std::vector<long long>{0x4ABC}, sim.HoldingRegisters(104, 1));
-  EXPECT_EQ(1, LogCount("st=16 fn=16 addr=104 count=1 values=19132"));
+  // The controller changes the other bits after the panel has read them: the field goes into
+  // the word as it is now, read and written in one step.
+  ASSERT_EQ("ok", sim.Command("set hr 104 0x2123").substr(0, 2));
+  map.plcStepMode_Conf_bit12->SetValue(4);  // "1/16 step"
+  EXPECT_EQ(ioOk, map.plcStepMode->LastSyncWriteStatus());
+  EXPECT_EQ(std::vector<long long>{0x4123}, sim.HoldingRegisters(104, 1));
+  EXPECT_EQ(1, LogCount("st=16 fn=3 addr=104 count=1 ->"));
+  EXPECT_EQ(1, LogCount("st=16 fn=16 addr=104 count=1 values=16675"));
   EXPECT_EQ(4, map.plcStepMode_Conf_bit12->GetValue());
+  EXPECT_EQ(0x4123, map.plcStepMode_Conf->GetValue());
   map.plcStepMode_Conf_bit12->SetValue(0);  // "Full step"
-  ASSERT_TRUE(Pump([&] { return map.plcStepMode->CommWritesOk() == 2; }));
-  EXPECT_EQ(std::vector<long long>{0x0ABC}, sim.HoldingRegisters(104, 1));
+  EXPECT_EQ(ioOk, map.plcStepMode->LastSyncWriteStatus());
+  EXPECT_EQ(std::vector<long long>{0x0123}, sim.HoldingRegisters(104, 1));
 }
 
 TEST_F(EngineE2E, BroadcastsToTheIncrementalRegistersExpectNoAnswer) {
@@ -257,6 +261,9 @@ TEST_F(EngineE2E, AnswerOfAForeignStationIsDrainedAndGivesCommError) {
 }
 
 TEST_F(EngineE2E, EachQueuedWriteGetsExactlyOneResult) {
+  // Only the writes go out: after each lost answer the line stays quiet for the longest an
+  // answer may be late, and background reads would only stretch the test.
+  for (TPLCBlock* b : {map.pbOuts, map.pbIns, map.plcPosRegs}) b->SetAutoRead(false);
   Open();
   // Every third request to the station is dropped: some writes fail, all are answered once.
   ASSERT_EQ("ok", sim.Command("fault drop 3").substr(0, 2));
@@ -267,7 +274,7 @@ TEST_F(EngineE2E, EachQueuedWriteGetsExactlyOneResult) {
   map.ptPulseP->SetValue(10);
   map.ptPulseM->SetValue(20);
   auto results = [&] { return map.plcSpeeds->CommWritesOk() + map.plcSpeeds->CommWriteErrors(); };
-  ASSERT_TRUE(Pump([&] { return results() == static_cast<uint32_t>(queued); }, 20000)) << results();
+  ASSERT_TRUE(Pump([&] { return results() == static_cast<uint32_t>(queued); }, 60000)) << results();
   EXPECT_TRUE(Pump([&] { return map.ptPulseP->CommWritesOk() + map.ptPulseM->CommWritesOk() == 2; }, 5000));
   // No late duplicates: one more write goes through the same queue and the same delivery, so
   // once its result is in, any duplicate of an earlier result would be in too.

@@ -121,6 +121,15 @@ class TMemoryPort : public TCommPortDriver {
     input_.clear();
     return n;
   }
+  TDeviceTransfer AwaitInput(int32_t) override {
+    std::lock_guard g(device_);
+    calls_.push_back("await");
+    if (const int e = loseWith.exchange(0)) return {0, TDeviceStop::Lost, e};
+    // Late bytes have arrived by the end of the wait.
+    input_.insert(input_.end(), late_.begin(), late_.end());
+    late_.clear();
+    return {0, input_.empty() ? TDeviceStop::TimeOut : TDeviceStop::Complete, 0};
+  }
   TDeviceTransfer DrainUntilSilent(int32_t) override {
     std::lock_guard g(device_);
     calls_.push_back("drain");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -67,14 +68,18 @@ const char* kUsage =
     "second; \"port lost: REASON (OS error N)\" and \"port reopened\" say so.\n"
     "\n"
     "Options:\n"
-    "  --once             read the register blocks once, print the tags, and exit\n"
+    "  --once             read each register block the tags need once (a block that gets no\n"
+    "                     answer is asked again as often as the port retries reads; an exception\n"
+    "                     answer is final), print the tags, and exit\n"
     "  --set NAME=VALUE   write VALUE through the tag NAME (repeatable, in order) and report the\n"
-    "                     result; bit tags write their bits into the word they belong to. A block\n"
+    "                     result; a bit tag reads the word it belongs to and writes it back with\n"
+    "                     only its bits changed (if that read fails, nothing is written). A block\n"
     "                     takes VALUE,VALUE,... from its first element. Without --once the\n"
     "                     program exits after the writes unless --watch is given\n"
     "  --watch            after --set, go on printing changes until interrupted\n"
     "  --tags A,B,...     print only these tags, in this order (also with --once and --csv)\n"
-    "  --interval MS      print the chosen tags every MS milliseconds instead of at each change\n"
+    "  --interval MS      print the chosen tags every MS milliseconds instead of at each change,\n"
+    "                     and read them every MS milliseconds (without it: at least every second)\n"
     "  --json             print JSON lines: {\"tag\":NAME,\"value\":V,\"status\":\"ioOk\",\"stale\":false}\n"
     "                     (V is a number, an array for a block, or null when never read),\n"
     "                     {\"set\":NAME,\"value\":V,\"result\":R} and {\"event\":\"port lost\",...}\n"
@@ -90,8 +95,9 @@ const char* kUsage =
     "  -h, --help         this text\n"
     "  --version          print the version and exit\n"
     "\n"
-    "Exit status: 0 success; 1 a read or write failed (with --once: a chosen tag could not be\n"
-    "read; stderr names it); 2 usage error, unknown tag name or a value the tag refuses; 3 not\n"
+    "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
+    "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag refuses; 3 "
+    "not\n"
     "an acceptable port name; 4 the port could not be opened; 5 a background thread of the\n"
     "engine failed (its error is printed on stderr).\n";
 
@@ -115,7 +121,13 @@ TPLCTag* IOTag(TPLCTag* tag) {
 }
 
 // The range of values a tag's device field holds; false for fields without a fixed range.
-bool FieldRange(TPLCTag* tag, double& lo, double& hi) {
+bool FieldRange(const TDravolinRegisterMap& map, TPLCTag* tag, double& lo, double& hi) {
+  if (tag == map.plcStepMode_Conf_bit12) {
+    // An enumeration: the stepping modes the map documents, not every value of the 4 bits.
+    lo = 0;
+    hi = static_cast<double>(std::size(DravolinStepModeNames) - 1);
+    return true;
+  }
   if (auto* bit = dynamic_cast<TTagBit*>(tag)) {
     const int width = bit->EndBit() >= bit->StartBit() ? bit->EndBit() - bit->StartBit() + 1 : 0;
     lo = 0;
@@ -182,7 +194,7 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   if (block && s.values.size() > block->Size())
     return "block '" + s.name + "' has only " + std::to_string(block->Size()) + " elements";
   double lo, hi;
-  if (FieldRange(s.tag, lo, hi))
+  if (FieldRange(map, s.tag, lo, hi))
     for (double v : s.values)
       if (v != std::trunc(v) || v < lo || v > hi)
         return "tag '" + s.name + "' refuses " + FormatNumber(v) + ": it holds whole numbers from " +
@@ -222,14 +234,46 @@ class Cli {
     return done();
   }
 
-  // Reads one block synchronously, repeating failed reads until `end`.
-  TProtocolIOResult ReadBlock(TPLCBlock* b, std::chrono::steady_clock::time_point end) {
-    for (;;) {
+  // Reads one block synchronously: one request, and at most `retries` more while the device
+  // does not answer. An answer that refuses the read (an exception) is the device's last word.
+  TProtocolIOResult ReadBlock(TPLCBlock* b, uint32_t retries) {
+    for (uint32_t attempt = 0;; ++attempt) {
       b->Read();
-      if (b->LastSyncReadStatus() == ioOk || Ending() || std::chrono::steady_clock::now() >= end)
-        return b->LastSyncReadStatus();
-      ProcessMessagesUntil([] { return Ending(); }, 20);
+      const TProtocolIOResult r = b->LastSyncReadStatus();
+      if (r == ioOk || Ending() || attempt >= retries || !NoAnswer(r)) return r;
     }
+  }
+
+  static bool NoAnswer(TProtocolIOResult r) {
+    return r == ioEmptyPacket || r == ioTimeOut || r == ioCommError || r == ioDriverError;
+  }
+
+  // The chosen tags are read at least every `periodMs` by the engine's scan, the blocks read
+  // on demand only included.
+  void ScanChosenEvery(uint32_t periodMs, bool exactly) {
+    for (TPLCBlock* b : BlocksToRead()) {
+      const TRefreshTime t = exactly ? periodMs : std::min<TRefreshTime>(b->UpdateTime(), periodMs);
+      b->SetUpdateTime(t);
+      b->SetAutoRead(true);
+    }
+  }
+
+  // Only what the program asks for goes out: no background scan.
+  void StopScanning() {
+    for (TPLCBlock* b : {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents,
+                         map.plcStepMode, map.plcWConf})
+      b->SetAutoRead(false);
+  }
+
+  // Whether every chosen tag that can be read shows a live value (a broadcast tag, station 0,
+  // is written only: nothing answers it).
+  bool AllLive() const {
+    for (const TWatched& w : watched) {
+      if (const TPLCTag* io = IOTag(w.tag); io && io->PLCStation() == 0) continue;
+      const TTagState state = CaptureTagState(w.tag);
+      if (!state.HasValue || state.Stale) return false;
+    }
+    return true;
   }
 
   // The blocks the chosen tags need, in the map's order. Broadcast tags (station 0) are never
@@ -244,12 +288,12 @@ class Cli {
     return blocks;
   }
 
-  // One time-out for the whole read: a silent device ends it after --timeout, not once per block.
-  bool ReadAll() {
+  // Every block the chosen tags need, each with at most `retries` retries on no answer.
+  bool ReadAll(uint32_t retries) {
     bool ok = true;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
     for (TPLCBlock* b : BlocksToRead()) {
-      const TProtocolIOResult r = ReadBlock(b, end);
+      if (Ending()) break;
+      const TProtocolIOResult r = ReadBlock(b, retries);
       if (r != ioOk) {
         // The chosen tags that depend on the block: the names the user gave.
         std::string names;
@@ -349,9 +393,12 @@ class Cli {
     else std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
   }
 
-  // Writes through the tag and waits for the result of the write it caused.
+  // Writes through the tag and waits for the result of the write it caused. A bit or field is
+  // merged into the word as the device holds it at that moment (read and written in one step,
+  // synchronously); a failed read writes nothing and is the result.
   TProtocolIOResult Write(SetRequest& s) {
     TPLCTag* io = IOTag(s.tag);
+    const bool merged = dynamic_cast<TTagBit*>(s.tag) != nullptr;
     const uint64_t before = uint64_t{io->CommWritesOk()} + io->CommWriteErrors();
     if (auto* block = dynamic_cast<TPLCBlock*>(s.tag)) {
       if (block->SyncWrites()) block->Write(s.values, static_cast<uint32_t>(s.values.size()), 0);
@@ -364,7 +411,7 @@ class Cli {
       std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.name.c_str(), timeoutMs_);
       return ioTimeOut;
     }
-    return io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
+    return merged || io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
   }
 
   void SetResult(const SetRequest& s, TProtocolIOResult r) {
@@ -619,12 +666,19 @@ static int RunCli(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   const bool watching = !once && (sets.empty() || watch);
+  // The port's read attempts per request: --once retries a block that got no answer as often.
+  const uint32_t retries = port->ReadRetries();
 
   int status = kExitOk;
-  // A first complete read: the auto-read blocks as well as the configuration blocks the panel
-  // reads after opening. Bit writes merge into the words read here.
-  const bool readOk = cli.ReadAll();
-  if (!readOk && (once || !sets.empty())) status = kExitFailed;
+  if (watching) {
+    // What is printed is read at the output interval (or every second), blocks that the panel
+    // reads on demand only included, so a value shown live is one the device has just given.
+    cli.ScanChosenEvery(intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 1000, intervalMs > 0);
+    // A first complete read before the first output.
+    cli.ReadAll(retries);
+  } else {
+    cli.StopScanning();
+  }
   for (SetRequest& s : sets) {
     if (Ending()) break;
     TProtocolIOResult r;
@@ -640,9 +694,12 @@ static int RunCli(int argc, char** argv) {
   }
   if (g_backgroundFailed) return kExitBackground;
   if (once) {
-    if (!sets.empty() && !cli.ReadAll()) status = kExitFailed;
+    cli.ReadAll(retries);
     if (csv) cli.CsvHeaderLine();
     cli.PrintAll();
+    // The status says what was printed: a value not read, or stale, is a failure; a retry that
+    // succeeded is not.
+    if (!cli.AllLive()) status = kExitFailed;
     return g_backgroundFailed ? kExitBackground : status;
   }
   if (!watching) return status;
