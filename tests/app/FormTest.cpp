@@ -1,6 +1,7 @@
 // The panel window without a device: its description, the start-up state and the handlers that
 // do not need an answer from the controller.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -19,10 +20,12 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/ProgramOptions.h"
 #include "comm/SerialPort.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
@@ -677,4 +680,41 @@ TEST(FormLayout, NothingIsClippedOrOverlappedOnASmallScreen) {
       return all;
     }();
   }
+}
+
+// F1 opens the user guide the program found; without one the log says so. About names the
+// version, the Qt version and the licence.
+TEST(FormHelp, F1OpensTheGuideAndAboutNamesVersionsAndLicence) {
+  UseImageFolder();
+  TForm1Options o;
+  o.UserGuide = "/usr/share/dravolin-panel/doc/user-guide.md";
+  auto form = std::make_unique<TForm1>(o);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  std::vector<std::string> opened;
+  form->OpenDocument = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  EXPECT_EQ(opened, std::vector<std::string>{o.UserGuide});
+
+  std::string about;
+  form->AboutDialog = [&](const std::string& caption, const std::string& text) {
+    about = caption + "|" + text;
+  };
+  form->actAbout->trigger();
+  EXPECT_NE(about.find(ProgramVersion()), std::string::npos) << about;
+  EXPECT_NE(about.find(std::string("Qt ") + qVersion()), std::string::npos) << about;
+  EXPECT_NE(about.find("Licence"), std::string::npos) << about;
+
+  auto without = MakeForm();
+  without->OpenDocument = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  without->ShowHelp();
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(Str(without->lLog3->text()), "The user guide is not installed");
 }
