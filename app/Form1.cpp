@@ -849,10 +849,11 @@ void TForm1::WireEvents() {
 
 void TForm1::WatchFreshness() {
   Freshness = new TFreshnessView(this);
+  // Each field with the input it shows (Panel1 is X4, Panel2 X1, ...), as its colour connector.
   const std::vector<std::pair<QWidget*, TTagBit*>> fields = {
-      {Panel1, pbIns_word1_bit1},   {Panel2, pbIns_word1_bit2},  {Panel3, pbIns_word1_bit3},
-      {Panel4, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel6, pbIns_word1_bit6},
-      {Panel7, pbIns_word1_bit7},   {Panel8, pbIns_word1_bit8},  {Panel9, pbIns_word1_bit9},
+      {Panel2, pbIns_word1_bit1},   {Panel6, pbIns_word1_bit2},  {Panel7, pbIns_word1_bit3},
+      {Panel1, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel4, pbIns_word1_bit6},
+      {Panel8, pbIns_word1_bit7},   {Panel9, pbIns_word1_bit8},  {Panel3, pbIns_word1_bit9},
       {Panel10, pbIns_word1_bit10}, {Panel11, pbIns_word1_bit11}};
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
@@ -868,16 +869,14 @@ void TForm1::WatchFreshness() {
   tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
   tmFreshness->setInterval(250);
   connect(tmFreshness, &QTimer::timeout, this, [this] {
-    Freshness->SetPortState(PortNotLiveReason());
-    Freshness->Refresh();
+    RefreshFreshness();
     // Failures raise no update of the positions: the error lines follow them here too (once a
     // port has been picked; before that they show " - -").
     if (SerialPortDriver1->Active()) UpdateCommErrorLines();
     RetryConfigurationReads();
   });
   tmFreshness->start();
-  Freshness->SetPortState(PortNotLiveReason());
-  Freshness->Refresh();
+  RefreshFreshness();
 }
 
 std::vector<THMIAnimation*> TForm1::Icons() const {
@@ -963,16 +962,14 @@ void TForm1::cbPortSelect() {
     // The old port is closed now: the status line and the greyed values say so.
     portFailure_ = e.what();
     lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-    lSTPortStatus->setToolTip({});
-    Freshness->SetPortState(PortNotLiveReason());
-    Freshness->Refresh();
+    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
+    RefreshFreshness();
     throw;
   }
   SerialPortDriver1->SetActive(true);
   if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();
   ShowPortState();
-  Freshness->SetPortState(PortNotLiveReason());
-  Freshness->Refresh();
+  RefreshFreshness();
   if (SerialPortDriver1->Active()) AfterPortOpening();
 }
 
@@ -983,6 +980,11 @@ std::string TForm1::PortStateText() const {
   }
   if (!portFailure_.empty()) return "Port closed: " + portFailure_;
   return "Port closed";
+}
+
+void TForm1::RefreshFreshness() {
+  Freshness->SetPortState(PortNotLiveReason());
+  Freshness->Refresh();
 }
 
 std::string TForm1::PortNotLiveReason() const {
@@ -1009,8 +1011,9 @@ void TForm1::ShowPortState() {
   const std::string details =
       SerialPortDriver1->COMPort() + ", OS error " + std::to_string(SerialPortDriver1->LastOSErrorNumber());
   LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage(), details);
+  // The line is narrow: its tooltip holds the whole text, and the details.
   lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-  lSTPortStatus->setToolTip(QStringLiteral("Details: ") + QString::fromStdString(details));
+  lSTPortStatus->setToolTip(QString::fromStdString(PortStateText() + "\nDetails: " + details));
 }
 
 void TForm1::SerialPortDriver1Lost() {

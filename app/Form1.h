@@ -289,6 +289,8 @@ class TForm1 : public QWidget, public TComponent {
   // The --open option: picks the port without an error box. Returns false, with the reason in
   // `reason`, when the port did not open.
   bool OpenPortFromCommandLine(const std::string& Port, std::string& reason);
+  // Greys the fields whose values are not live now (the freshness timer does it every 250 ms).
+  void RefreshFreshness();
   // Whether the port is open, and why not (as the status line shows it).
   std::string PortStateText() const;
 

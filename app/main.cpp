@@ -139,7 +139,10 @@ int main(int argc, char** argv) {
     auto take = [&form, &result, &options, file, waitForReads, deadline, poll] {
       deadline->stop();
       poll->stop();
-      // Values delivered by now are drawn before the picture.
+      // Values delivered by now are drawn before the picture: the controls' queued refreshes
+      // run, then the freshness view takes the fields' state as it is now.
+      QCoreApplication::processEvents();
+      form->RefreshFreshness();
       QCoreApplication::processEvents();
       if (waitForReads && !AllBlocksRead(*form)) {
         std::fprintf(stderr, "dravolin-panel: %s: not every register block was read within %d ms\n",

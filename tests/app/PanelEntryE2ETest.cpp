@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,13 @@ class PanelEntry : public PanelOnSimulatorBase {
 
 TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->Text() == "10000"; }, 8000));
+  // Every field live first, so that the picture below shows a running window.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return form_->hedPreset->Text() == "10000" && !TFreshnessView::ShownStale(form_->Panel1) &&
+               !TFreshnessView::ShownStale(form_->Ystop) && !TFreshnessView::ShownStale(form_->hedPos);
+      },
+      8000));
   auto* maxSpeed = dynamic_cast<TPLCBlockElement*>(form_->hedMaxSpeed->PLCTag());
   ASSERT_NE(maxSpeed, nullptr);
   const int maxSpeedAddress = static_cast<int>(maxSpeed->PLCBlock()->MemAddress() + maxSpeed->Index());
@@ -111,6 +118,10 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
     // Every key is shown; an entry the box cannot send is marked while it is typed.
     EXPECT_EQ(r.box->Text(), r.typed);
     EXPECT_EQ(r.box->EntryProblem().empty(), r.message == nullptr) << r.box->EntryProblem();
+    // The user guide's picture of an entry the box cannot send (docs/make-screenshots.sh).
+    if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR");
+        shots && std::string(r.typed) == "70000" && r.box == form_->hedMaxSpeed)
+      form_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/entry-not-acceptable.png"));
     QTest::keyClick(r.box, r.key);
     if (r.message == nullptr) {
       ++sent;
@@ -203,6 +214,8 @@ TEST_F(PanelEntry, AFailedPickGreysEveryValueAndSaysThePortIsClosed) {
     EXPECT_TRUE(TFreshnessView::ShownStale(w)) << Str(w->objectName());
     EXPECT_NE(Str(w->toolTip()).find("Port closed"), std::string::npos) << Str(w->toolTip());
   }
+  if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
+    form_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/port-closed.png"));
   // The values stay grey while the port is closed: after two more turns of the freshness view.
   int turns = 0;
   QObject::connect(form_->tmFreshness, &QTimer::timeout, form_.get(), [&turns] { ++turns; });
