@@ -224,4 +224,23 @@ TEST_F(PanelEntry, AFailedPickGreysEveryValueAndSaysThePortIsClosed) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
+// A click whose answer is lost: the log names the icon as the operator sees it and says what may
+// have happened; the internal names are only in the line's details.
+TEST_F(PanelEntry, AClickWithoutAnAnswerIsToldInTheOperatorsWords) {
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return !TFreshnessView::ShownStale(form_->Ystpdir); }, 8000));
+  ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
+  QTest::mouseClick(form_->Ystpdir, Qt::LeftButton);
+  ASSERT_EQ(sim_->Command("fault off"), "ok");
+  EXPECT_EQ(Str(form_->lLog3->text()),
+            "Step/Dir (Y5): no answer from the controller: the command may have been carried out; the icon "
+            "shows what the controller reports");
+  EXPECT_EQ(Str(form_->lLog3->toolTip()).rfind("Details: pbOuts_word1_e5, io", 0), 0u)
+      << Str(form_->lLog3->toolTip());
+  for (const QString& line : {form_->lLog1->text(), form_->lLog2->text(), form_->lLog3->text()}) {
+    EXPECT_FALSE(line.contains(QStringLiteral("pbOuts"))) << Str(line);
+    EXPECT_FALSE(line.contains(QStringLiteral("ioEmptyPacket"))) << Str(line);
+  }
+}
+
 }  // namespace
