@@ -1,20 +1,28 @@
 #include "app/Form1.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDesktopServices>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStyle>
 #include <QStylePainter>
 #include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +31,10 @@
 #include "app/Freshness.h"
 #include "app/FtdiLatency.h"
 #include "app/KeyboardAccess.h"
+#include "app/OperatorWords.h"
 #include "app/PortList.h"
 #include "app/PortListController.h"
+#include "app/ProgramOptions.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
@@ -152,8 +162,9 @@ bool LighterButtonFace(uint32_t buttonFace, uint32_t& result) {
 }
 
 std::string CommErrorRateText(uint32_t errors, uint32_t successes) {
-  const double rate =
-      successes != 0 ? static_cast<double>(errors) / static_cast<double>(successes) * 100.0 : 0.0;
+  // Over the same exchanges as the count: a device that never answered has a rate of 100%.
+  const double all = static_cast<double>(errors) + static_cast<double>(successes);
+  const double rate = all != 0 ? static_cast<double>(errors) / all * 100.0 : 0.0;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%3.1f%%", rate);
   return std::string("Comm error rate: ") + buf;
@@ -162,7 +173,12 @@ std::string CommErrorRateText(uint32_t errors, uint32_t successes) {
 // ---------------------------------------------------------------------------------------------
 
 TForm1::TForm1(const TForm1Options& options, QWidget* parent)
-    : QWidget(parent), TComponent(nullptr), parameters_(options.Parameters), extraPorts_(options.ExtraPorts) {
+    : QWidget(parent),
+      TComponent(nullptr),
+      parameters_(options.Parameters),
+      extraPorts_(options.ExtraPorts),
+      userGuide_(options.UserGuide),
+      userGuideLookedIn_(options.UserGuideLookedIn) {
   SetName("Form1");
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral("Dravolin control panel"));
@@ -171,8 +187,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
   QPalette pal = palette();
   pal.setColor(QPalette::WindowText, Qt::black);
   setPalette(pal);
-  resize(kClientWidth, kClientHeight);
-  setMinimumSize(kClientWidth, kClientHeight);
+  CreateFrame();
 
   ConfirmDialog = [this](const std::string& caption, const std::string& text) {
     QMessageBox box(QMessageBox::Question, QString::fromStdString(caption), QString::fromStdString(text),
@@ -183,6 +198,14 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                     QMessageBox::Ok, this);
     ExecMessageBox(box);
+  };
+  AboutDialog = [this](const std::string& caption, const std::string& text) {
+    QMessageBox box(QMessageBox::Information, QString::fromStdString(caption), QString::fromStdString(text),
+                    QMessageBox::Ok, this);
+    ExecMessageBox(box);
+  };
+  OpenDocument = [](const std::string& path) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromLocal8Bit(path.c_str())));
   };
 
   {
@@ -207,6 +230,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
   if (tmInRead) tmInRead->stop();
   if (tmFreshness) tmFreshness->stop();
   SetBackgroundErrorHandler({});
@@ -223,8 +247,40 @@ TForm1::~TForm1() {
 
 void TForm1::CreateRegisterMap() { map_ = CreateDravolinRegisterMap(this); }
 
+void TForm1::CreateFrame() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  MenuBar = new QMenuBar(this);
+  MenuBar->setObjectName(QStringLiteral("MenuBar"));
+  layout->setMenuBar(MenuBar);
+  QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
+  actHelp = help->addAction(QStringLiteral("User &guide"));
+  actHelp->setShortcut(QKeySequence::HelpContents);
+  actHelp->setShortcutContext(Qt::WindowShortcut);
+  actAbout = help->addAction(QStringLiteral("&About"));
+  // The shortcut works while the menu bar is not shown, too.
+  addAction(actHelp);
+
+  ScrollArea = new QScrollArea(this);
+  ScrollArea->setObjectName(QStringLiteral("ScrollArea"));
+  ScrollArea->setFrameShape(QFrame::NoFrame);
+  ScrollArea->setWidgetResizable(true);
+  // Tab goes from control to control; the area scrolls to the one that has the focus.
+  ScrollArea->setFocusPolicy(Qt::NoFocus);
+  Client = new QWidget;
+  Client->setObjectName(QStringLiteral("Client"));
+  Client->setMinimumSize(kClientWidth, kClientHeight);
+  ScrollArea->setWidget(Client);
+  layout->addWidget(ScrollArea);
+  Client->installEventFilter(this);
+  // The client area's own size, the menu bar above it; a smaller window scrolls.
+  resize(kClientWidth, kClientHeight + MenuBar->sizeHint().height());
+  setMinimumSize(200, 150);
+}
+
 void TForm1::CreateTopStrip() {
-  pnTop = new THMIPanel(this, this);
+  pnTop = new THMIPanel(this, Client);
   pnTop->SetName("pnTop");
   pnTop->setFrameStyle(QFrame::Panel | QFrame::Raised);
   pnTop->setGeometry(0, 0, kClientWidth, 56);
@@ -270,7 +326,7 @@ void TForm1::CreateTopStrip() {
 
 void TForm1::CreateGroups() {
   auto group = [this](const char* name, const char* caption, int left, int top, int width, int height) {
-    auto* g = new THMIGroupBox(this, this);
+    auto* g = new THMIGroupBox(this, Client);
     g->SetName(name);
     g->setObjectName(QString::fromLatin1(name));
     g->setTitle(QString::fromUtf8(caption));
@@ -655,22 +711,32 @@ void TForm1::CreateEdits() {
     TPLCTag* tag;
     const char* label;
     int labelLeft, labelTop;
-    bool incremental;  // SendValueWhen [scPressEnter], "+"/"-" labels in bold 16 px
+    bool incremental;          // SendValueWhen [scPressEnter], "+"/"-" labels in bold 16 px
+    const char* operatorName;  // the box's name for the operator (accessible name, messages)
   };
   const Edit edits[] = {
-      {&hedPos, "hedPos", gbPoss, 80, 0, 104, 26, plcPosRegs_e1, "PosMot:", 8, 8, false},
-      {&hedPreset, "hedPreset", gbPoss, 80, 32, 104, 26, plcPosRegs_e2, "PosPreset:", 8, 36, false},
-      {&hedMark, "hedMark", gbPoss, 80, 64, 104, 26, plcPosRegs_e0, "PosMark:", 8, 68, false},
-      {&hedPulseP, "hedPulseP", gbPoss, 224, 12, 72, 26, ptPulseP, "+", 208, 16, true},
-      {&hedPulseM, "hedPulseM", gbPoss, 224, 48, 72, 26, ptPulseM, "-", 208, 55, true},
-      {&hedMinspeed, "hedMinspeed", gbSpeeds, 8, 26, 80, 26, plcSpeeds_e2, "Min speed", 8, 4, false},
-      {&hedMaxSpeed, "hedMaxSpeed", gbSpeeds, 112, 24, 80, 26, plcSpeeds_e1, "Max speed", 112, 4, false},
-      {&hedAccel, "hedAccel", gbSpeeds, 232, 24, 64, 26, plcSpeeds_e3, "Acceleration", 232, 4, false},
-      {&hedDecel, "hedDecel", gbSpeeds, 336, 24, 64, 26, plcSpeeds_e4, "Deceleration", 336, 4, false},
-      {&hedCurrhold, "hedCurrhold", gbCurrents, 8, 26, 80, 26, plcCurrents_e1, "Hold", 8, 4, false},
-      {&hedCurrRun, "hedCurrRun", gbCurrents, 112, 24, 80, 26, plcCurrents_e2, "Run", 112, 4, false},
-      {&hedCurrAcc, "hedCurrAcc", gbCurrents, 232, 24, 64, 26, plcCurrents_e3, "Acceleration", 232, 4, false},
-      {&hedCurrDec, "hedCurrDec", gbCurrents, 336, 24, 64, 26, plcCurrents_e4, "Deceleration", 336, 4, false},
+      {&hedPos, "hedPos", gbPoss, 80, 0, 104, 26, plcPosRegs_e1, "PosMot:", 8, 8, false, "PosMot"},
+      {&hedPreset, "hedPreset", gbPoss, 80, 32, 104, 26, plcPosRegs_e2, "PosPreset:", 8, 36, false,
+       "PosPreset"},
+      {&hedMark, "hedMark", gbPoss, 80, 64, 104, 26, plcPosRegs_e0, "PosMark:", 8, 68, false, "PosMark"},
+      {&hedPulseP, "hedPulseP", gbPoss, 224, 12, 72, 26, ptPulseP, "+", 208, 16, true, "Incremental move +"},
+      {&hedPulseM, "hedPulseM", gbPoss, 224, 48, 72, 26, ptPulseM, "-", 208, 55, true, "Incremental move -"},
+      {&hedMinspeed, "hedMinspeed", gbSpeeds, 8, 26, 80, 26, plcSpeeds_e2, "Min speed", 8, 4, false,
+       "Min speed"},
+      {&hedMaxSpeed, "hedMaxSpeed", gbSpeeds, 112, 24, 80, 26, plcSpeeds_e1, "Max speed", 112, 4, false,
+       "Max speed"},
+      {&hedAccel, "hedAccel", gbSpeeds, 232, 24, 64, 26, plcSpeeds_e3, "Acceleration", 232, 4, false,
+       "Acceleration rate"},
+      {&hedDecel, "hedDecel", gbSpeeds, 336, 24, 64, 26, plcSpeeds_e4, "Deceleration", 336, 4, false,
+       "Deceleration rate"},
+      {&hedCurrhold, "hedCurrhold", gbCurrents, 8, 26, 80, 26, plcCurrents_e1, "Hold", 8, 4, false,
+       "Hold current"},
+      {&hedCurrRun, "hedCurrRun", gbCurrents, 112, 24, 80, 26, plcCurrents_e2, "Run", 112, 4, false,
+       "Run current"},
+      {&hedCurrAcc, "hedCurrAcc", gbCurrents, 232, 24, 64, 26, plcCurrents_e3, "Acceleration", 232, 4, false,
+       "Acceleration current"},
+      {&hedCurrDec, "hedCurrDec", gbCurrents, 336, 24, 64, 26, plcCurrents_e4, "Deceleration", 336, 4, false,
+       "Deceleration current"},
   };
   const QFont editFont = PixelFont("Courier New", 16);
   for (const Edit& e : edits) {
@@ -682,19 +748,26 @@ void TForm1::CreateEdits() {
     edit->SetNumbersOnly(true);
     edit->SetNumberFormat("#0");
     edit->SetColor(clWindow);
-    if (e.incremental) edit->SetSendValueWhen({scPressEnter});
+    if (e.incremental) {
+      edit->SetSendValueWhen({scPressEnter});
+      // A move is typed anew each time: the box is blank while the operator is elsewhere.
+      edit->SetBlankWhenNotFocused(true);
+    }
     Place(e.group, edit, e.left, e.top, e.width, e.height);
     edit->SetPLCTag(e.tag);
     QLabel* label = Caption(e.group, e.label);
     if (e.incremental) label->setFont(PixelFont("Arial", 16, true));
     Place(e.group, label, e.labelLeft, e.labelTop);
+    label->setBuddy(edit);
+    edit->setAccessibleName(QString::fromUtf8(e.operatorName));
     *e.edit = edit;
   }
   Place(gbPoss, Caption(gbPoss, "Incremental"), 224, -8);
 }
 
 void TForm1::CreateConfiguration() {
-  Place(gbStepMode, Caption(gbStepMode, "Stepping mode:"), 12, 6);
+  QLabel* modeLabel = Caption(gbStepMode, "Stepping mode:");
+  Place(gbStepMode, modeLabel, 12, 6);
 
   HMIComboBox1 = new THMIComboBox(this, gbStepMode);
   HMIComboBox1->SetName("HMIComboBox1");
@@ -702,8 +775,11 @@ void TForm1::CreateConfiguration() {
   Place(gbStepMode, HMIComboBox1, 160, 0, 100, 24);
   HMIComboBox1->SetItems({"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"});
   HMIComboBox1->SetPLCTag(plcStepMode_Conf_bit12);
+  modeLabel->setBuddy(HMIComboBox1);
+  HMIComboBox1->setAccessibleName(QStringLiteral("Stepping mode"));
 
-  Place(gbStepMode, Caption(gbStepMode, "Max Microstep speed:"), 12, 34);
+  QLabel* microLabel = Caption(gbStepMode, "Max Microstep speed:");
+  Place(gbStepMode, microLabel, 12, 34);
   HMIEdit9 = new THMIEdit(this, gbStepMode);
   HMIEdit9->SetName("HMIEdit9");
   HMIEdit9->setObjectName(QStringLiteral("HMIEdit9"));
@@ -712,6 +788,8 @@ void TForm1::CreateConfiguration() {
   HMIEdit9->SetColor(clWindow);
   Place(gbStepMode, HMIEdit9, 160, 32, 100, 21);
   HMIEdit9->SetPLCTag(plcStepMode_Spd);
+  microLabel->setBuddy(HMIEdit9);
+  HMIEdit9->setAccessibleName(QStringLiteral("Max Microstep speed"));
 
   btWRconf = new QPushButton(QStringLiteral("Save config"), gbStepMode);
   btWRconf->setObjectName(QStringLiteral("btWRconf"));
@@ -740,10 +818,18 @@ void TForm1::WireEvents() {
   for (THMIAnimation* icon : Icons()) icon->OnClick = [this](TComponent* s) { YstopClick(s); };
   for (THMIEdit* e : {hedPreset, hedPulseP, hedPulseM})
     e->OnEnter = [this](TComponent* s) { hedPresetEnter(s); };
-  for (THMIEdit* e : {hedPulseP, hedPulseM})
+  for (THMIEdit* e : {hedPulseP, hedPulseM}) {
     e->OnKeyDown = [this](TComponent* s, int& key, Qt::KeyboardModifiers shift) {
       hedPulsePKeyDown(s, key, shift);
     };
+    e->OnChange = [this, e](TComponent*) { (e == hedPulseP ? pulsePTyped_ : pulseMTyped_) = true; };
+  }
+  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedPulseP, hedPulseM, hedMinspeed, hedMaxSpeed, hedAccel,
+                      hedDecel, hedCurrhold, hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
+    e->OnRefused = [this](TComponent* s, const std::string& message) { hedRefused(s, message); };
+  connect(actHelp, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowHelp(); }); });
+  connect(actAbout, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowAbout(); }); });
+  qApp->installEventFilter(this);
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
   connect(tmInRead, &QTimer::timeout, this, [this] { RunReportingErrors([this] { tmInReadTimer(); }); });
@@ -763,10 +849,11 @@ void TForm1::WireEvents() {
 
 void TForm1::WatchFreshness() {
   Freshness = new TFreshnessView(this);
+  // Each field with the input it shows (Panel1 is X4, Panel2 X1, ...), as its colour connector.
   const std::vector<std::pair<QWidget*, TTagBit*>> fields = {
-      {Panel1, pbIns_word1_bit1},   {Panel2, pbIns_word1_bit2},  {Panel3, pbIns_word1_bit3},
-      {Panel4, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel6, pbIns_word1_bit6},
-      {Panel7, pbIns_word1_bit7},   {Panel8, pbIns_word1_bit8},  {Panel9, pbIns_word1_bit9},
+      {Panel2, pbIns_word1_bit1},   {Panel6, pbIns_word1_bit2},  {Panel7, pbIns_word1_bit3},
+      {Panel1, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel4, pbIns_word1_bit6},
+      {Panel8, pbIns_word1_bit7},   {Panel9, pbIns_word1_bit8},  {Panel3, pbIns_word1_bit9},
       {Panel10, pbIns_word1_bit10}, {Panel11, pbIns_word1_bit11}};
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
@@ -775,18 +862,21 @@ void TForm1::WatchFreshness() {
                       hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
     Freshness->Watch(e, e->PLCTag());
   Freshness->Watch(HMIComboBox1, HMIComboBox1->PLCTag());
+  // The move boxes hold no value of their own: they follow the station's liveness, as the
+  // positions they change show it.
+  for (THMIEdit* e : {hedPulseP, hedPulseM}) Freshness->Watch(e, plcPosRegs);
   tmFreshness = new QTimer(this);
   tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
   tmFreshness->setInterval(250);
   connect(tmFreshness, &QTimer::timeout, this, [this] {
-    Freshness->Refresh();
+    RefreshFreshness();
     // Failures raise no update of the positions: the error lines follow them here too (once a
     // port has been picked; before that they show " - -").
     if (SerialPortDriver1->Active()) UpdateCommErrorLines();
     RetryConfigurationReads();
   });
   tmFreshness->start();
-  Freshness->Refresh();
+  RefreshFreshness();
 }
 
 std::vector<THMIAnimation*> TForm1::Icons() const {
@@ -802,16 +892,27 @@ void TForm1::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) RunReportingErrors([this] { FormShow(); });
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  ArrangeTopStrip();
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Client && event->type() == QEvent::Resize) ArrangeTopStrip();
+  if (event->type() == QEvent::MouseButtonPress) {
+    // A click anywhere else in the window, on a disabled box or a label too, takes the focus
+    // from a move box and drops its text: a move goes out only by Enter in the box itself.
+    auto* w = qobject_cast<QWidget*>(watched);
+    QWidget* focused = QApplication::focusWidget();
+    if (w && IsMoveBox(focused) && w->window() == window() && w != focused && !focused->isAncestorOf(w))
+      focused->clearFocus();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
+bool TForm1::IsMoveBox(const QObject* o) const { return o && (o == hedPulseP || o == hedPulseM); }
+
 void TForm1::ArrangeTopStrip() {
-  if (!pnTop) return;
-  // The strip spans the window's width; the log panel keeps to the right edge.
-  pnTop->setGeometry(0, 0, width(), 56);
-  Panel12->setGeometry(width() - Panel12->width() - 2, 2, Panel12->width(), 52);
+  if (!pnTop || !Client) return;
+  // The strip spans the client area's width; the log panel keeps to the right edge.
+  const int w = Client->width();
+  pnTop->setGeometry(0, 0, w, 56);
+  Panel12->setGeometry(w - Panel12->width() - 2, 2, Panel12->width(), 52);
 }
 
 // --- handlers ----------------------------------------------------------------------------------
@@ -835,10 +936,16 @@ void TForm1::FormShow() {
   pbOuts->Read();
 }
 
-void TForm1::LogOnce(const std::string& message) {
+void TForm1::LogOnce(const std::string& message) { LogOnce(message, {}); }
+
+void TForm1::LogOnce(const std::string& message, const std::string& details) {
   lLog1->setText(lLog2->text());
+  lLog1->setToolTip(lLog2->toolTip());
   lLog2->setText(lLog3->text());
+  lLog2->setToolTip(lLog3->toolTip());
   lLog3->setText(QString::fromStdString(message));
+  lLog3->setToolTip(details.empty() ? QString()
+                                    : QStringLiteral("Details: ") + QString::fromStdString(details));
 }
 
 void TForm1::cbPortDropDown() { portList_->Refresh(); }
@@ -846,12 +953,43 @@ void TForm1::cbPortDropDown() { portList_->Refresh(); }
 void TForm1::cbPortSelect() {
   // Closing ends the reopening of a lost device; events of the old device are not told any more.
   portLost_ = false;
+  portFailure_.clear();
   SerialPortDriver1->SetActive(false);
   BeforePortOpening();
-  SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
+  try {
+    SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
+  } catch (const std::exception& e) {
+    // The old port is closed now: the status line and the greyed values say so.
+    portFailure_ = e.what();
+    lSTPortStatus->setText(QString::fromStdString(PortStateText()));
+    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
+    RefreshFreshness();
+    throw;
+  }
   SerialPortDriver1->SetActive(true);
+  if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();
   ShowPortState();
-  if (SerialPortDriver1->LastOSErrorNumber() == 0) AfterPortOpening();
+  RefreshFreshness();
+  if (SerialPortDriver1->Active()) AfterPortOpening();
+}
+
+std::string TForm1::PortStateText() const {
+  if (SerialPortDriver1->Active()) {
+    if (SerialPortDriver1->DeviceLost()) return "Port lost: " + SerialPortDriver1->LastOSErrorMessage();
+    return "Port open";
+  }
+  if (!portFailure_.empty()) return "Port closed: " + portFailure_;
+  return "Port closed";
+}
+
+void TForm1::RefreshFreshness() {
+  Freshness->SetPortState(PortNotLiveReason());
+  Freshness->Refresh();
+}
+
+std::string TForm1::PortNotLiveReason() const {
+  if (SerialPortDriver1->Active() && !SerialPortDriver1->DeviceLost()) return {};
+  return PortStateText() + ": no value is read from the controller";
 }
 
 void TForm1::RetryConfigurationReads() {
@@ -870,9 +1008,12 @@ void TForm1::RetryConfigurationReads() {
 }
 
 void TForm1::ShowPortState() {
-  LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage());
-  lSTPortStatus->setText(QStringLiteral("Open port OS error: ") +
-                         QString::number(SerialPortDriver1->LastOSErrorNumber()));
+  const std::string details =
+      SerialPortDriver1->COMPort() + ", OS error " + std::to_string(SerialPortDriver1->LastOSErrorNumber());
+  LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage(), details);
+  // The line is narrow: its tooltip holds the whole text, and the details.
+  lSTPortStatus->setText(QString::fromStdString(PortStateText()));
+  lSTPortStatus->setToolTip(QString::fromStdString(PortStateText() + "\nDetails: " + details));
 }
 
 void TForm1::SerialPortDriver1Lost() {
@@ -913,14 +1054,32 @@ void TForm1::SelectPort(const std::string& Port) {
   });
 }
 
-void TForm1::SerialPortDriver1CommErrorReading(TIOResult) {
-  LogOnce(std::to_string(GetTickCount()) + " error reading");
+bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reason) {
+  try {
+    cbPortDropDown();
+    int index = cbPort->findText(QString::fromStdString(Port));
+    if (index < 0) {
+      cbPort->addItem(QString::fromStdString(Port));
+      index = cbPort->count() - 1;
+    }
+    cbPort->setCurrentIndex(index);
+    cbPortSelect();
+  } catch (const std::exception& e) {
+    LogOnce(std::string("Open port: ") + e.what());
+  }
+  if (SerialPortDriver1->Active()) return true;
+  reason = PortStateText();
+  return false;
+}
+
+void TForm1::SerialPortDriver1CommErrorReading(TIOResult Error) {
+  LogOnce(ClockTime() + " reading failed: " + PortResultInWords(Error), IOResultName(Error));
   lSTCommErrors->SetColor(clRed);
   lSTCommErrors->SetTransparent(false);
 }
 
-void TForm1::SerialPortDriver1CommErrorWriting(TIOResult) {
-  LogOnce(std::to_string(GetTickCount()) + " error writing");
+void TForm1::SerialPortDriver1CommErrorWriting(TIOResult Error) {
+  LogOnce(ClockTime() + " writing failed: " + PortResultInWords(Error), IOResultName(Error));
   lSTCommErrors->SetColor(clRed);
   lSTCommErrors->SetTransparent(false);
 }
@@ -936,8 +1095,9 @@ void TForm1::YstopClick(TComponent* Sender) {
   // it as it was, and the log says why.
   if (pbOuts->CommWriteErrors() != faultsBefore) {
     const TProtocolIOResult r = pbOuts->LastSyncWriteStatus();
-    LogOnce(tag->Name() + (r == ioNullDriver ? std::string(" not sent: no port open")
-                                             : std::string(" not sent: ") + ProtocolIOResultName(r)));
+    auto* bit = dynamic_cast<TTagBit*>(tag);
+    LogOnce((bit ? CommandName(*bit) : tag->Name()) + ": " + CommandOutcomeInWords(r),
+            tag->Name() + ", " + ProtocolIOResultName(r));
   }
   if (!tmInRead->isActive()) tmInRead->start();
 }
@@ -949,11 +1109,41 @@ void TForm1::tmInReadTimer() {
 }
 
 void TForm1::hedPresetEnter(TComponent* Sender) {
-  if (auto* edit = dynamic_cast<THMIEdit*>(Sender)) edit->SetModified(true);
+  // Entering a box is no edit: the shown value is sent only when the operator types. A move box
+  // starts with nothing typed.
+  if (Sender == hedPulseP) pulsePTyped_ = false;
+  if (Sender == hedPulseM) pulseMTyped_ = false;
 }
 
 void TForm1::hedPulsePKeyDown(TComponent* Sender, int&, Qt::KeyboardModifiers) {
-  if (auto* edit = dynamic_cast<THMIEdit*>(Sender)) edit->SetModified(true);
+  // The count typed since the box got the focus stays ready: each further Enter moves again.
+  auto* edit = dynamic_cast<THMIEdit*>(Sender);
+  if (!edit) return;
+  const bool typed = edit == hedPulseP ? pulsePTyped_ : pulseMTyped_;
+  if (typed && !edit->Text().empty()) edit->SetModified(true);
+}
+
+void TForm1::hedRefused(TComponent* Sender, const std::string& Message) {
+  if (Sender == hedPulseP) pulsePTyped_ = false;
+  if (Sender == hedPulseM) pulseMTyped_ = false;
+  LogOnce(Message, Sender ? Sender->Name() : std::string());
+}
+
+void TForm1::ShowHelp() {
+  if (userGuide_.empty()) {
+    std::string places;
+    for (const std::string& p : userGuideLookedIn_) places += (places.empty() ? "" : ", ") + p;
+    LogOnce("The user guide is not installed", "looked in: " + places);
+    return;
+  }
+  if (!OpenDocument(userGuide_)) LogOnce("The user guide could not be opened", userGuide_);
+}
+
+void TForm1::ShowAbout() {
+  const std::string text = ProgramVersion() + "\nDravolin M3 control panel\n\nQt " + qVersion() +
+                           "\n\nCopyright (C) 2026 Dravolin. All rights reserved.\n"
+                           "Licence: proprietary; Qt 6 is used under the GNU LGPL version 3.";
+  AboutDialog("About Dravolin control panel", text);
 }
 
 void TForm1::btWRconfClick() {

@@ -20,8 +20,11 @@
 #include "core/Component.h"
 #include "regmap/DravolinRegisterMap.h"
 
+class QAction;
 class QFrame;
 class QLabel;
+class QMenuBar;
+class QScrollArea;
 class QPushButton;
 class QTimer;
 class THMIAnimation;
@@ -55,8 +58,8 @@ class TPortComboBox : public QComboBox {
 // be used: its low 24 bits are all zero, or the addition carried into the top byte.
 bool LighterButtonFace(uint32_t buttonFace, uint32_t& result);
 
-// The rate line: "Comm error rate: " and errors / successes * 100 with "%3.1f%%" (0 while there
-// is no success).
+// The rate line: "Comm error rate: " and the share of failed exchanges among all exchanges,
+// errors / (errors + successes) * 100, with "%3.1f%%" (0 while there was no exchange).
 std::string CommErrorRateText(uint32_t errors, uint32_t successes);
 
 struct TForm1Options {
@@ -67,6 +70,10 @@ struct TForm1Options {
   std::vector<std::string> ExtraPorts;
   // The serial port's Timeout; 0 keeps the window's 40 ms.
   int LineTimeoutMs = 0;
+  // The user guide that F1 opens; empty when it was not found (UserGuideLookedIn says where it
+  // was looked for).
+  std::string UserGuide;
+  std::vector<std::string> UserGuideLookedIn;
 };
 
 class TForm1 : public QWidget, public TComponent {
@@ -79,6 +86,14 @@ class TForm1 : public QWidget, public TComponent {
  public:
   explicit TForm1(const TForm1Options& options, QWidget* parent = nullptr);
   ~TForm1() override;
+
+  // --- the frame: the menu bar and, in a scroll area, the client area (736 x 565) that holds
+  // everything below; a window smaller than that scrolls instead of clipping.
+  QMenuBar* MenuBar = nullptr;
+  QScrollArea* ScrollArea = nullptr;
+  QWidget* Client = nullptr;
+  QAction* actHelp = nullptr;
+  QAction* actAbout = nullptr;
 
   // --- top strip (port selection, status lines, message log)
   THMIPanel* pnTop = nullptr;
@@ -233,6 +248,9 @@ class TForm1 : public QWidget, public TComponent {
   void cbPortDropDown();
   void cbPortSelect();
   void LogOnce(const std::string& message);
+  // The same with details for a technician (internal names, result codes): in the line's
+  // tooltip, not in its text.
+  void LogOnce(const std::string& message, const std::string& details);
   void SerialPortDriver1CommErrorReading(TIOResult Error);
   void SerialPortDriver1CommErrorWriting(TIOResult Error);
   void YstopClick(TComponent* Sender);
@@ -247,6 +265,15 @@ class TForm1 : public QWidget, public TComponent {
   void SerialPortDriver1Back();
   // "Comm errors: N" and the rate, from the output block's counters (background failures too).
   void UpdateCommErrorLines();
+  // An entry an edit box refused: the message goes to the log.
+  void hedRefused(TComponent* Sender, const std::string& Message);
+  // Help menu: the user guide (F1) and the About box.
+  void ShowHelp();
+  void ShowAbout();
+  // Opens the user guide; replaceable, so that a test can see what would be opened.
+  std::function<bool(const std::string& Path)> OpenDocument;
+  // The About box: caption, text. Replaceable, so that a test can read it.
+  std::function<void(const std::string& Caption, const std::string& Text)> AboutDialog;
 
   // Any command-line parameter equals the switch exactly (case-sensitive).
   bool HasCommandLineSwitch(const std::string& Switch) const;
@@ -259,15 +286,25 @@ class TForm1 : public QWidget, public TComponent {
   // Picks a port as the operator does: the list is rebuilt, the entry selected and cbPortSelect
   // runs (used by the program's --open option and by tests). Errors reach the error box.
   void SelectPort(const std::string& Port);
+  // The --open option: picks the port without an error box. Returns false, with the reason in
+  // `reason`, when the port did not open.
+  bool OpenPortFromCommandLine(const std::string& Port, std::string& reason);
+  // Greys the fields whose values are not live now (the freshness timer does it every 250 ms).
+  void RefreshFreshness();
+  // Whether the port is open, and why not (as the status line shows it).
+  std::string PortStateText() const;
 
   // The icons, in the order of their groups (Y1, Y3, Y2, Y5, Y8, Y4, Y6, Y7, Y10, Y11, Y12..Y16).
   std::vector<THMIAnimation*> Icons() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  // The client area's size (the top strip follows its width) and, application-wide, mouse
+  // presses: a press anywhere outside the focused "+" or "-" box takes the focus from it.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void CreateFrame();
   void CreateTopStrip();
   void CreateRegisterMap();
   void CreateGroups();
@@ -284,9 +321,17 @@ class TForm1 : public QWidget, public TComponent {
   // The status line and the log line of the port's state ("Open port: " and the system's text).
   void ShowPortState();
   void RetryConfigurationReads();
+  // The port's state for the freshness view: empty while values can be live.
+  std::string PortNotLiveReason() const;
+  bool IsMoveBox(const QObject* o) const;
 
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
+  std::string userGuide_;
+  std::vector<std::string> userGuideLookedIn_;
+  // Text was typed into the "+" / "-" box since it got the focus: only then does Enter move.
+  bool pulsePTyped_ = false, pulseMTyped_ = false;
+  std::string portFailure_;  // why the last pick left the port closed
   bool portLost_ = false;
   uint32_t lastConfigRetry_ = 0;
   TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go

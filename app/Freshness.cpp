@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QWidget>
 
+#include "app/OperatorWords.h"
 #include "core/DateTimeFormat.h"
 #include "tags/Tag.h"
 
@@ -18,22 +19,26 @@ constexpr const char* kOwnTip = "dravolinOwnToolTip";
 std::string StaleReason(const TTag& tag) {
   if (!tag.IsStale()) return {};
   const TProtocolIOResult last = tag.LastReadResult();
+  // The result's code name is for a technician: it stands last, marked as a detail.
+  const std::string details = std::string("\nDetails: ") + tag.Name() + ", " + ProtocolIOResultName(last);
   if (!tag.HasValue()) {
     std::string text = "No value read from the controller yet";
-    if (last != ioNone && last != ioOk)
-      text += std::string(" (last read: ") + ProtocolIOResultName(last) + ")";
+    if (last != ioNone && last != ioOk) text += " (last read: " + ResultInWords(last) + ")" + details;
     return text;
   }
-  return std::string("Not live: the last read failed (") + ProtocolIOResultName(last) +
-         "); last good read at " + FormatDateTime("hh:nn:ss", tag.LastGoodRead());
+  return "Not live: the last read failed (" + ResultInWords(last) + "); last good read at " +
+         FormatDateTime("hh:nn:ss", tag.LastGoodRead()) + details;
 }
+
+void TFreshnessView::SetPortState(const std::string& reason) { portReason_ = reason; }
 
 void TFreshnessView::Watch(QWidget* widget, TTag* tag) {
   if (widget && tag) watched_.emplace_back(widget, tag);
 }
 
 void TFreshnessView::Refresh() {
-  for (const auto& [widget, tag] : watched_) Apply(widget, StaleReason(*tag));
+  for (const auto& [widget, tag] : watched_)
+    Apply(widget, portReason_.empty() ? StaleReason(*tag) : portReason_);
 }
 
 bool TFreshnessView::ShownStale(const QWidget* widget) { return widget->property(kStale).toBool(); }

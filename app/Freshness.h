@@ -22,6 +22,9 @@ class TFreshnessView : public QObject {
 
   // Shows the freshness of `tag` on `widget` (both outlive this view).
   void Watch(QWidget* widget, TTag* tag);
+  // While `reason` is not empty, no value is live whatever the tags hold (the port is closed or
+  // its device is gone): every watched widget is drawn stale with that reason.
+  void SetPortState(const std::string& reason);
   // Applies the current state of every watched tag.
   void Refresh();
   // Whether the widget is drawn as stale now.
@@ -30,4 +33,5 @@ class TFreshnessView : public QObject {
  private:
   static void Apply(QWidget* widget, const std::string& reason);
   std::vector<std::pair<QWidget*, TTag*>> watched_;
+  std::string portReason_;
 };

@@ -27,7 +27,7 @@ bool IsInputBit(const TTagBit* bit) {
   return element && element->PLCBlock() && element->PLCBlock()->MemReadFunction() == 2;
 }
 
-// The window's child that holds w (its group box or the top strip).
+// The client area's child that holds w (its group box or the top strip).
 QWidget* GroupOf(QWidget* form, QWidget* w) {
   while (w && w->parentWidget() != form) w = w->parentWidget();
   return w;
@@ -95,5 +95,5 @@ void SetUpKeyboardAccess(TForm1& form) {
     if (label) label->setAccessibleDescription(QString::fromUtf8(description));
   if (form.cbPort) form.cbPort->setAccessibleName(QStringLiteral("Communication port"));
 
-  TabInReadingOrder(&form);
+  TabInReadingOrder(form.Client);
 }

@@ -22,6 +22,21 @@ std::vector<std::string> PanelImageFolders(const std::string& programDir) {
   return folders;
 }
 
+std::string PanelUserGuide(const std::string& programDir, std::vector<std::string>* lookedIn) {
+  const QDir dir(QString::fromLocal8Bit(programDir));
+  const QString installed = QDir::cleanPath(dir.filePath(QStringLiteral(DRAVOLIN_INSTALLED_GUIDE)));
+  const QString build = QDir::cleanPath(dir.filePath(QStringLiteral(DRAVOLIN_BUILD_GUIDE)));
+  const bool inBuildTree =
+      QFileInfo::exists(dir.filePath(QStringLiteral(DRAVOLIN_BUILD_ROOT "/CMakeCache.txt")));
+  std::vector<QString> candidates{installed};
+  if (inBuildTree) candidates.push_back(build);
+  for (const QString& c : candidates) {
+    if (lookedIn) lookedIn->push_back(c.toLocal8Bit().toStdString());
+    if (QFileInfo(c).isFile()) return c.toLocal8Bit().toStdString();
+  }
+  return {};
+}
+
 QIcon PanelApplicationIcon() {
   QIcon icon;
   QDirIterator it(QStringLiteral(":/appicon"));

@@ -14,6 +14,10 @@
 // by its CMakeCache.txt.
 std::vector<std::string> PanelImageFolders(const std::string& programDir);
 
+// The user guide for a program in `programDir`: the installed one, or in the build tree the
+// source tree's. Empty when neither exists; `lookedIn` gets the places tried.
+std::string PanelUserGuide(const std::string& programDir, std::vector<std::string>* lookedIn = nullptr);
+
 // The application icon in every size drawn (window icon; the desktop takes the same pictures from
 // the icon theme).
 QIcon PanelApplicationIcon();

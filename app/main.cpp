@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
   formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
   formOptions.LineTimeoutMs = options.lineTimeoutMs;
+  formOptions.UserGuide = PanelUserGuide(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString(),
+                                         &formOptions.UserGuideLookedIn);
 
   // Without a window there is nothing to hold an error box: a window that cannot be loaded is
   // reported on standard error, and the program ends.
@@ -116,7 +118,15 @@ int main(int argc, char** argv) {
   }
   if (!options.open.empty()) {
     const std::string port = options.open;
-    QTimer::singleShot(0, form.get(), [&form, port] { form->SelectPort(port); });
+    QTimer::singleShot(0, form.get(), [&form, port] {
+      // A port that does not open leaves the window running with the port closed; the status
+      // line says why, and so does standard error for whoever started the program.
+      std::string reason;
+      if (!form->OpenPortFromCommandLine(port, reason)) {
+        std::fprintf(stderr, "dravolin-panel: --open %s: %s\n", port.c_str(), reason.c_str());
+        std::fflush(stderr);
+      }
+    });
   }
 
   int result = 0;
@@ -129,7 +139,10 @@ int main(int argc, char** argv) {
     auto take = [&form, &result, &options, file, waitForReads, deadline, poll] {
       deadline->stop();
       poll->stop();
-      // Values delivered by now are drawn before the picture.
+      // Values delivered by now are drawn before the picture: the controls' queued refreshes
+      // run, then the freshness view takes the fields' state as it is now.
+      QCoreApplication::processEvents();
+      form->RefreshFreshness();
       QCoreApplication::processEvents();
       if (waitForReads && !AllBlocksRead(*form)) {
         std::fprintf(stderr, "dravolin-panel: %s: not every register block was read within %d ms\n",

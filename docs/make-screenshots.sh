@@ -59,4 +59,7 @@ tests=$build/tests/app/app_e2e_tests
 if [ -x "$tests" ]; then
   DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
     --gtest_filter='PanelTruth.ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain' >/dev/null
+  # A typed entry the box cannot send (red frame), and the window after a failed port pick.
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
+    --gtest_filter='PanelEntry.TypedEntriesAreSentAsTypedOrRefusedWithAReason:PanelEntry.AFailedPickGreysEveryValueAndSaysThePortIsClosed' >/dev/null
 fi

@@ -8,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -279,11 +278,13 @@ void THMIAnimation::paintEvent(QPaintEvent*) {
   }
   if (keyboardClickable_ && hasFocus()) {
     // The focus frame, drawn over the picture so that it shows on every zone (also the empty
-    // blink partner).
-    QStyleOptionFocusRect focus;
-    focus.initFrom(this);
-    focus.backgroundColor = palette().color(QPalette::Window);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+    // blink partner): a solid frame in the highlight colour with a light line inside, which
+    // stands out on red, blue and empty pictures alike (the style's dotted frame does not).
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+    p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+    p.setPen(QPen(palette().color(QPalette::Active, QPalette::HighlightedText), 1));
+    p.drawRect(QRectF(rect()).adjusted(2.5, 2.5, -2.5, -2.5));
   }
 }
 

@@ -1,12 +1,16 @@
 #include "hmi/HMIEdit.h"
 
-#include <QClipboard>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
@@ -23,11 +27,17 @@ struct FlagGuard {
   bool old;
 };
 
-bool IsPrintableNonDigit(const QString& text) {
-  if (text.isEmpty()) return false;
-  for (QChar c : text)
-    if (c.isPrint() && !c.isDigit()) return true;
-  return false;
+// A limit as the operator reads it: whole numbers without a fraction.
+std::string LimitText(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, v == std::trunc(v) && std::fabs(v) < 1e18 ? "%.0f" : "%g", v);
+  return buf;
+}
+
+std::string Trimmed(const std::string& s) {
+  const size_t first = s.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
 }  // namespace
@@ -82,7 +92,7 @@ void THMIEdit::RefreshFromTag() {
   if (Reading() || tag_ == nullptr || isModified()) return;
   auto* value = dynamic_cast<ITagValueInterface*>(tag_);
   if (value == nullptr) return;
-  if (!tag_->HasValue()) {
+  if (!tag_->HasValue() || (blankWhenNotFocused_ && !hasFocus_)) {
     // Nothing has come from the device yet: an empty box, not a 0 that nobody read.
     SetOwnText("");
   } else if (!hasFocus_) {
@@ -94,7 +104,9 @@ void THMIEdit::RefreshFromTag() {
     frozen_ = true;
   }
   lastGoodText_ = Text();
+  shownText_ = Text();
   setModified(false);
+  CheckEntry();
 }
 
 void THMIEdit::SendValue(const std::string& text) {
@@ -122,27 +134,121 @@ void THMIEdit::SendValue(const std::string& text) {
   if (AfterSendValueToTag) AfterSendValueToTag(this, text);
 }
 
-bool THMIEdit::TextFitsTag(const std::string& text) const {
-  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
-  if (value == nullptr) return true;
-  if (!value->IsValidValue(TVariant(text))) return false;
-  // A number the device item cannot hold is refused while it is typed; every prefix of an
-  // accepted number is itself within the range (the ranges all hold 0), so typing never stalls.
-  double low = 0, high = 0, v = 0;
-  if (dynamic_cast<INumericTagInterface*>(tag_) != nullptr && tag_->WritableRange(low, high) &&
-      TryStrToFloat(text, v)) {
-    const double x = std::trunc(v);
-    if (!(x >= low && x <= high)) return false;
+bool THMIEdit::AcceptedRange(double& low, double& high, bool& whole) const {
+  low = -std::numeric_limits<double>::infinity();
+  high = std::numeric_limits<double>::infinity();
+  whole = false;
+  bool limited = false;
+  if (dynamic_cast<INumericTagInterface*>(tag_) == nullptr) return false;
+  double l = 0, h = 0;
+  if (tag_->WritableRange(l, h)) {
+    low = l;
+    high = h;
+    whole = true;
+    limited = true;
   }
-  return true;
+  if (enableMinValue_) {
+    low = std::max(low, minValue_);
+    limited = true;
+  }
+  if (enableMaxValue_) {
+    high = std::min(high, maxValue_);
+    limited = true;
+  }
+  return limited;
+}
+
+std::string THMIEdit::AcceptedEntries() const {
+  double low = 0, high = 0;
+  bool whole = false;
+  const bool limited = AcceptedRange(low, high, whole);
+  if (dynamic_cast<INumericTagInterface*>(tag_) == nullptr) return {};
+  std::string text = whole ? "whole numbers" : "numbers";
+  if (!limited) return text;
+  if (std::isinf(low)) return text + " up to " + LimitText(high);
+  if (std::isinf(high)) return text + " from " + LimitText(low);
+  return text + " from " + LimitText(low) + " to " + LimitText(high);
+}
+
+std::string THMIEdit::OperatorName() const {
+  const std::string name = accessibleName().toStdString();
+  return name.empty() ? Name() : name;
+}
+
+std::string THMIEdit::ProblemOf(const std::string& text) const {
+  const std::string entry = Trimmed(text);
+  if (entry.empty() || tag_ == nullptr) return {};
+  if (dynamic_cast<INumericTagInterface*>(tag_) != nullptr) {
+    double v = 0;
+    if (!TryStrToFloat(entry, v) || !std::isfinite(v)) return "\"" + entry + "\" is not a number";
+    double low = 0, high = 0;
+    bool whole = false;
+    AcceptedRange(low, high, whole);
+    if (whole && v != std::trunc(v)) return entry + " is not a whole number";
+    if (v < low || v > high) {
+      if (std::isinf(low)) return entry + " is above the maximum " + LimitText(high);
+      if (std::isinf(high)) return entry + " is below the minimum " + LimitText(low);
+      return entry + " is outside " + LimitText(low) + " \u2026 " + LimitText(high);
+    }
+    return {};
+  }
+  if (numbersOnly_) {
+    double v = 0;
+    if (!TryStrToFloat(entry, v)) return "\"" + entry + "\" is not a number";
+  }
+  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  if (value != nullptr && !value->IsValidValue(TVariant(text)))
+    return "\"" + entry + "\" is not a valid value";
+  return {};
+}
+
+void THMIEdit::CheckEntry() {
+  const std::string problem = isModified() ? ProblemOf(Text()) : std::string();
+  if (problem == entryProblem_) return;
+  entryProblem_ = problem;
+  if (!entryProblem_.empty()) {
+    if (!ownToolTipSaved_) {
+      ownToolTip_ = toolTip();
+      ownToolTipSaved_ = true;
+    }
+    std::string tip = "Not acceptable: " + entryProblem_;
+    const std::string accepted = AcceptedEntries();
+    if (!accepted.empty()) tip += "\nThis box takes " + accepted + ".";
+    tip += "\nEnter or Tab sends nothing; the box then shows the controller's value again.";
+    setToolTip(QString::fromStdString(tip));
+  } else if (ownToolTipSaved_) {
+    setToolTip(ownToolTip_);
+    ownToolTipSaved_ = false;
+  }
+  update();
+}
+
+void THMIEdit::Revert() {
+  setModified(false);
+  frozen_ = false;
+  RefreshFromTag();
+  setModified(false);
+  CheckEntry();
+}
+
+bool THMIEdit::SendOrRefuse(const std::string& text) {
+  const std::string problem = isModified() ? ProblemOf(text) : std::string();
+  if (problem.empty()) {
+    SendOrRevert(text);
+    return true;
+  }
+  const std::string message = OperatorName() + ": " + problem + "; nothing sent";
+  Revert();
+  if (OnRefused) OnRefused(this, message);
+  else HandleApplicationException(Exception(message));
+  return false;
 }
 
 void THMIEdit::SendOrRevert(const std::string& text) {
   try {
     SendValue(text);
   } catch (const ERangeError&) {
-    // A value the device cannot hold was not sent: the box shows what the device holds. (The
-    // box's own limits keep the typed text, for the operator to correct.)
+    // A value the device cannot hold was not sent: the box shows what the device holds.
     setModified(false);
     frozen_ = false;
     RefreshFromTag();
@@ -152,20 +258,11 @@ void THMIEdit::SendOrRevert(const std::string& text) {
 
 void THMIEdit::TextChanged() {
   if (ownText_) return;
+  // What the operator typed stays as typed; an entry that cannot be sent is marked.
+  CheckEntry();
+  if (entryProblem_.empty()) lastGoodText_ = Text();
   try {
-    if (dynamic_cast<ITagValueInterface*>(tag_) != nullptr) {
-      const std::string t = Text();
-      if (TextFitsTag(t)) {
-        lastGoodText_ = t;
-      } else {
-        // Back to the last text the tag accepted; what was typed before still counts as typed.
-        const bool modified = isModified();
-        SetOwnText(lastGoodText_);
-        setModified(modified);
-        selectAll();
-      }
-    }
-    if (sendValueWhen_.Contains(scAnyChange)) SendOrRevert(Text());
+    if (sendValueWhen_.Contains(scAnyChange) && entryProblem_.empty()) SendOrRevert(Text());
   } catch (const std::exception& e) {
     HandleApplicationException(e);
     return;
@@ -181,7 +278,11 @@ void THMIEdit::keyPressEvent(QKeyEvent* event) {
     if (enter || escape) {
       if ((enter && sendValueWhen_.Contains(scPressEnter)) ||
           (escape && sendValueWhen_.Contains(scPressESC))) {
-        SendOrRevert(Text());
+        if (!SendOrRefuse(Text())) {
+          // Refused: the window is not told of the key, nothing more happens.
+          event->accept();
+          return;
+        }
         frozen_ = false;
         setModified(false);
       } else {
@@ -197,20 +298,6 @@ void THMIEdit::keyPressEvent(QKeyEvent* event) {
     return;
   }
   if (key == 0) {
-    event->accept();
-    return;
-  }
-  if (numbersOnly_ && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
-    if (IsPrintableNonDigit(event->text())) {
-      event->accept();
-      return;
-    }
-  }
-  if (numbersOnly_ && event->matches(QKeySequence::Paste)) {
-    QString digits;
-    for (QChar c : QGuiApplication::clipboard()->text())
-      if (c.isDigit()) digits += c;
-    if (!digits.isEmpty()) insert(digits);
     event->accept();
     return;
   }
@@ -243,7 +330,8 @@ void THMIEdit::focusOutEvent(QFocusEvent* event) {
   ApplyColors();
   frozen_ = false;
   try {
-    if (sendValueWhen_.Contains(scLostFocus)) SendOrRevert(Text());
+    // Only an edit is sent: a box left as it showed the tag's value sends nothing.
+    if (sendValueWhen_.Contains(scLostFocus) && Edited()) SendOrRefuse(Text());
   } catch (const std::exception& e) {
     HandleApplicationException(e);
     return;
@@ -271,6 +359,21 @@ void THMIEdit::mouseReleaseEvent(QMouseEvent* event) {
   } catch (const std::exception& e) {
     HandleApplicationException(e);
   }
+}
+
+void THMIEdit::paintEvent(QPaintEvent* event) {
+  QLineEdit::paintEvent(event);
+  if (entryProblem_.empty()) return;
+  // The entry cannot be sent: a red frame inside the box's own frame.
+  QPainter painter(this);
+  painter.setPen(QPen(QColor(0xD0, 0, 0), 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
+}
+
+void THMIEdit::SetBlankWhenNotFocused(bool value) {
+  blankWhenNotFocused_ = value;
+  RefreshFromTag();
 }
 
 bool THMIEdit::ScreenKeyboardWanted() const {
@@ -333,8 +436,14 @@ void THMIEdit::SetFontColor(TGraphicsColor value) {
 void THMIEdit::UpdatePalette() {
   QPalette pal = palette();
   const QPalette base = QGuiApplication::palette();
-  pal.setColor(QPalette::Base, ColorToQColor(color_, base.color(QPalette::Base)));
-  pal.setColor(QPalette::Text, ColorToQColor(fontColor_, base.color(QPalette::Text)));
+  // The box's colours hold while it can be used; a disabled box is drawn as the style draws
+  // disabled boxes, so that it does not look usable.
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(g, QPalette::Base, ColorToQColor(color_, base.color(g, QPalette::Base)));
+    pal.setColor(g, QPalette::Text, ColorToQColor(fontColor_, base.color(g, QPalette::Text)));
+  }
+  pal.setColor(QPalette::Disabled, QPalette::Base, base.color(QPalette::Disabled, QPalette::Window));
+  pal.setColor(QPalette::Disabled, QPalette::Text, base.color(QPalette::Disabled, QPalette::Text));
   setPalette(pal);
 }
 

@@ -52,6 +52,9 @@ using TAfterSendStringValueToTagEvent = std::function<void(TComponent* Sender, c
 // Key events of the window: Key is a Qt::Key; setting it to 0 keeps the key from the edit box.
 using THMIKeyEvent = std::function<void(TComponent* Sender, int& Key, Qt::KeyboardModifiers Shift)>;
 using THMIEditNotifyEvent = std::function<void(TComponent* Sender)>;
+// An entry the box refused to send: Message names the box and says why ("Max speed: 70000 is
+// outside 0 … 65535; nothing sent").
+using THMIEditRefusedEvent = std::function<void(TComponent* Sender, const std::string& Message)>;
 
 class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   Q_OBJECT
@@ -94,9 +97,25 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   TGraphicsColor FontColor() const { return fontColor_; }
   void SetFontColor(TGraphicsColor value);
 
-  // Only digits can be typed (or pasted with the keyboard).
+  // The box takes numbers only. Every key is shown as typed: an entry that is no number, or
+  // one that the bound tag or the limits cannot take, is marked as not acceptable (a red frame
+  // and a tooltip with what the box takes) and refused when the operator sends it.
   bool NumbersOnly() const { return numbersOnly_; }
   void SetNumbersOnly(bool value) { numbersOnly_ = value; }
+
+  // Shows nothing while not focused (a box for a one-off command, not for a value).
+  bool BlankWhenNotFocused() const { return blankWhenNotFocused_; }
+  void SetBlankWhenNotFocused(bool value);
+
+  // Why the shown text cannot be sent ("70000 is outside 0 … 65535"); empty when it can.
+  const std::string& EntryProblem() const { return entryProblem_; }
+  // What the box takes, for its tooltip ("whole numbers from 0 to 65535"); empty when anything.
+  std::string AcceptedEntries() const;
+  // The operator's name of the box in messages: its accessible name (the label's text) or, without
+  // one, its component name.
+  std::string OperatorName() const;
+  // The operator changed the text since the box last showed the tag's value.
+  bool Edited() const { return isModified() && Text() != shownText_; }
 
   // The numeric on-screen keyboard's creation settings. This panel has no on-screen keyboard
   // window: a click only works out whether one would be opened and with which keys.
@@ -140,6 +159,9 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   THMIKeyEvent OnKeyDown;
   THMIEditNotifyEvent OnChange;
   THMIEditNotifyEvent OnClick;
+  // Told when an entry is refused; without a handler the refusal goes to the application's
+  // error report.
+  THMIEditRefusedEvent OnRefused;
 
  protected:
   void ApplyEffectiveEnabled(bool enabled) override;
@@ -147,12 +169,24 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
-  // The text is a value the tag takes and the device item can hold.
-  bool TextFitsTag(const std::string& text) const;
+  // Why the text cannot be sent; empty when the tag and the limits take it. An empty box has
+  // nothing to send and no problem.
+  std::string ProblemOf(const std::string& text) const;
+  // The accepted range: the device item's range within the enabled limits; `whole` for integer
+  // items. False when nothing limits the value.
+  bool AcceptedRange(double& low, double& high, bool& whole) const;
+  // Marks the entry (frame, tooltip) as the text stands.
+  void CheckEntry();
+  // Sends the text when it can be sent; else tells the refusal and shows the tag's value again.
+  // Returns false when the entry was refused.
+  bool SendOrRefuse(const std::string& text);
   // SendValue; when the device cannot hold the value the box goes back to the tag's value.
   void SendOrRevert(const std::string& text);
+  // Drops the typed text and shows the tag's value.
+  void Revert();
 
   void TagChanged(TComponent* sender);
   void TagRemoved(TComponent* sender);
@@ -173,6 +207,11 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   TGraphicsColor color_ = clWindow, fontColor_ = clWindowText;
   TGraphicsColor normalColor_ = clWindow, normalFontColor_ = clWindowText;
   bool numbersOnly_ = false;
+  bool blankWhenNotFocused_ = false;
+  std::string entryProblem_;
+  std::string shownText_;  // what RefreshFromTag last showed
+  QString ownToolTip_;     // the tooltip given by the window, kept while the entry is marked
+  bool ownToolTipSaved_ = false;
   TOnScreenKeyboardBehavior screenKeyboardBehavior_ = oskbDisabled;
   bool kbShowMinus_ = false, kbShowDecimal_ = false;
 

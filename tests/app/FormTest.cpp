@@ -1,23 +1,31 @@
 // The panel window without a device: its description, the start-up state and the handlers that
 // do not need an answer from the controller.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
+#include "app/ProgramOptions.h"
 #include "comm/SerialPort.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
@@ -142,7 +150,8 @@ TEST(FormDescription, GroupCaptionsKeepTheirBlanks) {
   };
   for (const auto& [w, caption] : groups) EXPECT_EQ(Str(static_cast<QGroupBox*>(w)->title()), caption);
   EXPECT_EQ(form->GroupBox5->cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(form->geometry().size(), QSize(736, 565));
+  // The client area keeps the description's size; the menu bar stands above it.
+  EXPECT_EQ(form->Client->size(), QSize(736, 565));
   EXPECT_EQ(form->font().family(), QStringLiteral("Arial"));
   EXPECT_EQ(form->font().pixelSize(), 13);
 }
@@ -212,8 +221,10 @@ TEST(FormDescription, EditSettings) {
     EXPECT_EQ(e->font().pixelSize(), 16) << e->Name();
     EXPECT_TRUE(e->alignment() & Qt::AlignRight) << e->Name();
     EXPECT_TRUE(e->NumbersOnly()) << e->Name();
+    EXPECT_FALSE(e->accessibleName().isEmpty()) << e->Name();
     EXPECT_EQ(e->NumberFormat(), "#0") << e->Name();
     EXPECT_EQ(e->Text(), "") << e->Name() << ": empty until the tag reports a value";
+    EXPECT_EQ(e->BlankWhenNotFocused(), e == form->hedPulseP || e == form->hedPulseM) << e->Name();
     const bool incremental = e == form->hedPulseP || e == form->hedPulseM;
     const TSendChange expected =
         incremental ? TSendChange{scPressEnter} : TSendChange{scLostFocus, scPressEnter};
@@ -244,14 +255,18 @@ TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
   EXPECT_EQ(Log(*form), (std::vector<std::string>{"two", "three", "four"}));
 }
 
-TEST(FormHandlers, CommErrorEventsLogTheTickCountAndMarkTheCounterLine) {
+TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndMarkTheCounterLine) {
   auto form = MakeForm();
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
   form->SerialPortDriver1CommErrorWriting(iorTimeOut);
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
-  const QRegularExpression reading(QStringLiteral("^[0-9]+ error reading$"));
-  const QRegularExpression writing(QStringLiteral("^[0-9]+ error writing$"));
+  // The clock's time, then what happened in words; the result code only in the details.
+  const QRegularExpression reading(
+      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] reading failed: no answer from the controller$"));
+  const QRegularExpression writing(
+      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] writing failed: no answer from the controller$"));
+  EXPECT_EQ(Str(form->lLog3->toolTip()), "Details: iorTimeOut");
   EXPECT_TRUE(reading.match(form->lLog1->text()).hasMatch()) << Str(form->lLog1->text());
   EXPECT_TRUE(writing.match(form->lLog2->text()).hasMatch()) << Str(form->lLog2->text());
   EXPECT_TRUE(reading.match(form->lLog3->text()).hasMatch()) << Str(form->lLog3->text());
@@ -287,9 +302,10 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
     const char* text;
   };
   const Case cases[] = {
-      {0, 0, "Comm error rate: 0.0%"},    {5, 0, "Comm error rate: 0.0%"},  {1, 8, "Comm error rate: 12.5%"},
-      {0, 7, "Comm error rate: 0.0%"},    {1, 3, "Comm error rate: 33.3%"}, {3, 1, "Comm error rate: 300.0%"},
-      {1, 1000, "Comm error rate: 0.1%"},
+      // Failed exchanges among all exchanges: a device that never answered fails 100%.
+      {0, 0, "Comm error rate: 0.0%"},   {3, 0, "Comm error rate: 100.0%"}, {1, 7, "Comm error rate: 12.5%"},
+      {0, 7, "Comm error rate: 0.0%"},   {1, 2, "Comm error rate: 33.3%"},  {3, 1, "Comm error rate: 75.0%"},
+      {1, 999, "Comm error rate: 0.1%"},
   };
   for (const Case& c : cases) EXPECT_EQ(CommErrorRateText(c.errors, c.successes), c.text);
 
@@ -299,7 +315,8 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
   EXPECT_EQ(Str(form->lSTCommErrors->text()),
             "Comm errors: " + std::to_string(form->pbOuts->CommReadErrors()));
   EXPECT_EQ(form->pbOuts->CommReadsOK(), 0u);
-  EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
+  EXPECT_EQ(Str(form->lSTPercOK->text()),
+            form->pbOuts->CommReadErrors() > 0 ? "Comm error rate: 100.0%" : "Comm error rate: 0.0%");
 }
 
 TEST(FormHandlers, ButtonFaceRule) {
@@ -379,18 +396,25 @@ TEST(FormHandlers, ClickOnSomethingThatIsNoBoundIconDoesNothing) {
   EXPECT_FALSE(form->tmInRead->isActive());
 }
 
-TEST(FormHandlers, IncrementalEditsCountAsTypedOnEnterAndAfterEveryKey) {
+TEST(FormHandlers, EnteringABoxIsNoEditAndOnlyTypedStepsAreReadyForTheNextEnter) {
   auto form = MakeForm();
   for (THMIEdit* e : {form->hedPreset, form->hedPulseP, form->hedPulseM}) {
     e->SetModified(false);
     ASSERT_TRUE(e->OnEnter) << e->Name();
     e->OnEnter(e);
-    EXPECT_TRUE(e->Modified()) << e->Name();
+    EXPECT_FALSE(e->Modified()) << e->Name();
   }
   for (THMIEdit* e : {form->hedPulseP, form->hedPulseM}) {
+    e->setText(QStringLiteral("50"));
+    e->OnEnter(e);  // shown, not typed since the box got the focus
     e->SetModified(false);
     int key = Qt::Key_Return;
     ASSERT_TRUE(e->OnKeyDown) << e->Name();
+    e->OnKeyDown(e, key, Qt::NoModifier);
+    EXPECT_FALSE(e->Modified()) << e->Name();
+    ASSERT_TRUE(e->OnChange) << e->Name();
+    e->OnChange(e);  // the operator typed
+    e->SetModified(false);
     e->OnKeyDown(e, key, Qt::NoModifier);
     EXPECT_TRUE(e->Modified()) << e->Name();
   }
@@ -423,7 +447,8 @@ TEST(FormPorts, AnInvalidPortNameReachesTheErrorBoxAndChangesNothingElse) {
   ASSERT_EQ(errors.messages.size(), 1u);
   EXPECT_EQ(errors.messages[0], "/nonexistent/ttyX: Serial port does not exists!");
   EXPECT_EQ(Str(form->lLog3->text()), "Choose a communication port.");
-  EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
+  // The old port, if any, is closed: the status line says so and why.
+  EXPECT_EQ(Str(form->lSTPortStatus->text()), "Port closed: /nonexistent/ttyX: Serial port does not exists!");
   EXPECT_FALSE(form->SerialPortDriver1->Active());
 }
 
@@ -436,7 +461,8 @@ TEST(FormPorts, AFailedOpeningIsReportedInTheLogNotInTheErrorBox) {
   form->SelectPort("/nonexistent/ttyY");
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(Str(form->lLog3->text()), "Open port: No such file or directory");
-  EXPECT_EQ(Str(form->lSTPortStatus->text()), "Open port OS error: 2");
+  EXPECT_EQ(Str(form->lSTPortStatus->text()), "Port closed: No such file or directory");
+  EXPECT_NE(Str(form->lSTPortStatus->toolTip()).find("OS error 2"), std::string::npos);
   EXPECT_FALSE(form->SerialPortDriver1->Active());
 }
 
@@ -589,4 +615,106 @@ TEST(FormDialogs, MessageBoxesAreTitledDravolinM3Alone) {
   EXPECT_EQ(seen[1].displayName, "") << "still set aside while the question is open";
   EXPECT_EQ(Str(QGuiApplication::applicationDisplayName()), "Dravolin control panel");
   QGuiApplication::setApplicationDisplayName(QString());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// Visible widgets under `parent` that stick out of their parent or overlap a visible sibling.
+void CollectLayoutFaults(QWidget* parent, std::vector<std::string>& faults) {
+  std::vector<QWidget*> children;
+  for (QObject* o : parent->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow() && w->isVisibleTo(parent))
+      children.push_back(w);
+  for (size_t i = 0; i < children.size(); ++i) {
+    QWidget* w = children[i];
+    const std::string name =
+        Str(w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName());
+    if (!parent->rect().contains(w->geometry()))
+      faults.push_back(name + " sticks out of " + Str(parent->objectName()));
+    for (size_t j = i + 1; j < children.size(); ++j)
+      if (w->geometry().intersects(children[j]->geometry()))
+        faults.push_back(name + " overlaps " + Str(children[j]->objectName()) + " (" +
+                         Str(children[j]->metaObject()->className()) + ")");
+    CollectLayoutFaults(w, faults);
+  }
+}
+
+}  // namespace
+
+// Small screens: 800 x 600, 560 x 420, and at scale 2 (QT_SCALE_FACTOR=2, another run of this
+// test) 800 x 600 and 1280 x 1024, whose logical sizes are 400 x 300 and 640 x 512. The window
+// fits the screen, every control can be scrolled into view, and nothing is cut off or covered.
+TEST(FormLayout, NothingIsClippedOrOverlappedOnASmallScreen) {
+  auto form = MakeForm({"/OCD"});
+  const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+  EXPECT_LE(form->minimumSize().width(), screen.width());
+  EXPECT_LE(form->minimumSize().height(), screen.height());
+  EXPECT_LE(form->minimumSizeHint().width(), screen.width());
+  EXPECT_LE(form->minimumSizeHint().height(), screen.height());
+  for (const QSize size : {QSize(800, 600), QSize(560, 420), QSize(400, 300), QSize(640, 512), screen}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    form->resize(size);
+    ASSERT_EQ(form->size(), size);
+    // The client area keeps its size, or fills a larger view; what the window does not show is
+    // reachable by scrolling.
+    const QWidget* viewport = form->ScrollArea->viewport();
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          return form->Client->width() == std::max(736, viewport->width()) &&
+                 form->Client->height() == std::max(565, viewport->height());
+        },
+        5000))
+        << form->Client->width() << "x" << form->Client->height() << " in " << viewport->width() << "x"
+        << viewport->height();
+    EXPECT_GE(form->ScrollArea->horizontalScrollBar()->maximum(), form->Client->width() - viewport->width());
+    EXPECT_GE(form->ScrollArea->verticalScrollBar()->maximum(), form->Client->height() - viewport->height());
+    // The menu bar and the scroll area share the window without covering each other.
+    EXPECT_FALSE(form->MenuBar->geometry().intersects(form->ScrollArea->geometry()));
+    std::vector<std::string> faults;
+    CollectLayoutFaults(form->Client, faults);
+    EXPECT_TRUE(faults.empty()) << [&] {
+      std::string all;
+      for (const std::string& f : faults) all += f + "\n";
+      return all;
+    }();
+  }
+}
+
+// F1 opens the user guide the program found; without one the log says so. About names the
+// version, the Qt version and the licence.
+TEST(FormHelp, F1OpensTheGuideAndAboutNamesVersionsAndLicence) {
+  UseImageFolder();
+  TForm1Options o;
+  o.UserGuide = "/usr/share/dravolin-panel/doc/user-guide.md";
+  auto form = std::make_unique<TForm1>(o);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  std::vector<std::string> opened;
+  form->OpenDocument = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  QTest::keyClick(form.get(), Qt::Key_F1);
+  EXPECT_EQ(opened, std::vector<std::string>{o.UserGuide});
+
+  std::string about;
+  form->AboutDialog = [&](const std::string& caption, const std::string& text) {
+    about = caption + "|" + text;
+  };
+  form->actAbout->trigger();
+  EXPECT_NE(about.find(ProgramVersion()), std::string::npos) << about;
+  EXPECT_NE(about.find(std::string("Qt ") + qVersion()), std::string::npos) << about;
+  EXPECT_NE(about.find("Licence"), std::string::npos) << about;
+
+  auto without = MakeForm();
+  without->OpenDocument = [&](const std::string& path) {
+    opened.push_back(path);
+    return true;
+  };
+  without->ShowHelp();
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(Str(without->lLog3->text()), "The user guide is not installed");
 }

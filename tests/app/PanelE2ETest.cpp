@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "PanelFixture.h"
 #include "SimLine.h"
@@ -81,7 +83,7 @@ TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits)
 
   form_->SelectPort(other.B());
   EXPECT_EQ(Str(form_->lLog3->text()), "Open port: Device or resource busy");
-  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 16");
+  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Port closed: Device or resource busy");
   EXPECT_FALSE(form_->SerialPortDriver1->Active());
   EXPECT_EQ(form_->pbOuts->CommReadsOK() + form_->pbOuts->CommReadErrors() + form_->pbOuts->CommWritesOk() +
                 form_->pbOuts->CommWriteErrors(),
@@ -93,7 +95,7 @@ TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits)
 
   // The same port again, now free of the other program: it opens and the counters restart.
   form_->SelectPort(sim_->Port());
-  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0");
+  EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Port open");
   EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "2222"; }, 8000));
 }
 
@@ -177,18 +179,38 @@ TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
   EXPECT_EQ(sim_->CountLog("addr=82"), 0);
 }
 
-TEST_F(PanelOnSimulator, LeavingThePresetEditWritesThePresetBack) {
+// Tab through every control of the window with nothing typed: no box sends its value (the
+// preset box used to write its shown value back on leaving).
+TEST_F(PanelOnSimulator, ATabWalkThroughTheWindowSendsNothing) {
   ASSERT_EQ(sim_->Command("set pos preset -4321"), "ok");
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");  // X8: the configuration group is usable too
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->Text() == "-4321"; }, 8000));
+  ASSERT_TRUE(
+      RunUntil([&] { return form_->hedPreset->Text() == "-4321" && form_->gbStepMode->isEnabled(); }, 8000));
   form_->activateWindow();
   QApplication::setActiveWindow(form_.get());
-  form_->hedPreset->setFocus();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPreset->hasFocus(); }, 8000));
-  EXPECT_EQ(sim_->CountLog("addr=91"), 0);
-  form_->hedPos->setFocus();  // leave without typing
-  // -4321 as a signed 32-bit value, low register first.
-  EXPECT_TRUE(LogHas("st=16 fn=16 addr=91 count=2 values=61215,65535")) << sim_->Log();
+  form_->cbPort->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(RunUntil([&] { return form_->cbPort->hasFocus(); }, 8000));
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < 60; ++i) {
+    QWidget* w = QApplication::focusWidget();
+    ASSERT_NE(w, nullptr);
+    if (i > 0 && w == form_->cbPort) break;
+    visited.push_back(w);
+    // The buttons of the window (the save command) are passed, not pressed.
+    QTest::keyClick(w, Qt::Key_Tab);
+  }
+  for (QWidget* e : {static_cast<QWidget*>(form_->hedPreset), static_cast<QWidget*>(form_->hedMaxSpeed),
+                     static_cast<QWidget*>(form_->hedPulseP), static_cast<QWidget*>(form_->HMIEdit9)})
+    EXPECT_NE(std::find(visited.begin(), visited.end(), e), visited.end()) << Str(e->objectName());
+  // Writes would be on the line before this read, which follows them.
+  form_->plcSpeeds->Read();
+  EXPECT_EQ(form_->plcSpeeds->LastSyncReadStatus(), ioOk);
+  const std::string log = sim_->Log();
+  EXPECT_EQ(sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=16 ") + sim_->CountLog(" fn=5 ") +
+                sim_->CountLog(" fn=15 "),
+            0)
+      << log;
 }
 
 TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
@@ -223,7 +245,7 @@ TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesse
   // the counts are exact.
   form_->pbOuts->SetAutoRead(false);
   form_->SelectPort(sim_->Port());  // counters from zero
-  ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Open port OS error: 0");
+  ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Port open");
   for (int i = 0; i < 8; ++i) form_->pbOuts->Read();
   // A healthy line on a loaded machine may still lose an exchange: count what happened.
   const uint32_t ok = form_->pbOuts->CommReadsOK(), failed = form_->pbOuts->CommReadErrors();
@@ -236,13 +258,14 @@ TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesse
   form_->pbOuts->Read();
   ASSERT_EQ(sim_->Command("fault off"), "ok");
   EXPECT_EQ(form_->pbOuts->CommReadErrors(), failed + 1);
-  const QRegularExpression reading(QStringLiteral("^[0-9]+ error reading$"));
+  const QRegularExpression reading(
+      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] reading failed: no answer from the controller$"));
   EXPECT_TRUE(reading.match(form_->lLog3->text()).hasMatch()) << Str(form_->lLog3->text());
   EXPECT_FALSE(form_->lSTCommErrors->Transparent());
   EXPECT_EQ(form_->lSTCommErrors->Color(), clRed);
 
   // The next position update writes both lines.
-  const std::string rate = CommErrorRateText(failed + 1, ok);  // 12.5% on an unloaded machine
+  const std::string rate = CommErrorRateText(failed + 1, ok);  // 11.1% on an unloaded machine
   EXPECT_TRUE(RunUntil([&] { return Str(form_->lSTPercOK->text()) == rate; }, 8000))
       << Str(form_->lSTPercOK->text());
   EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: " + std::to_string(failed + 1));

@@ -26,8 +26,7 @@ class PanelOnSimulatorBase : public ::testing::Test {
   // Picks the simulator's port as the operator does and waits for the configuration values.
   void Connect() {
     form_->SelectPort(sim_->Port());
-    ASSERT_EQ(form_->lSTPortStatus->text().toStdString(), "Open port OS error: 0")
-        << form_->lLog3->text().toStdString();
+    ASSERT_EQ(form_->lSTPortStatus->text().toStdString(), "Port open") << form_->lLog3->text().toStdString();
     ASSERT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
         << "speeds not shown: '" << form_->hedMaxSpeed->Text() << "'";
   }

@@ -151,4 +151,20 @@ TEST_F(PanelProgram, PictureOfAPortShowsItsValuesOrSaysItCouldNot) {
   }
 }
 
+// --open with a path that is no serial device: the window starts all the same, with the port
+// closed, and standard error says why.
+TEST_F(PanelProgram, OpenWithABadPathSaysSoAndTheWindowStillStarts) {
+  fs::create_directories(work + "/a-directory");
+  std::ofstream(work + "/a-file") << "not a device\n";
+  const Strings paths = {"missing", "a-file", "a-directory", std::string(5000, 'x')};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path.substr(0, 40));
+    fs::remove(work + "/shot.png");
+    const ProgramRun r = Panel({"--open", path, "--screenshot", "shot.png", "--screenshot-delay", "300"});
+    EXPECT_TRUE(Has(r.err, "dravolin-panel: --open ")) << r.err.substr(0, 300);
+    EXPECT_TRUE(Has(r.err, ": Port closed")) << r.err.substr(0, 300);
+    EXPECT_TRUE(fs::exists(work + "/shot.png")) << "the window did not start";
+  }
+}
+
 }  // namespace

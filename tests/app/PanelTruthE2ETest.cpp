@@ -71,8 +71,14 @@ TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
   QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
   ASSERT_TRUE(RunUntil([&] { return sim_->CountLog("st=0 fn=16 addr=81 count=1 values=50") == 1; }, 8000));
   form_->hedPos->setFocus();
-  ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->Text() == "50"; }, 8000)) << form_->hedPulseP->Text();
-  ClickInto(form_->hedPulseP);
+  // Left, the move box is blank; clicked into, it shows the last count (once the write is
+  // done), all selected.
+  EXPECT_EQ(form_->hedPulseP->Text(), "");
+  ASSERT_TRUE(
+      RunUntil([&] { return form_->ptPulseP->HasValue() && form_->ptPulseP->GetValue() == 50; }, 8000));
+  QTest::mouseClick(form_->hedPulseP, Qt::LeftButton, {}, QPoint(4, form_->hedPulseP->height() / 2));
+  ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
+  EXPECT_EQ(form_->hedPulseP->selectedText(), QStringLiteral("50")) << form_->hedPulseP->Text();
   QTest::keyClicks(form_->hedPulseP, "100");
   QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
   EXPECT_TRUE(RunUntil([&] { return sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100") == 1; }, 8000))
@@ -132,16 +138,6 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
   EXPECT_EQ(sim_->Hr(50), 32768);
   EXPECT_EQ(Writes(), writesBefore + 1) << sim_->Log();
 
-  // Typed into the box: the digit that would leave the register's range is refused as typed,
-  // and the box shows what the controller holds afterwards.
-  Activate();
-  ClickInto(form_->hedMaxSpeed);
-  QTest::keyClicks(form_->hedMaxSpeed, "70000");
-  EXPECT_EQ(form_->hedMaxSpeed->Text(), "7000");
-  QTest::keyClick(form_->hedMaxSpeed, Qt::Key_Escape);
-  form_->hedPos->setFocus();
-  EXPECT_TRUE(RunUntil([&] { return form_->hedMaxSpeed->Text() == "1000"; }, 8000))
-      << form_->hedMaxSpeed->Text();
   EXPECT_EQ(sim_->Hr(93), 1000);
 }
 
@@ -152,7 +148,8 @@ TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   form_->YstopClick(form_->Yrunp);
   EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
   EXPECT_EQ(form_->pbOuts->CommWriteErrors(), before + 1);
-  EXPECT_EQ(Str(form_->lLog3->text()), form_->pbOuts_word1_e1->Name() + " not sent: no port open");
+  EXPECT_EQ(Str(form_->lLog3->text()), "Run+ (Y1): not sent: the port is closed");
+  EXPECT_EQ(Str(form_->lLog3->toolTip()), "Details: pbOuts_word1_e1, ioNullDriver");
   ProcessMessages();  // the icon's queued refresh, if any
   EXPECT_TRUE(form_->Yrunp->CurrentZone() == nullptr || form_->Yrunp->CurrentZone()->DefaultZone() ||
               form_->Yrunp->CurrentZone()->Value1() != 1);
@@ -179,8 +176,9 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
       },
       8000))
       << Str(form_->lSTCommErrors->text());
-  EXPECT_NE(Str(form_->hedPos->toolTip()).find("Not live: the last read failed (ioEmptyPacket)"),
-            std::string::npos)
+  EXPECT_NE(
+      Str(form_->hedPos->toolTip()).find("Not live: the last read failed (no answer from the controller)"),
+      std::string::npos)
       << Str(form_->hedPos->toolTip());
   // The user guide's picture of a window that is not live (docs/make-screenshots.sh).
   if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
@@ -213,14 +211,14 @@ TEST(PanelDeviceLoss, TheWindowReportsTheLossAndRecoversWithoutAClick) {
   ASSERT_TRUE(start(*sim, "1"));
   auto form = MakeForm({}, {link});
   form->SelectPort(link);
-  ASSERT_EQ(Str(form->lSTPortStatus->text()), "Open port OS error: 0") << Str(form->lLog3->text());
+  ASSERT_EQ(Str(form->lSTPortStatus->text()), "Port open") << Str(form->lLog3->text());
   ASSERT_TRUE(RunUntil(
       [&] { return !TFreshnessView::ShownStale(form->Panel1) && form->hedMaxSpeed->Text() == "1000"; },
       8000));
 
   sim.reset();  // ends the simulator: the device hangs up and its link is removed
   EXPECT_TRUE(RunUntil([&] { return form->SerialPortDriver1->DeviceLost(); }, 8000));
-  EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) != "Open port OS error: 0"; }, 8000));
+  EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) != "Port open"; }, 8000));
   EXPECT_TRUE(Str(form->lLog3->text()).rfind("Open port: ", 0) == 0) << Str(form->lLog3->text());
   EXPECT_NE(Str(form->lLog3->text()), "Open port: Success");
   EXPECT_TRUE(RunUntil(
@@ -230,7 +228,7 @@ TEST(PanelDeviceLoss, TheWindowReportsTheLossAndRecoversWithoutAClick) {
 
   sim = std::make_unique<simline::ChildProcess>();
   ASSERT_TRUE(start(*sim, "2"));
-  EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) == "Open port OS error: 0"; }, 10000));
+  EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) == "Port open"; }, 10000));
   EXPECT_EQ(Str(form->lLog3->text()), "Open port: Success");
   EXPECT_TRUE(RunUntil(
       [&] { return !TFreshnessView::ShownStale(form->Panel1) && !TFreshnessView::ShownStale(form->hedPos); },

@@ -43,6 +43,31 @@ TEST(ProgramFiles, PictureFolderFollowsTheProgramsLocation) {
   fs::remove_all(root);
 }
 
+// The user guide is found as the pictures are: installed beside them, or from the build tree the
+// source tree's; elsewhere it is not found, and the places looked in are told.
+TEST(ProgramFiles, UserGuideFollowsTheProgramsLocation) {
+  char pattern[] = "/tmp/dravolin-guide.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path root = fs::canonical(pattern);
+  const fs::path prefix = root / "prefix", bare = root / "bare";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share/dravolin-panel/doc");
+  fs::create_directories(bare / "bin");
+  std::ofstream(prefix / "share/dravolin-panel/doc/user-guide.md") << "# guide\n";
+
+  std::vector<std::string> lookedIn;
+  EXPECT_EQ(PanelUserGuide((prefix / "bin").string(), &lookedIn),
+            (prefix / "share/dravolin-panel/doc/user-guide.md").string());
+  lookedIn.clear();
+  EXPECT_EQ(PanelUserGuide((bare / "bin").string(), &lookedIn), "");
+  EXPECT_EQ(lookedIn, std::vector<std::string>{(bare / "share/dravolin-panel/doc/user-guide.md").string()});
+  // The program in this build tree finds the source tree's guide.
+  const std::string built = PanelUserGuide(DRAVOLIN_BUILD_DIR "/app");
+  const std::string tail = "/docs/user-guide.md";
+  EXPECT_TRUE(built.size() > tail.size() && built.substr(built.size() - tail.size()) == tail) << built;
+  fs::remove_all(root);
+}
+
 TEST(ProgramFiles, ApplicationIconHasEverySizeDrawn) {
   const QIcon icon = PanelApplicationIcon();
   ASSERT_FALSE(icon.isNull());

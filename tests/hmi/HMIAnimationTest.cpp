@@ -348,3 +348,38 @@ TEST_F(AnimationFixture, AssistiveTechnologySeesAButtonWithItsValue) {
   EXPECT_EQ(a->text(QAccessible::Value), QStringLiteral("1"));
   EXPECT_TRUE(a->state().focusable);
 }
+
+namespace {
+
+// The focus frame of a keyboard-worked icon is drawn in every picture it shows, the empty phase
+// of a blinking zone included.
+TEST_F(AnimationFixture, TheFocusFrameShowsInEveryBlinkPhase) {
+  LoadBlinkingIcon(40, 40);
+  anim->SetKeyboardClickable(true);
+  anim->show();
+  anim->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(anim));
+  anim->setFocus();
+  ASSERT_TRUE(anim->hasFocus());
+  const QColor frame = anim->palette().color(QPalette::Active, QPalette::Highlight);
+  std::vector<std::pair<int, QColor>> seen;  // zone shown, colour at the left edge
+  auto look = [&](int index) { seen.emplace_back(index, anim->grab().toImage().pixelColor(0, 16)); };
+  look(0);
+  anim->ZoneChanged = [&](TComponent*, int index) { look(index); };
+  anim->SetPLCTag(&tag);
+  tag.SetValue(1);
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        bool blue = false, empty = false;
+        for (const auto& [index, colour] : seen) {
+          blue = blue || index == 1;
+          empty = empty || index == 2;
+        }
+        return blue && empty;
+      },
+      5000));
+  for (const auto& [index, colour] : seen) EXPECT_EQ(colour, frame) << "zone " << index;
+  anim->SetPLCTag(nullptr);
+}
+
+}  // namespace

@@ -145,7 +145,10 @@ TEST_F(EditFixture, PrefixAndSuffixOnlyWhenNotFocused) {
   EXPECT_EQ(Text(), "P=1234 stp/s");
 }
 
-TEST_F(EditFixture, LimitsRefuseWithOutOfBoundsAndKeepTheTypedText) {
+TEST_F(EditFixture, LimitsRefuseTheEntryWithAMessageAndShowTheTagsValueAgain) {
+  std::vector<std::string> refused;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { refused.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Speed"));
   edit->SetEnableMaxValue(true);
   edit->SetMaxValue(100);
   Enter();
@@ -155,25 +158,34 @@ TEST_F(EditFixture, LimitsRefuseWithOutOfBoundsAndKeepTheTypedText) {
   EXPECT_EQ(tag.lastWritten, 100);
   Key(Qt::Key_A, Qt::ControlModifier);
   Type("101");
+  EXPECT_EQ(Text(), "101");
+  EXPECT_EQ(edit->EntryProblem(), "101 is above the maximum 100");
   int keyDowns = 0;
   edit->OnKeyDown = [&](TComponent*, int&, Qt::KeyboardModifiers) { ++keyDowns; };
   Key(Qt::Key_Return);
-  EXPECT_EQ(errors, std::vector<std::string>{"Out of bounds!"});
+  EXPECT_EQ(refused, std::vector<std::string>{"Speed: 101 is above the maximum 100; nothing sent"});
   EXPECT_EQ(tag.writes, 1);
-  EXPECT_EQ(Text(), "101");
-  EXPECT_TRUE(edit->Modified());
-  EXPECT_EQ(keyDowns, 0);  // the failed key does not reach the window
-  tag.SetValue(50);
-  Pump();
-  EXPECT_EQ(Text(), "101");  // typed text is never overwritten
+  EXPECT_EQ(Text(), "100");  // the tag's value again
+  EXPECT_FALSE(edit->Modified());
+  EXPECT_EQ(edit->EntryProblem(), "");
+  EXPECT_EQ(keyDowns, 0);  // the refused key does not reach the window
 
   edit->SetEnableMinValue(true);
   edit->SetMinValue(10);
   Key(Qt::Key_A, Qt::ControlModifier);
   Type("9");
   Leave();
-  EXPECT_EQ(errors.size(), 2u);
-  EXPECT_EQ(tag.writes, 2);  // only the SetValue(50) above
+  EXPECT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused.back(), "Speed: 9 is outside 10 \u2026 100; nothing sent");
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_TRUE(errors.empty());  // told to the window, not to the error box
+
+  // Without a handler the refusal goes to the application's error report.
+  edit->OnRefused = nullptr;
+  Enter();
+  Type("500");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(errors, std::vector<std::string>{"Speed: 500 is outside 10 \u2026 100; nothing sent"});
 
   try {
     edit->SetMinValue(200);
@@ -189,24 +201,99 @@ TEST_F(EditFixture, LimitsRefuseWithOutOfBoundsAndKeepTheTypedText) {
   }
 }
 
-TEST_F(EditFixture, RejectedCharacterRestoresLastGoodTextAndOwnChangesStayQuiet) {
+// Every key the operator types is shown; what the device item cannot hold is marked while it is
+// typed and refused on Enter, and the box shows the tag's value again.
+TEST_F(EditFixture, EveryKeyIsShownAndAnEntryTheItemCannotHoldIsMarkedAndRefused) {
+  std::vector<std::string> refused;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { refused.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Box"));
+  edit->SetNumbersOnly(true);
+  struct Row {
+    TTagType type;
+    const char* typed;
+    const char* problem;  // "" when the entry is sent
+    double sent;
+  };
+  const Row rows[] = {
+      {pttWord, "1.5", "1.5 is not a whole number", 0},
+      {pttWord, "70000", "70000 is outside 0 \u2026 65535", 0},
+      {pttWord, "-1", "-1 is outside 0 \u2026 65535", 0},
+      {pttWord, "1a-2", "\"1a-2\" is not a number", 0},
+      {pttWord, "65535", "", 65535},
+      {pttLongInt, "-5", "", -5},
+      {pttLongInt, "3000000000", "3000000000 is outside -2147483648 \u2026 2147483647", 0},
+      {pttDouble, "1.5", "", 1.5},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.typed);
+    tag.SetTagType(r.type);
+    tag.SetValue(5);
+    tag.writes = 0;
+    refused.clear();
+    Pump();
+    Enter();
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Type(r.typed);
+    EXPECT_EQ(Text(), r.typed);  // every key shown as typed
+    EXPECT_EQ(edit->EntryProblem(), r.problem);
+    const bool marked = edit->toolTip().startsWith(QStringLiteral("Not acceptable: "));
+    EXPECT_EQ(marked, *r.problem != '\0') << edit->toolTip().toStdString();
+    Key(Qt::Key_Return);
+    if (*r.problem == '\0') {
+      EXPECT_EQ(tag.writes, 1);
+      EXPECT_EQ(tag.lastWritten, r.sent);
+      EXPECT_TRUE(refused.empty());
+    } else {
+      EXPECT_EQ(tag.writes, 0);
+      EXPECT_EQ(refused, std::vector<std::string>{std::string("Box: ") + r.problem + "; nothing sent"});
+      EXPECT_EQ(Text(), "5");
+      EXPECT_TRUE(edit->toolTip().isEmpty());
+    }
+    Leave();
+  }
+}
+
+TEST_F(EditFixture, LeavingTheBoxSendsOnlyWhatTheOperatorChanged) {
+  Enter();
+  Leave();
+  EXPECT_EQ(tag.writes, 0);
+  // Marked modified by someone else, but showing the tag's value: no edit, nothing sent.
+  Enter();
+  edit->SetModified(true);
+  Leave();
+  EXPECT_EQ(tag.writes, 0);
+  // Typed and typed back to what was shown: no change either.
+  Enter();
+  Type("6");
+  Key(Qt::Key_Backspace);
+  Type("5");
+  Leave();
+  EXPECT_EQ(tag.writes, 0);
+  Enter();
+  Type("7");
+  Leave();
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 7);
+}
+
+TEST_F(EditFixture, OwnChangesStayQuietAndAMoveBoxIsBlankWhileNotFocused) {
   int changes = 0;
   edit->OnChange = [&](TComponent*) { ++changes; };
   tag.SetValue(3);
   Pump();
   EXPECT_EQ(Text(), "3");
   EXPECT_EQ(changes, 0);  // text set by the control itself
-
   Enter();
   Type("12");
   EXPECT_EQ(changes, 2);
-  Type("x");
+  Leave();
+
+  edit->SetBlankWhenNotFocused(true);
+  EXPECT_EQ(Text(), "");
+  Enter();
   EXPECT_EQ(Text(), "12");
-  EXPECT_EQ(edit->selectedText().toStdString(), "12");
-  EXPECT_EQ(edit->LastGoodText(), "12");
-  EXPECT_TRUE(edit->Modified());  // what was typed before still counts
-  Key(Qt::Key_Return);
-  EXPECT_EQ(tag.lastWritten, 12);
+  Leave();
+  EXPECT_EQ(Text(), "");
 }
 
 TEST_F(EditFixture, BeforeAndAfterSendEvents) {
@@ -238,41 +325,32 @@ TEST_F(EditFixture, ColoursInvertWhileFocused) {
   Leave();
   EXPECT_EQ(edit->palette().color(QPalette::Base), background);
 
+  // Disabled, the box is drawn as the style draws disabled boxes, not in its own colours.
+  edit->setEnabled(false);
+  EXPECT_NE(edit->palette().color(QPalette::Disabled, QPalette::Base), background);
+  EXPECT_EQ(edit->palette().color(QPalette::Disabled, QPalette::Base),
+            QGuiApplication::palette().color(QPalette::Disabled, QPalette::Window));
+  edit->setEnabled(true);
+
   edit->SetColor(clYellow);  // by anyone but the control: the new normal colour
   edit->SetShowFocused(false);
   Enter();
   EXPECT_EQ(edit->palette().color(QPalette::Base), ColorToQColor(clYellow));
 }
 
-TEST_F(EditFixture, WindowHandlersThatMarkTheTextModified) {
-  // The panel's incremental edits: only Enter sends, and the window marks the text modified on
-  // entering and after every key, so that each Enter writes the shown count again.
+TEST_F(EditFixture, AKeyHandlerThatMarksTheTextModifiedRepeatsTheEnter) {
+  // The panel's incremental edits: only Enter sends, and the window marks the text modified
+  // after Enter, so that each Enter writes the typed count again.
   edit->SetSendValueWhen({scPressEnter});
-  edit->OnEnter = [this](TComponent*) { edit->SetModified(true); };
   edit->OnKeyDown = [this](TComponent*, int&, Qt::KeyboardModifiers) { edit->SetModified(true); };
   Enter();
   Type("100");
   for (int i = 0; i < 3; ++i) Key(Qt::Key_Return);
   EXPECT_EQ(tag.writes, 3);
   EXPECT_EQ(tag.lastWritten, 100);
-
-  // The preset edit: default rules, entering marks modified, leaving writes the shown value.
-  edit->SetSendValueWhen({scLostFocus, scPressEnter});
-  edit->OnKeyDown = nullptr;
-  Leave();
-  Pump();
-  tag.writes = 0;
-  Enter();
-  Leave();
-  EXPECT_EQ(tag.writes, 1);
-  EXPECT_EQ(tag.lastWritten, 100);
 }
 
-TEST_F(EditFixture, DigitsOnlyAndRefusedTags) {
-  edit->SetNumbersOnly(true);
-  Enter();
-  Type("1a-2");
-  EXPECT_EQ(Text(), "12");
+TEST_F(EditFixture, RefusedTags) {
   TPLCBlock block;
   try {
     edit->SetPLCTag(&block);

@@ -1,0 +1,71 @@
+#include "app/OperatorWords.h"
+
+#include "core/DateTime.h"
+#include "core/DateTimeFormat.h"
+#include "regmap/DravolinNames.h"
+#include "tags/TagBit.h"
+
+std::string ResultInWords(TProtocolIOResult result) {
+  switch (result) {
+    case ioOk: return "done";
+    case ioNone: return "not tried yet";
+    case ioNullDriver: return "the port is closed";
+    case ioEmptyPacket:
+    case ioTimeOut: return "no answer from the controller";
+    case ioCommError: return "the answer was garbled or the device was lost";
+    case ioDriverError: return "the line was busy";
+    case ioIllegalFunction: return "refused by the controller (function not supported)";
+    case ioIllegalRegAddress: return "refused by the controller (no such register)";
+    case ioIllegalValue: return "refused by the controller (value not accepted)";
+    case ioPLCError: return "the controller reported a failure";
+    case ioAcknowledge: return "the controller is still working on an earlier command";
+    case ioBusy: return "the controller is busy";
+    case ioNACK: return "the controller could not carry it out";
+    case ioMemoryParityError: return "the controller reported a memory fault";
+    case ioGatewayUnavailable:
+    case ioDeviceGatewayFailedToRespond: return "the gateway did not reach the controller";
+    case ioReadOnlyProtocol: return "this connection cannot write";
+    case ioTagError:
+    case ioIllegalRequest:
+    case ioIllegalStationAddress:
+    case ioObjectNotExists:
+    case ioObjectAccessNotAllowed:
+    case ioIllegalMemoryAddress: return "the request could not be made";
+    case ioPartialOk: return "only partly done";
+    case ioUnknownError: break;
+  }
+  return "failed for an unknown reason";
+}
+
+std::string PortResultInWords(TIOResult result) {
+  switch (result) {
+    case iorOK: return "done";
+    case iorTimeOut: return "no answer from the controller";
+    case iorNotReady: return "the port was not ready";
+    case iorNone: return "not carried out";
+    case iorPortError: return "the port reported an error";
+  }
+  return "failed for an unknown reason";
+}
+
+std::string CommandOutcomeInWords(TProtocolIOResult result) {
+  switch (result) {
+    case ioNullDriver: return "not sent: the port is closed";
+    case ioDriverError: return "not sent: the line was busy";
+    case ioEmptyPacket:
+    case ioTimeOut:
+    case ioCommError:
+      return ResultInWords(result) +
+             ": the command may have been carried out; the icon shows what the controller reports";
+    default: return ResultInWords(result) + "; the icon shows what the controller reports";
+  }
+}
+
+std::string CommandName(const TTagBit& bit) {
+  const std::string alias = DravolinAliasOf(bit.Name());
+  const std::string caption = DravolinCaptionOf(bit.Name());
+  if (alias.empty()) return bit.Name();
+  return caption.empty() ? alias : caption + " (" + alias + ")";
+}
+
+std::string ClockTime() { return FormatDateTime("hh:nn:ss", Now()); }

@@ -1,0 +1,27 @@
+#pragma once
+// What the window tells the operator, in the operator's words: results of device operations as
+// plain text, the window's names of the command bits, and the clock's time for message stamps.
+// The internal names (tag names, result-code names) go into the details only.
+
+#include <string>
+
+#include "comm/CommTypes.h"
+#include "core/Types.h"
+
+class TTagBit;
+
+// "no answer from the controller", "the port is closed", "refused by the controller (illegal
+// data value)" ... for a failed result; "done" for ioOk.
+std::string ResultInWords(TProtocolIOResult result);
+// The same for a port result: "no answer from the controller" for a time-out.
+std::string PortResultInWords(TIOResult result);
+
+// What a failed command did, for the message log: a write that went out but whose answer was
+// lost may have been carried out; one that never went out changed nothing.
+std::string CommandOutcomeInWords(TProtocolIOResult result);
+
+// The window's name of a command bit: "Step/Dir (Y5)"; the tag's name when it has none.
+std::string CommandName(const TTagBit& bit);
+
+// The clock's time of day, "hh:mm:ss".
+std::string ClockTime();
