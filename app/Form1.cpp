@@ -1090,13 +1090,19 @@ void TForm1::YstopClick(TComponent* Sender) {
   auto* value = dynamic_cast<INumericTagInterface*>(tag);
   if (!value) return;
   const uint32_t faultsBefore = pbOuts->CommWriteErrors();
+  const uint32_t readFaultsBefore = pbOuts->CommReadErrors();
+  // The clicked bit goes into the output word as the controller holds it now (read and written
+  // in one step): no other bit changes.
   value->SetValue(1 - value->GetValue());
   // The icon follows only what the controller reports: a command that did not go out leaves
   // it as it was, and the log says why.
   if (pbOuts->CommWriteErrors() != faultsBefore) {
     const TProtocolIOResult r = pbOuts->LastSyncWriteStatus();
     auto* bit = dynamic_cast<TTagBit*>(tag);
-    LogOnce((bit ? CommandName(*bit) : tag->Name()) + ": " + CommandOutcomeInWords(r),
+    // A failed read of the word before the write means nothing went out.
+    const bool notSent = pbOuts->CommReadErrors() != readFaultsBefore;
+    LogOnce((bit ? CommandName(*bit) : tag->Name()) + ": " +
+                (notSent ? CommandNotSentInWords(r) : CommandOutcomeInWords(r)),
             tag->Name() + ", " + ProtocolIOResultName(r));
   }
   if (!tmInRead->isActive()) tmInRead->start();

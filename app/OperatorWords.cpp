@@ -61,6 +61,13 @@ std::string CommandOutcomeInWords(TProtocolIOResult result) {
   }
 }
 
+std::string CommandNotSentInWords(TProtocolIOResult readResult) {
+  // Without a port there was nothing to read from either: that is all there is to say.
+  if (readResult == ioNullDriver) return CommandOutcomeInWords(readResult);
+  return "not sent: the controller's word could not be read first (" + ResultInWords(readResult) +
+         "); nothing was changed";
+}
+
 std::string CommandName(const TTagBit& bit) {
   const std::string alias = DravolinAliasOf(bit.Name());
   const std::string caption = DravolinCaptionOf(bit.Name());

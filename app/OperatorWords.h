@@ -20,6 +20,9 @@ std::string PortResultInWords(TIOResult result);
 // lost may have been carried out; one that never went out changed nothing.
 std::string CommandOutcomeInWords(TProtocolIOResult result);
 
+// What a command did whose word could not be read first (so nothing was sent), for the log.
+std::string CommandNotSentInWords(TProtocolIOResult readResult);
+
 // The window's name of a command bit: "Step/Dir (Y5)"; the tag's name when it has none.
 std::string CommandName(const TTagBit& bit);
 

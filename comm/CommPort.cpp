@@ -296,7 +296,7 @@ int32_t TCommPortDriver::LearnedAnswerDelayMs(uint32_t Peer) const { return Peer
 bool TCommPortDriver::PeerInDoubt(uint32_t Peer) const { return PeerTiming(Peer).inDoubt; }
 
 void TCommPortDriver::LearnLateness(uint32_t Peer, int64_t LatenessMs) {
-  if (LatenessMs <= 0) return;
+  if (LatenessMs < 0) return;
   // A quarter more than seen, and a little for the answer's own bytes.
   const auto delay =
       static_cast<int32_t>(std::min<int64_t>(LatenessMs + LatenessMs / 4 + 10, LateAnswerCapMs));
@@ -337,7 +337,9 @@ void TCommPortDriver::ReadPacket(TIOPacket& Packet) {
   // A part that failed because the device has gone raises no error event: the disconnection
   // event tells the cause once, and its text is not overwritten by a follow-up.
   if (Packet.ReadResult != iorOK && !deviceLost_.load()) {
-    if (ClearBuffersOnCommErrors()) ClearBuffers();
+    // Only what was received is thrown away: the request has left the line, and on a
+    // pseudo-terminal clearing the output too would take a request the peer has not read yet.
+    if (ClearBuffersOnCommErrors()) Discard();
     ReportCommError(false, Packet.ReadResult);
   }
 }
@@ -722,10 +724,10 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
         Drain(static_cast<int32_t>(std::max<int64_t>(guard, deadline - MonotonicMs())));
         t.inDoubt = false;
       } else {
-        // Silent all that time: later failures of this peer cost only the guard, and its first
-        // answer after the silence is in doubt.
+        // Silent all that time: nothing of this request is on its way any more, and later
+        // failures of this peer cost only the guard (after which its next answer is in doubt).
         t.silent = true;
-        t.inDoubt = true;
+        t.inDoubt = false;
       }
     } else {
       if (Drain(guard) > 0 && outcome == TExchangeOutcome::NoAnswer) {
@@ -798,9 +800,9 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   }
   timing.silent = false;
   if (timing.delayMs > 0 && firstByteAtMs_ >= 0) {
-    // The learned delay decays when answers come well within half of it.
+    // The learned delay decays when answers come within the port's own window again.
     const int64_t lateness = firstByteAtMs_ - writeEndMs_;
-    if (lateness + lateness / 4 + 10 <= timing.delayMs / 2) {
+    if (lateness <= AnswerWindowMs(answerLength)) {
       if (++timing.onTime >= 16) {
         timing.delayMs = timing.delayMs / 2 < 10 ? 0 : timing.delayMs / 2;
         timing.onTime = 0;

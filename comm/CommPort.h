@@ -207,11 +207,11 @@ class TCommPortDriver : public TComponent {
   //    (plus the guard) after the request left, so its answer, however late, arrives now and
   //    is thrown away, and never more than one request of the peer is waiting for an answer.
   //    If none came, the peer counts as silent: its further failures cost only the guard time
-  //    (5.), and its first answer after the silence is in doubt (below).
+  //    (5.), and put it in doubt (below).
   //  - A late answer seen (after a failure, before a request, or following an answer in doubt)
   //    teaches the peer's answer delay: later requests wait that much longer for the first byte
-  //    (at most LateAnswerCapMs). After 16 answers in a row that came well within half of it,
-  //    the learned delay is halved, so it decays back.
+  //    (at most LateAnswerCapMs). After 16 answers in a row that came within the port's own
+  //    answer window, the learned delay is halved, so it decays back.
   //  - Any other failure without a complete answer, and stray bytes found before a request,
   //    put the peer in doubt. Its next complete answer counts only if the line then stays
   //    silent until LateAnswerCapMs (plus the guard) after that request left; if more bytes
@@ -365,8 +365,9 @@ class TCommPortDriver : public TComponent {
   void RaisePortEvent(void (TCommPortDriver::*fire)(TComponent*), uint32_t driverBit);
   void ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd);
   // The parts of a command, on the device operations: the read retries its attempts up to
-  // ReadRetries times; a failed part clears the buffers (ClearBuffersOnCommErrors) and raises
-  // its error event; a lost device is reported by the disconnection event alone.
+  // ReadRetries times; with ClearBuffersOnCommErrors a failed read discards the input and a
+  // failed write clears both ways; a failed part raises its error event; a lost device is
+  // reported by the disconnection event alone.
   void ReadPacket(TIOPacket& Packet);
   void WritePacket(TIOPacket& Packet);
   // Drain after a failure or discard stray input, counting what was thrown away; both say how
@@ -385,7 +386,7 @@ class TCommPortDriver : public TComponent {
     int32_t delayMs = 0;   // extra wait for the first byte of an answer
     bool inDoubt = false;  // an answer may still be on its way
     bool silent = false;   // the last failure saw nothing until the latest an answer could come
-    uint32_t onTime = 0;   // answers in a row that came well within half of delayMs
+    uint32_t onTime = 0;   // answers in a row that came within the port's own window
   };
   TPeerTiming PeerTiming(uint32_t Peer) const;
   void SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing);

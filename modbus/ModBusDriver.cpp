@@ -278,7 +278,11 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   // The decoder stores the values in the area (or marks the range's fault); the tags get them
   // from there.
   TArrayOfDouble values;
-  PerformRead(rec, values, false);
+  const TDateTime sent = Now();
+  if (PerformRead(rec, values, false) == ioOk)
+    if (TModBusPLC* st = StationRecord(rec.PLCStation))
+      st->Area(rec.MemReadFunction)
+          ->PlanFromSend(static_cast<uint32_t>(rec.MemAddress), static_cast<uint32_t>(rec.ItemCount), sent);
   // The decoder stored the values or marked the fault; the due tags get them now.
   ValuesStored();
 }

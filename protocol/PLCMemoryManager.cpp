@@ -56,6 +56,7 @@ void TRegisterRange::SetValue(int32_t index, double value) {
 
 void TRegisterRange::MarkUpdated() {
   lastUpdate_ = Now();
+  plannedFrom_ = lastUpdate_;
   consecutiveFaults_ = 0;
 }
 
@@ -492,4 +493,16 @@ void TPLCMemoryManager::MarkAllFailed(TProtocolIOResult Fault) {
 void TPLCMemoryManager::EndBackOff() {
   ApplyPending();
   for (TRegisterRange& r : blocks_) r.EndBackOff();
+}
+
+void TPLCMemoryManager::PlanFromSend(uint32_t AdrStart, uint32_t Size, TDateTime Sent) {
+  ApplyPending();
+  const int64_t runStart = AdrStart;
+  const int64_t runEnd = runStart + static_cast<int64_t>(Size) - 1;
+  for (size_t i = FirstRangeEndingAtOrAfter(runStart); i < blocks_.size(); ++i) {
+    TRegisterRange& r = blocks_[i];
+    if (r.AddressStart() > runEnd) break;
+    if (Overlaps(r, runStart, runEnd) && r.LastUpdate() >= Sent && r.ConsecutiveFaults() == 0)
+      r.SetPlannedFrom(Sent);
+  }
 }

@@ -69,9 +69,12 @@ class TRegisterRange {
   static constexpr uint32_t MaxRetryIntervalMs = 3000;
   TDateTime LastAttempt() const { return lastAttempt_; }
   uint32_t ConsecutiveFaults() const { return consecutiveFaults_; }
-  // The moment the next read is planned from (LastUpdate, or the last failed attempt) and the
-  // interval after it (ScanTime, or the back-off).
-  TDateTime ScheduleBase() const { return consecutiveFaults_ == 0 ? lastUpdate_ : lastAttempt_; }
+  // The moment the next read is planned from (when the read that gave the values was sent, or
+  // the last failed attempt) and the interval after it (ScanTime, or the back-off). Planned
+  // from the send, a range is read every ScanTime, not every ScanTime plus its exchange.
+  TDateTime ScheduleBase() const { return consecutiveFaults_ == 0 ? plannedFrom_ : lastAttempt_; }
+  TDateTime PlannedFrom() const { return plannedFrom_; }
+  void SetPlannedFrom(TDateTime value) { plannedFrom_ = value; }
   uint32_t ScheduleInterval() const;
   void MarkFailedAttempt(TProtocolIOResult Fault);
   void EndBackOff() {
@@ -99,6 +102,7 @@ class TRegisterRange {
   TArrayOfDouble values_;
   TProtocolIOResult lastResult_ = ioNone;
   TDateTime lastAttempt_ = 0;
+  TDateTime plannedFrom_ = 0;
   uint32_t consecutiveFaults_ = 0;
   // Smallest scan time of the range's records now (ScanTime keeps the one of the last regroup).
   int32_t recordScan_ = 0;
@@ -136,6 +140,9 @@ class TPLCMemoryManager {
   // its next read from now, with its back-off.
   virtual void MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault);
 
+  // The read of the run was sent at Sent: every range it stored plans its next read from
+  // then (a range stored before Sent, by another read, keeps its plan).
+  virtual void PlanFromSend(uint32_t AdrStart, uint32_t Size, TDateTime Sent);
   // The device stopped answering: every range reports Fault as its last result, so its tags
   // turn stale, without counting a failed read or moving its schedule.
   virtual void MarkAllFailed(TProtocolIOResult Fault);

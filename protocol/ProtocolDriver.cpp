@@ -435,7 +435,12 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
   TArrayOfDouble items;
   const TProtocolIOResult read = PerformRead(ReadRecordFor(tagrec), items, true);
   if (read != ioOk) {
-    if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, read, tagrec.ElementOffset);
+    // Both are told: the read failed (the value is not what the device holds now), and so
+    // did the write, which never went out.
+    if (tagrec.Callback) {
+      tagrec.Callback({}, Now(), tcRead, read, tagrec.ElementOffset);
+      tagrec.Callback({}, Now(), tcWrite, read, tagrec.ElementOffset);
+    }
     return;
   }
   // The tag takes the fresh items at once (they may cover only a part of it, so they say

@@ -76,8 +76,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // read, Modify changes them (false: nothing to write), and they are written, with nothing
   // else of this driver, and no other driver's exchange, on the line between. A failed read
   // writes nothing. The callback hears first of the good read (tcInternalUpdate: the items are
-  // taken, the tag's freshness is left to its own reads), then of the write
-  // (tcWrite) with the items written, or with the read's failure and no items. For writing a
+  // taken, the tag's freshness is left to its own reads), then of the write (tcWrite) with the
+  // items written; or of the failed read (tcRead), then of the write (tcWrite) with the read's
+  // failure and no items, so a caller can tell that nothing went out. For writing a
   // bit or a field into a word without touching the bits around it. What Modify raises is
   // raised after the callback heard of the read; nothing is written then.
   void ReadModifyWrite(const TTagRec& tagrec, const std::function<bool(TArrayOfDouble& Items)>& Modify);

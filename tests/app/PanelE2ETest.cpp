@@ -132,6 +132,35 @@ TEST_F(PanelOnSimulator, ClickingAFaultIconWritesItsFlag) {
   EXPECT_TRUE(RunUntil([&] { return ShownFile(form_->Yrelsw3) == "gatelow-red.ico"; }, 8000));
 }
 
+TEST_F(PanelOnSimulator, AClickChangesOnlyItsBitInTheWordTheControllerHoldsAtThatMoment) {
+  struct Row {
+    const char* name;
+    int deviceWord;  // what the controller holds when the operator clicks Y5 (bit 4)
+    int written;
+  };
+  const Row rows[] = {
+      {"the controller stopped the motion", 4, 20},
+      {"the controller raised the thermal warning", 2159, 2175},
+  };
+  ASSERT_EQ(sim_->Command("set hr 0 111"), "ok");
+  Connect();
+  ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yrunp); }, 8000));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(ShowsValueOne(form_->Ystpdir));
+    // The window's copy is older than the controller's word.
+    ASSERT_EQ(sim_->Command("set hr 0 " + std::to_string(row.deviceWord)), "ok");
+    QTest::mouseClick(form_->Ystpdir, Qt::LeftButton);
+    EXPECT_TRUE(LogHas("st=16 fn=6 addr=0 count=1 values=" + std::to_string(row.written))) << sim_->Log();
+    EXPECT_EQ(sim_->Hr(0), row.written);
+    EXPECT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Ystpdir); }, 8000));
+    // Back to the row's start for the next one.
+    ASSERT_EQ(sim_->Command("set hr 0 111"), "ok");
+    ASSERT_TRUE(
+        RunUntil([&] { return !ShowsValueOne(form_->Ystpdir) && ShowsValueOne(form_->Yrunp); }, 8000));
+  }
+}
+
 TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
   Connect();
   ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() > 0; }, 8000));

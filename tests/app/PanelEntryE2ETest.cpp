@@ -224,22 +224,43 @@ TEST_F(PanelEntry, AFailedPickGreysEveryValueAndSaysThePortIsClosed) {
   EXPECT_TRUE(errors.messages.empty());
 }
 
-// A click whose answer is lost: the log names the icon as the operator sees it and says what may
-// have happened; the internal names are only in the line's details.
-TEST_F(PanelEntry, AClickWithoutAnAnswerIsToldInTheOperatorsWords) {
+// A click that fails: the log names the icon as the operator sees it and says what happened,
+// whether the command went out or not; the internal names are only in the line's details.
+TEST_F(PanelEntry, AFailedClickIsToldInTheOperatorsWords) {
+  struct Row {
+    const char* fault;  // set right before the click; the click reads the word, then writes it
+    const char* told;
+    int writes;  // requests of the click that reached the controller as writes
+  };
+  const Row rows[] = {
+      {"drop 1",
+       "Step/Dir (Y5): not sent: the controller's word could not be read first (no answer from the "
+       "controller); nothing was changed",
+       0},
+      {"drop 2",
+       "Step/Dir (Y5): no answer from the controller: the command may have been carried out; the icon "
+       "shows what the controller reports",
+       1},
+  };
+  // Only the click's own requests go out, so the simulator's fault counts them exactly.
+  for (TPLCBlock* b : {form_->pbOuts, form_->pbIns, form_->plcPosRegs}) b->SetAutoRead(false);
   Connect();
+  form_->pbOuts->Read();
   ASSERT_TRUE(RunUntil([&] { return !TFreshnessView::ShownStale(form_->Ystpdir); }, 8000));
-  ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
-  QTest::mouseClick(form_->Ystpdir, Qt::LeftButton);
-  ASSERT_EQ(sim_->Command("fault off"), "ok");
-  EXPECT_EQ(Str(form_->lLog3->text()),
-            "Step/Dir (Y5): no answer from the controller: the command may have been carried out; the icon "
-            "shows what the controller reports");
-  EXPECT_EQ(Str(form_->lLog3->toolTip()).rfind("Details: pbOuts_word1_e5, io", 0), 0u)
-      << Str(form_->lLog3->toolTip());
-  for (const QString& line : {form_->lLog1->text(), form_->lLog2->text(), form_->lLog3->text()}) {
-    EXPECT_FALSE(line.contains(QStringLiteral("pbOuts"))) << Str(line);
-    EXPECT_FALSE(line.contains(QStringLiteral("ioEmptyPacket"))) << Str(line);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    const int writesBefore = sim_->CountLog("fn=6 addr=0");
+    ASSERT_EQ(sim_->Command(std::string("fault ") + row.fault), "ok");
+    QTest::mouseClick(form_->Ystpdir, Qt::LeftButton);
+    ASSERT_EQ(sim_->Command("fault off"), "ok");
+    EXPECT_EQ(Str(form_->lLog3->text()), row.told);
+    EXPECT_EQ(sim_->CountLog("fn=6 addr=0") - writesBefore, row.writes);
+    EXPECT_EQ(Str(form_->lLog3->toolTip()).rfind("Details: pbOuts_word1_e5, io", 0), 0u)
+        << Str(form_->lLog3->toolTip());
+    for (const QString& line : {form_->lLog1->text(), form_->lLog2->text(), form_->lLog3->text()}) {
+      EXPECT_FALSE(line.contains(QStringLiteral("pbOuts"))) << Str(line);
+      EXPECT_FALSE(line.contains(QStringLiteral("ioEmptyPacket"))) << Str(line);
+    }
   }
 }
 

@@ -645,7 +645,9 @@ TEST(CommPort, ThePortsRetriesResultsAndLossRestOnTheDeviceOperations) {
       EXPECT_EQ(packet.ReadBuffer, (BYTES{1, 2, 3}));
     }
     const auto calls = port.Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "clear") > 0, c.cleared);
+    // A failed read throws away the input only; the request has left the line.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "discard") > 0, c.cleared);
+    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "clear"));
     EXPECT_EQ(port.DeviceLost(), c.lost);
     // On the main thread the events run before ExecuteIO returns; a lost device is told by the
     // disconnection event alone.

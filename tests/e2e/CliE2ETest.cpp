@@ -197,6 +197,34 @@ TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
 }
 
+TEST_F(CliE2E, OnceAsksEachBlockAtMostOnceMoreOnNoAnswerAndItsStatusSaysWhatItPrinted) {
+  struct Case {
+    const char* fault;
+    int maxRequests;  // seven blocks, each retried once at most, and only when not answered
+    int status;
+  };
+  const Case cases[] = {
+      {"exception 1:2", 7, 1},  // a refused read is the controller's last word
+      {"drop 2", 14, 0},        // every lost read's retry gets through: every value printed is live
+      {"drop 1", 14, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_EQ("ok", sim.Command(std::string("fault ") + c.fault).substr(0, 2));
+    const long long before = sim.Stat("requests");
+    const CliRun r = Cli({"--line-timeout", "200", "--once", line.A()});
+    const long long sent = sim.Stat("requests") - before;
+    EXPECT_LE(sent, c.maxRequests);
+    EXPECT_GE(sent, 7);
+    EXPECT_EQ(c.status, r.status) << r.out << Stderr();
+    // The status agrees with what was printed: a block that was not read shows so.
+    const bool printedStale =
+        r.out.find("stale") != std::string::npos || r.out.find("no value:") != std::string::npos;
+    EXPECT_EQ(c.status != 0, printedStale) << r.out;
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  }
+}
+
 namespace {
 
 using Json = nlohmann::json;

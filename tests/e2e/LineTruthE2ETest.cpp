@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "core/Dispatcher.h"
 #include "regmap/DravolinRegisterMap.h"
@@ -33,8 +36,18 @@ class LineTruthE2E : public ::testing::Test {
   // time-out (the panel's 40 ms where the timing is what is tested).
   void StartOnLine(const std::vector<std::string>& simOptions, int32_t lineTimeoutMs) {
     ASSERT_TRUE(line.Start(dir.Path())) << "socat did not start";
-    ASSERT_TRUE(sim.Start(line.B(), simOptions)) << "dravolin-sim did not start";
+    ASSERT_TRUE(sim.Start(line.B(), simOptions, LogFile())) << "dravolin-sim did not start";
     CreateMap(line.A(), lineTimeoutMs);
+  }
+
+  std::string LogFile() const { return dir.Path() + "/requests.log"; }
+  // The simulator's request log lines that contain `what`.
+  std::vector<std::string> LogLines(const std::string& what) {
+    std::ifstream in(LogFile());
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+      if (l.find(what) != std::string::npos) lines.push_back(l);
+    return lines;
   }
 
   void CreateMap(const std::string& path, int32_t lineTimeoutMs) {
@@ -228,8 +241,9 @@ TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
 
 TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {
   // Speeds, currents and stepping mode are three reads of the same shape: a late answer to one
-  // has the station, function and byte count of the next.
-  const char* const rules[] = {"1:60", "1:100", "2:60", "2:100"};
+  // has the station, function and byte count of the next. Up to a second late, every answer
+  // late and every second one.
+  const char* const rules[] = {"1:60", "1:200", "1:500", "1:1000", "2:200", "2:1000"};
   StartOnLine({}, 40);
   std::vector<long long> expected;
   for (int i = 0; i < 12; ++i) expected.push_back(1000 + 11 * i);
@@ -242,7 +256,7 @@ TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {
     SCOPED_TRACE(rule);
     ASSERT_EQ("ok", sim.Command(std::string("fault late ") + rule).substr(0, 2));
     int good = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 3; ++round) {
       for (size_t k = 0; k < blocks.size(); ++k) {
         TPLCBlock* b = blocks[k];
         b->Read();
@@ -271,6 +285,10 @@ TEST_F(LineTruthE2E, DeviceThatVanishesAndReturnsAtTheSamePathIsUsedAgain) {
   map.SerialPortDriver1->SetAutoReconnect(true);
   Open();
   ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
+  // A block read on demand only, once.
+  map.plcSpeeds->Read();
+  ASSERT_EQ(ioOk, map.plcSpeeds->LastSyncReadStatus());
+  const uint32_t speedReads = map.plcSpeeds->CommReadsOK();
 
   sim.Stop();  // the device and its path go away
   ASSERT_TRUE(Pump([&] { return lost >= 1 && map.SerialPortDriver1->DeviceLost(); }, 10000));
@@ -279,7 +297,7 @@ TEST_F(LineTruthE2E, DeviceThatVanishesAndReturnsAtTheSamePathIsUsedAgain) {
       [&] {
         for (TPLCBlock* b : Background())
           if (!b->IsStale()) return false;
-        return true;
+        return map.plcSpeeds->IsStale();
       },
       10000));
   const TDateTime goodBefore = map.pbIns->LastGoodRead();
@@ -288,6 +306,140 @@ TEST_F(LineTruthE2E, DeviceThatVanishesAndReturnsAtTheSamePathIsUsedAgain) {
   ASSERT_TRUE(Pump([&] { return back >= 2 && !map.SerialPortDriver1->DeviceLost(); }, 10000));
   EXPECT_EQ(0, map.SerialPortDriver1->LastOSErrorNumber());
   EXPECT_TRUE(Pump([&] { return AllFresh() && map.pbIns->LastGoodRead() > goodBefore; }, 15000));
+  // What was read once is read again, and live.
+  EXPECT_TRUE(
+      Pump([&] { return !map.plcSpeeds->IsStale() && map.plcSpeeds->CommReadsOK() > speedReads; }, 15000));
+}
+
+TEST_F(LineTruthE2E, ALateEchoIsNeverTakenForTheSuccessOfALaterWrite) {
+  // Function 16 echoes carry no value: a late echo of one write has the shape of the next's.
+  // Every second echo late and every third write lost; a write reported done must have been
+  // carried out by the controller.
+  const char* const lateRules[] = {"2:150", "1:150", "2:500"};
+  StartOnLine({}, 40);
+  for (TPLCBlock* b : Background()) b->SetAutoRead(false);
+  Open();
+  int value = 5000;
+  for (const char* late : lateRules) {
+    SCOPED_TRACE(late);
+    ASSERT_EQ("ok", sim.Command(std::string("fault late ") + late).substr(0, 2));
+    ASSERT_EQ("ok", sim.Command("fault drop 3").substr(0, 2));
+    int ok = 0, lost = 0;
+    for (int i = 0; i < 9; ++i) {
+      ++value;
+      const uint32_t before = map.plcSpeeds->CommWritesOk() + map.plcSpeeds->CommWriteErrors();
+      map.plcSpeeds_e1->SetValue(value);
+      ASSERT_TRUE(Pump(
+          [&] { return map.plcSpeeds->CommWritesOk() + map.plcSpeeds->CommWriteErrors() > before; }, 20000));
+      const std::string write = "fn=16 addr=93 count=1 values=" + std::to_string(value) + " ->";
+      const bool executed = !LogLines(write + " answer").empty();
+      if (map.plcSpeeds->LastASyncWriteStatus() == ioOk) {
+        ++ok;
+        EXPECT_TRUE(executed) << value << " reported done, but the controller never carried it out";
+      }
+      if (!LogLines(write + " dropped").empty()) ++lost;
+    }
+    EXPECT_GT(ok, 0);
+    EXPECT_GT(lost, 0);
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  }
+}
+
+TEST_F(LineTruthE2E, ABitOrFieldIsWrittenIntoTheWordTheDeviceHoldsOrNotAtAll) {
+  struct Field {
+    const char* name;
+    TTagBit* TDravolinRegisterMap::*bit;  // null: one of the output word's bits
+    int outputBit;
+    double value;
+    int reg;
+    long long deviceWord, written;
+  };
+  const Field fields[] = {
+      {"Y5", nullptr, 4, 1, 0, 111, 127},
+      {"StepMode", &TDravolinRegisterMap::plcStepMode_Conf_bit12, 0, 2, 104, 2014, 10206},
+      {"SaveConfig", &TDravolinRegisterMap::plcWConf_e0_bit2, 0, 1, 10, 1010, 1014},
+  };
+  struct Fault {
+    const char* rule;
+    TProtocolIOResult result;
+  };
+  const Fault faults[] = {
+      {"drop 1", ioEmptyPacket}, {"exception 1:4", ioPLCError}, {"bad-crc 1", ioCommError}};
+  StartOnLine({}, 40);
+  // Only the writes' own requests go out.
+  for (TPLCBlock* b : Background()) b->SetAutoRead(false);
+  Open();
+  auto tagOf = [&](const Field& f) { return f.bit ? map.*(f.bit) : map.pbOuts_word1_e[f.outputBit]; };
+  auto blockOf = [&](const Field& f) -> TPLCBlock* {
+    return f.reg == 0 ? map.pbOuts : f.reg == 10 ? map.plcWConf : map.plcStepMode;
+  };
+  for (const Fault& fault : faults) {
+    for (const Field& f : fields) {
+      SCOPED_TRACE(std::string(f.name) + " while every read " + fault.rule);
+      ASSERT_EQ(
+          "ok",
+          sim.Command("set hr " + std::to_string(f.reg) + " " + std::to_string(f.deviceWord)).substr(0, 2));
+      ASSERT_EQ("ok", sim.Command(std::string("fault ") + fault.rule).substr(0, 2));
+      const size_t writesBefore = LogLines("fn=16").size() + LogLines("fn=6").size();
+      tagOf(f)->SetValue(f.value);
+      EXPECT_EQ(fault.result, blockOf(f)->LastSyncWriteStatus())
+          << ProtocolIOResultName(blockOf(f)->LastSyncWriteStatus());
+      ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+      EXPECT_EQ(writesBefore, LogLines("fn=16").size() + LogLines("fn=6").size()) << "something was written";
+      EXPECT_EQ(std::vector<long long>{f.deviceWord}, sim.HoldingRegisters(f.reg, 1));
+    }
+  }
+  // The controller changes the word after the panel has read it: the field goes into the word
+  // as it is at the moment of writing, every other bit as the controller reported it.
+  for (const Field& f : fields) {
+    SCOPED_TRACE(f.name);
+    ASSERT_EQ("ok", sim.Command("set hr " + std::to_string(f.reg) + " 0").substr(0, 2));
+    blockOf(f)->Read();
+    ASSERT_EQ(ioOk, blockOf(f)->LastSyncReadStatus());
+    ASSERT_EQ(
+        "ok",
+        sim.Command("set hr " + std::to_string(f.reg) + " " + std::to_string(f.deviceWord)).substr(0, 2));
+    tagOf(f)->SetValue(f.value);
+    EXPECT_EQ(ioOk, blockOf(f)->LastSyncWriteStatus());
+    EXPECT_EQ(
+        1u,
+        LogLines("addr=" + std::to_string(f.reg) + " count=1 values=" + std::to_string(f.written)).size());
+    EXPECT_EQ(f.value, tagOf(f)->GetValue());
+  }
+}
+
+TEST_F(LineTruthE2E, ValuesReadOnceGoStaleWhenTheStationFallsSilentAndAreReadAgainOnItsReturn) {
+  StartOnLine({}, 40);
+  Open();
+  ASSERT_TRUE(Pump([&] { return AllFresh(); }, 10000));
+  const std::vector<TPLCBlock*> once = {map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf};
+  for (TPLCBlock* b : once) {
+    b->Read();
+    ASSERT_EQ(ioOk, b->LastSyncReadStatus()) << b->Name();
+  }
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  ASSERT_TRUE(Pump(
+      [&] {
+        for (TPLCBlock* b : once)
+          if (!b->IsStale()) return false;
+        return !AllFresh();
+      },
+      10000));
+  // The values stay on show, marked; elements and fields follow their block.
+  EXPECT_TRUE(map.plcSpeeds->HasValue());
+  EXPECT_TRUE(map.plcStepMode_Conf_bit12->IsStale());
+  std::map<TPLCBlock*, uint32_t> readsBefore;
+  for (TPLCBlock* b : once) readsBefore[b] = b->CommReadsOK();
+
+  ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  EXPECT_TRUE(Pump(
+      [&] {
+        for (TPLCBlock* b : once)
+          if (b->IsStale() || b->CommReadsOK() == readsBefore[b]) return false;
+        return AllFresh();
+      },
+      15000));
+  EXPECT_FALSE(map.plcStepMode_Conf_bit12->IsStale());
 }
 
 }  // namespace

@@ -296,14 +296,23 @@ TEST_F(ModBusDriverTest, ALateAnswerIsNotTakenForTheNextRequest) {
 TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) {
   TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, true);
   speeds->SetSyncWrites(true);
+  // A new range is due at once: its first background read comes first, so that the write's
+  // store below is told apart from it (the next read is due only after the update time).
+  ASSERT_TRUE(ProcessMessagesUntil(
+      [&] {
+        const auto r = Ranges(16, 3);
+        return !r.empty() && r[0].success >= 1;
+      },
+      10000));
+  const uint32_t storesBefore = Ranges(16, 3)[0].success;
   speeds->SetValueAt(2, 1234);
   EXPECT_EQ(ioOk, speeds->LastSyncWriteStatus());
   EXPECT_EQ(Frame({0x10, 0x10, 0x00, 95, 0x00, 0x01, 0x02, 0x04, 0xD2}), port->Written().back());
   EXPECT_EQ(1234, speeds->ValueAt(2));
   auto hr = Ranges(16, 3);
   ASSERT_EQ(1u, hr.size());
-  EXPECT_EQ(1234, hr[0].values[2]) << "the cache follows the write before any read";
-  EXPECT_EQ(1u, hr[0].success);
+  EXPECT_EQ(1234, hr[0].values[2]) << "the cache follows the write without a read";
+  EXPECT_EQ(storesBefore + 1, hr[0].success) << "the echo is stored as a read would be";
 
   // A refused multiple-register write is the device's exception, not line noise.
   {
