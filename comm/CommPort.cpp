@@ -9,16 +9,7 @@
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
-
-namespace {
-
-std::string OSErrorText(int code) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not be in buf.
-  return std::string(strerror_r(code, buf, sizeof(buf)));
-}
-
-}  // namespace
+#include "core/Platform.h"
 
 const char* IOCommandCodeName(TIOCommandCode c) {
   static const char* const names[] = {"iocNone", "iocRead", "iocReadWrite", "iocWrite", "iocWriteRead"};

@@ -1,9 +1,5 @@
 #include "comm/CrossThread.h"
 
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <new>
 
@@ -73,17 +69,6 @@ TWaitResult TCrossEvent::WaitFor(uint32_t Timeout) {
 // ---------------------------------------------------------------------------------------------
 // TCrossThread
 
-namespace {
-
-// Nice values for the seven levels. Moderate on purpose: a time-critical thread that misbehaves
-// must not starve the rest of the machine.
-int NiceFor(TThreadPriority p) {
-  static const int table[] = {19, 10, 5, 0, -3, -6, -10};
-  return p <= tpTimeCritical ? table[p] : 0;
-}
-
-}  // namespace
-
 TCrossThread::TCrossThread() = default;
 
 TCrossThread::~TCrossThread() {
@@ -106,7 +91,7 @@ void TCrossThread::Start() {
 }
 
 void TCrossThread::Run() {
-  tid_.store(static_cast<int>(gettid()));
+  tid_.store(CurrentOSThreadId());
   if (priority_.load() != tpNormal) ApplyPriority();
   try {
     Execute();
@@ -148,11 +133,6 @@ void TCrossThread::SetPriority(TThreadPriority Value) {
   if (tid_.load() != 0 && !finished_.load()) ApplyPriority();
 }
 
-void TCrossThread::ApplyPriority() {
-  // Refused without privileges when raising; the thread then keeps its priority.
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid_.load()), NiceFor(priority_.load()));
-}
-
 std::exception_ptr TCrossThread::FatalException() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return fatal_;
@@ -169,18 +149,3 @@ void TCrossThread::Synchronize(const std::function<void()>& fn) { ::Synchronize(
 // TMessageSpool
 
 void ThrowSpoolOutOfMemory() { throw Exception("Out of memory!"); }
-
-// ---------------------------------------------------------------------------------------------
-
-void YieldThread() {
-  int cpus = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    cpus = CPU_COUNT(&set);
-  } else {
-    cpus = static_cast<int>(std::thread::hardware_concurrency());
-  }
-  if (cpus < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  else sched_yield();
-}

@@ -63,8 +63,9 @@ enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, 
 // thread (Terminate(); WaitFor();) before its own members go away; the base destructor does the
 // same as a last resort.
 //
-// Priorities: Linux maps them to the thread's nice value. Raising a thread above normal needs
-// privileges (CAP_SYS_NICE or RLIMIT_NICE); when the system refuses, the thread keeps running at
+// Priorities: Linux maps them to the thread's nice value, Windows to its thread priority levels
+// (CrossThreadPosix.cpp, CrossThreadWin.cpp). Raising a thread above normal may need privileges
+// (on Linux CAP_SYS_NICE or RLIMIT_NICE); when the system refuses, the thread keeps running at
 // its current priority and Priority() still reports the requested level.
 class TCrossThread {
  public:
@@ -107,6 +108,8 @@ class TCrossThread {
 
  private:
   void Run();
+  // The platform's: the calling thread's id for ApplyPriority, and applying priority_ to tid_.
+  static int CurrentOSThreadId();
   void ApplyPriority();
 
   std::thread thread_;
@@ -117,7 +120,7 @@ class TCrossThread {
   std::atomic<bool> finished_{false};
   std::atomic<int> returnValue_{0};
   std::atomic<TThreadPriority> priority_{tpNormal};
-  std::atomic<int> tid_{0};  // kernel thread id, once running
+  std::atomic<int> tid_{0};  // the system's thread id, once running
   std::exception_ptr fatal_;
 };
 

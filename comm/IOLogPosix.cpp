@@ -9,16 +9,7 @@
 
 #include "comm/IOLog.h"
 #include "core/Exceptions.h"
-
-namespace {
-
-std::string OSErrorText(int code) {
-  char buf[256];
-  // GNU strerror_r: returns the text, which may or may not be in buf.
-  return std::string(strerror_r(code, buf, sizeof(buf)));
-}
-
-}  // namespace
+#include "core/Platform.h"
 
 void TIOLog::Open(const std::string& Path) {
   Close();

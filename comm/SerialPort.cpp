@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/Exceptions.h"
+#include "core/Platform.h"
 
 namespace {
 
@@ -164,7 +165,7 @@ void TSerialPortDriver::SetLineParameter(T& field, T value) {
   field = value;
   TSerialMode mode;
   if (!ParseSerialMode(ModeString(), mode)) {
-    CaptureOSError(EINVAL);
+    CaptureOSError(InvalidParameterError());
     field = old;
     throw Exception("Invalid mode!");
   }

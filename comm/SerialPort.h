@@ -1,12 +1,15 @@
 #pragma once
-// The serial port: a TCommPortDriver on a POSIX terminal device (termios, raw mode, exclusive
-// use), with per-attempt read limits, a write limit and the retry rules of the port core.
+// The serial port: a TCommPortDriver on a serial device of the system, used alone, with
+// per-attempt read limits, a write limit and the retry rules of the port core. The device
+// operations are the platform's: SerialPortPosix.cpp (termios) and SerialPortWin.cpp (Win32
+// communications); everything else is SerialPort.cpp.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "comm/CommPort.h"
 
@@ -41,14 +44,21 @@ struct TSerialMode {
 // Returns false for anything it does not understand.
 bool ParseSerialMode(const std::string& Mode, TSerialMode& Out);
 
-// Port names: an absolute path (or a name under /dev) of an existing terminal device that is a
-// serial line: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/..., a pseudo-terminal
+// Port names.
+// POSIX: an absolute path (or a name under /dev) of an existing terminal device that is a serial
+// line: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/..., a pseudo-terminal
 // /dev/pts/N, or a symbolic link to one of them (e.g. a simulator's link). Virtual consoles,
-// /dev/tty, /dev/console and /dev/ptmx are not serial lines. On failure ErrorCode (if given) gets
-// the reason (ENOENT, ENOTTY...).
+// /dev/tty, /dev/console and /dev/ptmx are not serial lines.
+// Windows: a COM device name, COM1 to COM256 in any case, optionally as \\.\COMn; whether the
+// device exists is found out by opening it.
+// On failure ErrorCode (if given) gets the system's reason (ENOENT, ENOTTY, ERROR_INVALID_NAME...).
 bool IsSerialPortName(const std::string& Name, int* ErrorCode = nullptr);
-// The device path a port name stands for ("ttyUSB0" -> "/dev/ttyUSB0"; paths stay as they are).
+// The device path a port name stands for ("ttyUSB0" -> "/dev/ttyUSB0", "COM3" -> "\\.\COM3";
+// paths stay as they are).
 std::string SerialDevicePath(const std::string& Name);
+// The serial ports the system knows, sorted: on Windows the registry's SERIALCOMM list (COM3,
+// COM10...), on Linux the terminal devices that have hardware behind them (/dev/ttyUSB0...).
+std::vector<std::string> SystemSerialPorts();
 
 class TSerialPortDriver : public TCommPortDriver {
  public:
@@ -115,7 +125,7 @@ class TSerialPortDriver : public TCommPortDriver {
   struct Device;
   using Clock = std::chrono::steady_clock;
   uint32_t BitsPerSecond() const;
-  // errno values that mean the device has gone rather than a slow line.
+  // System error codes that mean the device has gone rather than a slow line.
   static bool IsLossError(int e);
   // How an operation that met the system error e ends: Lost for a gone device, otherwise
   // TimeOut once its limit has passed.

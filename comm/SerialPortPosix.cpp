@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -115,6 +117,25 @@ bool IsSerialPortName(const std::string& Name, int* ErrorCode) {
   if (maj == 4 || maj == 188 || maj == 166 || maj == 204) return true;
   return fail(ENOTTY);
 }
+std::vector<std::string> SystemSerialPorts() {
+  // Terminal devices with hardware behind them have a "device" link in sysfs; of the 8250 ports
+  // only those whose UART was found (type not 0).
+  std::vector<std::string> ports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/sys/class/tty", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!std::filesystem::exists(entry.path() / "device", ec)) continue;
+    if (name.rfind("ttyS", 0) == 0) {
+      std::ifstream type(entry.path() / "type");
+      int t = 0;
+      if (!(type >> t) || t == 0) continue;
+    }
+    ports.push_back("/dev/" + name);
+  }
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
 // ---------------------------------------------------------------------------------------------
 // TSerialPortDriver
 

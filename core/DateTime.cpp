@@ -4,6 +4,8 @@
 #include <cmath>
 #include <ctime>
 
+#include "core/Platform.h"
+
 namespace {
 // Days from the civil date to 1970-01-01 (proleptic Gregorian).
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -64,8 +66,7 @@ TDateTime Now() {
   const auto now = system_clock::now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  const std::tm local = LocalTimeOf(secs);
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                         local.tm_sec, static_cast<int>(ms % 1000));
 }
@@ -75,8 +76,8 @@ int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {
 }
 
 uint32_t GetTickCount() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
+  // The monotonic clock (CLOCK_MONOTONIC on Linux, the performance counter on Windows).
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }

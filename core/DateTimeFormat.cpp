@@ -1,13 +1,12 @@
 #include "core/DateTimeFormat.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "core/Platform.h"
 
 namespace {
 
@@ -20,27 +19,15 @@ struct LocaleNames {
 const LocaleNames& Names() {
   static const LocaleNames names = [] {
     LocaleNames n;
-    locale_t loc = newlocale(LC_TIME_MASK | LC_NUMERIC_MASK, "", nullptr);
-    if (loc == nullptr) loc = newlocale(LC_ALL_MASK, "C", nullptr);
-    for (int i = 0; i < 12; ++i) {
-      const auto k = static_cast<size_t>(i);
-      n.shortMonth[k] = nl_langinfo_l(static_cast<nl_item>(ABMON_1 + i), loc);
-      n.longMonth[k] = nl_langinfo_l(static_cast<nl_item>(MON_1 + i), loc);
-    }
-    for (int i = 0; i < 7; ++i) {
-      const auto k = static_cast<size_t>(i);
-      n.shortDay[k] = nl_langinfo_l(static_cast<nl_item>(ABDAY_1 + i), loc);
-      n.longDay[k] = nl_langinfo_l(static_cast<nl_item>(DAY_1 + i), loc);
-    }
-    const char* dp = nl_langinfo_l(RADIXCHAR, loc);
-    const char* ts = nl_langinfo_l(THOUSEP, loc);
-    if (dp && std::strlen(dp) == 1) n.settings.DecimalSeparator = dp[0];
-    if (ts && std::strlen(ts) == 1) n.settings.ThousandSeparator = ts[0];
-    const char* am = nl_langinfo_l(AM_STR, loc);
-    const char* pm = nl_langinfo_l(PM_STR, loc);
-    if (am && *am) n.settings.TimeAMString = am;
-    if (pm && *pm) n.settings.TimePMString = pm;
-    freelocale(loc);
+    const TLocaleTexts t = UserLocaleTexts();
+    n.shortMonth = t.ShortMonth;
+    n.longMonth = t.LongMonth;
+    n.shortDay = t.ShortDay;
+    n.longDay = t.LongDay;
+    if (t.DecimalSeparator) n.settings.DecimalSeparator = t.DecimalSeparator;
+    if (t.ThousandSeparator) n.settings.ThousandSeparator = t.ThousandSeparator;
+    if (!t.TimeAM.empty()) n.settings.TimeAMString = t.TimeAM;
+    if (!t.TimePM.empty()) n.settings.TimePMString = t.TimePM;
     return n;
   }();
   return names;

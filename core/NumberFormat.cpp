@@ -1,11 +1,11 @@
 #include "core/NumberFormat.h"
 
-#include <locale.h>
-#include <stdlib.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
+
+#include "core/Platform.h"
 
 namespace {
 
@@ -344,8 +344,7 @@ bool TryStrToFloat(const std::string& text, double& value, const TFormatSettings
   if (res.ec == std::errc::result_out_of_range) {
     // Too small reads as zero (strtod's rounding, in the C locale since the text was rewritten
     // with a point); too large is not a number the value can hold.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    v = strtod_l(s.c_str(), nullptr, cLocale);
+    v = StrToDoubleC(s.c_str());
     if (std::isinf(v)) return false;
   }
   value = v;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need, only those missing.
-#   scripts/ensure-packages.sh [--with-fuzz] [--with-package] [--with-style]
+#   scripts/ensure-packages.sh [--with-fuzz] [--with-package] [--with-style] [--with-windows]
 #     --with-fuzz      also clang and its libFuzzer runtime
 #     --with-package   also the tools that build and check the Debian packages
 #     --with-style     also clang-format and clang-tidy
+#     --with-windows   also the mingw-w64 cross compilers (posix threads) and wine, for the
+#                      Windows build (scripts/windows-check.sh)
 set -euo pipefail
 
 packages=(
@@ -19,6 +21,7 @@ for flag in "$@"; do
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --with-package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
     --with-style) packages+=(clang-format clang-tidy) ;;
+    --with-windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64) ;;
     *) echo "ensure-packages.sh: unknown flag $flag" >&2; exit 2 ;;
   esac
 done

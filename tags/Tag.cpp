@@ -1,12 +1,9 @@
 #include "tags/Tag.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <random>
 
 #include "core/Dispatcher.h"
+#include "core/Platform.h"
 
 // ---- TTagNotificationList --------------------------------------------------------------------
 
@@ -177,18 +174,7 @@ void TTag::DeferredChangeDelivery(std::shared_ptr<TTagValueCapture> capture) {
 
 std::string NewTagGUID() {
   unsigned char b[16];
-  size_t got = 0;
-  while (got < sizeof b) {
-    const ssize_t n = getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EINTR) {
-      // No getrandom (very old kernel): the standard library's non-deterministic source.
-      std::random_device rd;
-      for (size_t i = got; i < sizeof b; ++i) b[i] = static_cast<unsigned char>(rd());
-      got = sizeof b;
-    }
-  }
+  FillRandomBytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4: random
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   char text[40];

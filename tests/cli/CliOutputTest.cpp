@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/SystemHooks.h"
 #include "tools/dravolin-cli/CliOutput.h"
 
 namespace {
@@ -133,17 +134,16 @@ TEST(CliOutput, TimeStampsAreIso8601WithTheLocalOffset) {
       {"IST-5:30", "2025-03-07T18:35:09.250+05:30"},
   };
   for (const Row& r : rows) {
-    setenv("TZ", r.tz, 1);
-    tzset();
+    testsupport::SetEnvironment("TZ", r.tz);
+    testsupport::ReloadTimeZone();
     EXPECT_EQ(r.expected, Iso8601(t)) << r.tz;
   }
   // Milliseconds are those of the time point, also just before a whole second.
-  setenv("TZ", "UTC0", 1);
-  tzset();
+  testsupport::SetEnvironment("TZ", "UTC0");
+  testsupport::ReloadTimeZone();
   EXPECT_EQ("2025-03-07T13:05:08.999+00:00", Iso8601(t - std::chrono::milliseconds(251)));
-  if (savedTz) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
+  testsupport::SetEnvironment("TZ", savedTz ? saved.c_str() : nullptr);
+  testsupport::ReloadTimeZone();
 }
 
 TEST(CliOutput, StatesCompareValueAndStatus) {

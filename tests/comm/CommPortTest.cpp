@@ -16,6 +16,7 @@
 #include "comm/CommPort.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Platform.h"
 #include "tests/support/MemoryPort.h"
 #include "tests/support/Wait.h"
 
@@ -332,12 +333,15 @@ TEST(CommPort, OpenAndCloseRaiseTheirEventsEveryTime) {
   port.SetActive(true);
   EXPECT_FALSE(port.Active());
   EXPECT_EQ(port.LastOSErrorNumber(), 16);
-  EXPECT_EQ(port.LastOSErrorMessage(), "Device or resource busy");
+  // The system's own text of the code (glibc: "Device or resource busy"; the serial port's tests
+  // check the texts of each system).
+  EXPECT_EQ(port.LastOSErrorMessage(), OSErrorText(16));
+  EXPECT_FALSE(port.LastOSErrorMessage().empty());
   EXPECT_EQ(events, (std::vector<std::string>{"opened", "opened", "closed", "closed", "open error"}));
   port.openSucceeds = true;
   port.SetActive(true);
   EXPECT_EQ(port.LastOSErrorNumber(), 0);
-  EXPECT_EQ(port.LastOSErrorMessage(), "Success");
+  EXPECT_EQ(port.LastOSErrorMessage(), OSErrorText(0));
 }
 
 TEST(CommPort, EventsOfBackgroundThreadsReachTheMainThread) {

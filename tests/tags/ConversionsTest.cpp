@@ -10,6 +10,7 @@
 
 #include "core/Exceptions.h"
 #include "tags/Conversions.h"
+#include "tests/support/SystemHooks.h"
 
 namespace {
 
@@ -340,8 +341,7 @@ namespace {
 // invalid, overflow and divide-by-zero traps switched on; signalling NaNs in device items too.
 TEST(TagConversions, NoFloatingPointTraps) {
   const uint32_t sNaN32 = 0x7F800001u, qNaN32 = 0xFFC12345u;
-  feclearexcept(FE_ALL_EXCEPT);
-  feenableexcept(FE_INVALID | FE_OVERFLOW | FE_DIVBYZERO);
+  testsupport::SetFloatTraps(true);
   const TArrayOfDouble floats =
       ProtocolToTagValues(Conv(pttFloat, pttWord), 0,
                           {double(sNaN32 & 0xFFFF), double(sNaN32 >> 16), double(qNaN32 & 0xFFFF),
@@ -360,7 +360,7 @@ TEST(TagConversions, NoFloatingPointTraps) {
       ++refused;
     }
   }
-  fedisableexcept(FE_ALL_EXCEPT);
+  testsupport::SetFloatTraps(false);
 
   ASSERT_EQ(floats.size(), 3u);
   EXPECT_TRUE(std::isnan(floats[0]));

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Platform.h"
 #include "tags/PLCBlock.h"
 #include "tags/PLCNumber.h"
 
@@ -156,11 +157,10 @@ std::string Iso8601(std::chrono::system_clock::time_point t) {
     secs -= 1;
   }
   const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm local{};
-  localtime_r(&tt, &local);
+  long offset = 0;
+  const std::tm local = LocalTimeOf(tt, &offset);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
   const long absOffset = offset < 0 ? -offset : offset;
   char out[64];
   std::snprintf(out, sizeof out, "%s.%03lld%c%02ld:%02ld", date, frac, offset < 0 ? '-' : '+',

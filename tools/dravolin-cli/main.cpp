@@ -4,9 +4,9 @@
 // component names or by the window's names of their signals (see --list).
 
 #include <getopt.h>
-#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -28,6 +28,7 @@
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tools/dravolin-cli/CliOutput.h"
+#include "tools/dravolin-cli/Console.h"
 
 namespace {
 
@@ -40,11 +41,13 @@ enum ExitCode {
   kExitBackground = 5   // a background thread of the engine failed
 };
 
-volatile sig_atomic_t g_stop = 0;
+// Set by a signal handler (POSIX) or the console's handler thread (Windows): lock-free, so both
+// may set it.
+std::atomic<int> g_stop{0};
 // Set on the main thread when the engine reports a failed background thread.
 bool g_backgroundFailed = false;
 
-void OnSignal(int) { g_stop = 1; }
+void OnStopRequest() { g_stop = 1; }
 
 bool Ending() { return g_stop != 0 || g_backgroundFailed; }
 
@@ -474,7 +477,7 @@ void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
 }  // namespace
 
 static int RunCli(int argc, char** argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  LineBufferedOutput();
   bool once = false, json = false, csv = false, list = false, markdown = false, watch = false;
   int timeoutMs = 5000;
   int lineTimeoutMs = 40;
@@ -658,12 +661,7 @@ static int RunCli(int argc, char** argv) {
     return kExitOpenFailed;
   }
 
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  CatchStopRequests(OnStopRequest);
 
   const bool watching = !once && (sets.empty() || watch);
   // The port's read attempts per request: --once retries a block that got no answer as often.

@@ -1,0 +1,10 @@
+#pragma once
+// What the CLI needs from the system's console, one file per system (ConsolePosix.cpp,
+// ConsoleWin.cpp): output that reaches a pipe line by line, and a stop request (Ctrl+C, a
+// termination signal, the console window closed) turned into a call of Handler, which may only
+// set a flag.
+
+// Standard output reaches a reader at the end of each line, also through a pipe.
+void LineBufferedOutput();
+// Handler runs on a stop request; a broken pipe does not end the program.
+void CatchStopRequests(void (*Handler)());
