@@ -101,6 +101,13 @@ const char* kUsage =
     "an acceptable port name; 4 the port could not be opened; 5 a background thread of the\n"
     "engine failed (its error is printed on stderr).\n";
 
+// The name an operator knows for a tag (the one --list shows first), whatever spelling was typed.
+std::string OperatorName(const TPLCTag* tag) {
+  if (!tag) return {};
+  const std::string alias = DravolinAliasOf(tag->Name());
+  return alias.empty() ? tag->Name() : alias;
+}
+
 // Parses a whole number (decimal, 0x-hexadecimal or with a fraction).
 bool ParseNumber(const std::string& text, double& v) {
   if (text.empty()) return false;
@@ -166,9 +173,10 @@ bool FieldRange(const TDravolinRegisterMap& map, TPLCTag* tag, double& lo, doubl
 }
 
 struct SetRequest {
-  std::string name, text;
+  std::string name, text;  // as typed
   TPLCTag* tag = nullptr;
   std::vector<double> values;
+  std::string Name() const { return OperatorName(tag); }
 };
 
 // Checks a --set argument against the map; on a mistake returns an error text.
@@ -204,7 +212,7 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
 
 enum class TOutput { Plain, Json, Csv };
 
-// A tag chosen for output, under the name the user gave it.
+// A tag chosen for output, under its operator name.
 struct TWatched {
   std::string name;
   TPLCTag* tag = nullptr;
@@ -270,7 +278,7 @@ class Cli {
   bool AllLive() const {
     for (const TWatched& w : watched) {
       if (const TPLCTag* io = IOTag(w.tag); io && io->PLCStation() == 0) continue;
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!state.HasValue || state.Stale) return false;
     }
     return true;
@@ -295,14 +303,17 @@ class Cli {
       if (Ending()) break;
       const TProtocolIOResult r = ReadBlock(b, retries);
       if (r != ioOk) {
-        // The chosen tags that depend on the block: the names the user gave.
+        // The chosen tags that depend on the block.
         std::string names;
         if (chosen)
           for (const TWatched& w : watched)
             if (IOTag(w.tag) == b) names += (names.empty() ? " (no value for " : ", ") + w.name;
         if (!names.empty()) names += ")";
-        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(),
-                     ProtocolIOResultName(r), names.c_str());
+        TTagState state;
+        state.Status = r;
+        state.PortLost = lostMessage_;
+        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", OperatorName(b).c_str(),
+                     StatusWords(state).c_str(), names.c_str());
         ok = false;
       }
     }
@@ -318,7 +329,7 @@ class Cli {
   void PrintTag(TWatched& w, const TTagState& state) {
     w.last = state;
     w.printed = true;
-    Emit(output_ == TOutput::Json ? JsonTagLine(w.name, state) : PlainTagLine(w.name, state));
+    Emit(output_ == TOutput::Json ? JsonTagLine(w.name, w.tag->Name(), state) : PlainTagLine(w.name, state));
   }
 
   void CsvHeaderLine() {
@@ -330,11 +341,18 @@ class Cli {
   void CsvSample() {
     std::vector<TTagState> states;
     for (TWatched& w : watched) {
-      w.last = CaptureTagState(w.tag);
+      w.last = Capture(w.tag);
       w.printed = true;
       states.push_back(w.last);
     }
     Emit(CsvRow(Iso8601(std::chrono::system_clock::now()), states));
+  }
+
+  // A tag's state, with the port's reason while the device is gone.
+  TTagState Capture(TPLCTag* tag) const {
+    TTagState state = CaptureTagState(tag);
+    state.PortLost = lostMessage_;
+    return state;
   }
 
   // Every chosen tag now, whatever it printed before.
@@ -343,7 +361,7 @@ class Cli {
       CsvSample();
       return;
     }
-    for (TWatched& w : watched) PrintTag(w, CaptureTagState(w.tag));
+    for (TWatched& w : watched) PrintTag(w, Capture(w.tag));
   }
 
   // The chosen tags whose value or status differs from what was printed last. A read failure
@@ -352,12 +370,12 @@ class Cli {
   void PrintChanges() {
     if (output_ == TOutput::Csv) {
       bool changed = false;
-      for (const TWatched& w : watched) changed = changed || !w.printed || CaptureTagState(w.tag) != w.last;
+      for (const TWatched& w : watched) changed = changed || !w.printed || Capture(w.tag) != w.last;
       if (changed) CsvSample();
       return;
     }
     for (TWatched& w : watched) {
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!w.printed || state != w.last) PrintTag(w, state);
     }
   }
@@ -368,7 +386,7 @@ class Cli {
     if (output_ == TOutput::Csv) return;
     for (TWatched& w : watched) {
       if (static_cast<TComponent*>(w.tag) != sender) continue;
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!w.printed || state != w.last) PrintTag(w, state);
     }
   }
@@ -388,6 +406,7 @@ class Cli {
     lostReported_ = lost;
     const int error = port->LastOSErrorNumber();
     const std::string message = port->LastOSErrorMessage();
+    lostMessage_ = lost ? message : std::string();
     if (output_ == TOutput::Json) Emit(JsonPortEvent(lost, error, message));
     else if (output_ == TOutput::Plain) Emit(PlainPortEvent(lost, error, message));
     else std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
@@ -408,7 +427,7 @@ class Cli {
     }
     auto done = [&] { return uint64_t{io->CommWritesOk()} + io->CommWriteErrors() != before; };
     if (!Pump(done, timeoutMs_)) {
-      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.name.c_str(), timeoutMs_);
+      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.Name().c_str(), timeoutMs_);
       return ioTimeOut;
     }
     return merged || io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
@@ -416,14 +435,15 @@ class Cli {
 
   void SetResult(const SetRequest& s, TProtocolIOResult r) {
     const bool block = dynamic_cast<TPLCBlock*>(s.tag) != nullptr;
-    Emit(output_ == TOutput::Json ? JsonSetLine(s.name, s.values, block, r)
-                                  : PlainSetLine(s.name, s.values, r));
+    Emit(output_ == TOutput::Json ? JsonSetLine(s.Name(), s.tag->Name(), s.values, block, r)
+                                  : PlainSetLine(s.Name(), s.values, r));
   }
 
  private:
   TOutput output_;
   int timeoutMs_;
   bool lostReported_ = false;
+  std::string lostMessage_;  // the system's reason while the port is lost
 };
 
 // --list: both names, address, functions, type and access of every tag.
@@ -610,7 +630,7 @@ static int RunCli(int argc, char** argv) {
 
   // Every name and every write is checked against the map before the device is touched.
   if (tagNames.empty()) {
-    for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({t->Name(), t, {}, false});
+    for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({OperatorName(t), t, {}, false});
   } else {
     cli.chosen = true;
     for (const std::string& name : tagNames) {
@@ -619,7 +639,7 @@ static int RunCli(int argc, char** argv) {
         std::fprintf(stderr, "dravolin-cli: unknown tag '%s' (see --list)\n", name.c_str());
         return kExitUsage;
       }
-      cli.watched.push_back({name, t, {}, false});
+      cli.watched.push_back({OperatorName(t), t, {}, false});
     }
   }
   for (SetRequest& s : sets) {
@@ -685,8 +705,7 @@ static int RunCli(int argc, char** argv) {
     try {
       r = cli.Write(s);
     } catch (const Exception& e) {
-      std::fprintf(stderr, "dravolin-cli: tag '%s' refuses %s: %s\n", s.name.c_str(), s.text.c_str(),
-                   e.what());
+      std::fprintf(stderr, "dravolin-cli: %s refuses %s: %s\n", s.Name().c_str(), s.text.c_str(), e.what());
       return kExitUsage;
     }
     cli.SetResult(s, r);
