@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravolin/Version.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -125,7 +126,24 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
     arguments << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
   if (arguments.isEmpty()) arguments << QStringLiteral("dravolin-panel");
   if (!parser.parse(arguments)) {
-    error = parser.errorText().toStdString();
+    // The programs' one wording: "unknown option '--prot'; did you mean '--port'?" and "option
+    // '--port' needs a value", not the toolkit's sentences.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      const std::string name = (unknown.first().size() == 1 ? "-" : "--") + unknown.first().toStdString();
+      std::vector<std::string> names;
+      for (const OptionEntry& entry : Options())
+        for (const QString& n : entry.names)
+          if (n.size() > 1) names.push_back("--" + n.toStdString());
+      error = "unknown option '" + name + "'" + dravolin::cmdline::DidYouMean(name, names);
+    } else if (const QString text = parser.errorText();
+               text.startsWith(QLatin1String("Missing value after "))) {
+      QString option = text.mid(20);
+      if (option.endsWith(QLatin1Char('.'))) option.chop(1);
+      error = "option " + option.toStdString() + " needs a value";
+    } else {
+      error = text.toStdString();
+    }
     return TParseOutcome::UsageError;
   }
 

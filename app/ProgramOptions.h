@@ -21,7 +21,7 @@ enum class TParseOutcome {
   Run,         // start the window with the options
   Help,        // print ProgramUsage() and end with status 0
   Version,     // print ProgramVersion() and end with status 0
-  UsageError,  // print the error and the usage on standard error and end with status 2
+  UsageError,  // print the error and "Try 'dravolin-panel --help'." on standard error, status 2
 };
 
 // Parses the whole command line (args[0] is the program). Every option takes its value as the next

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -39,9 +40,12 @@ class CliE2E : public ::testing::Test {
     line.Stop();
   }
 
-  // Runs the tool to its end; stderr goes to a file of the test directory.
+  // Runs the tool to its end; stderr goes to a file of the test directory. Every run but one of
+  // --list gets the suite's line time-out.
   CliRun Cli(std::vector<std::string> args, int timeoutMs = 20000) {
-    args.insert(args.begin(), {CliPath(), "--line-timeout", "1000"});
+    if (std::find(args.begin(), args.end(), "--list") == args.end())
+      args.insert(args.begin(), {"--line-timeout", "1000"});
+    args.insert(args.begin(), CliPath());
     TChild cli;
     CliRun r;
     const std::string err = dir.Path() + "/cli.err";
@@ -160,15 +164,29 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
     std::string message;
   };
   const std::string busyMessage = "Device or resource busy";
+  { std::ofstream regular(dir.Path() + "/regular-file"); }
   const Row rows[] = {
-      {{"--once", dir.Path() + "/no-such-port"}, 3, "Serial port does not exists!"},
+      {{"--once", dir.Path() + "/no-such-port"}, 3, dir.Path() + "/no-such-port: no such file"},
+      {{"--once", "/dev/null"}, 3, "/dev/null: not a terminal, so not a serial port"},
+      {{"--once", dir.Path() + "/regular-file"}, 3, "regular-file: not a terminal, so not a serial port"},
       {{"--set", "noSuchTag=1", line.A()}, 2, "unknown tag 'noSuchTag'"},
+      {{"--set", "PosMott=1", line.A()}, 2, "unknown tag 'PosMott'; did you mean 'PosMot'?"},
+      {{"--once", "--tags", "Y33", line.A()}, 2, "unknown tag 'Y33'; did you mean 'Y3' or 'Y13'?"},
+      // Exact option names only: a prefix is not taken for the option.
+      {{"--onc", line.A()}, 2, "unknown option '--onc'; did you mean '--once'?\nTry 'dravolin-cli --help'."},
+      // Options that mean nothing together are refused, not ignored.
+      {{"--list", "--tags", "X1"}, 2, "--list does not go with --tags"},
+      {{"--list", line.A()}, 2, "--list needs no port"},
+      {{"--once", "--interval", "100", line.A()}, 2, "--once does not go with --interval"},
+      {{"--set", "Y3=1", "--tags", "X1", line.A()}, 2, "--tags needs --once or --watch"},
+      {{"--json", "--csv", line.A()}, 2, "--json and --csv exclude each other"},
+      {{"--baud", "12345", line.A()}, 2, "--baud expects one of 110, 300"},
       {{"--set", "pbOuts_word1_e8=2", line.A()}, 2, "refuses 2"},
       {{"--set", "plcSpeeds_e1=70000", line.A()}, 2, "refuses 70000"},
       {{"--set", "plcSpeeds_e1=fast", line.A()}, 2, "is not a number"},
       {{"--set", "pbIns_word1_bit3=1", line.A()}, 2, "cannot be written"},
-      {{"--bogus", line.A()}, 2, "unknown option"},
-      {{}, 2, "no port given"},
+      {{"--bogus", line.A()}, 2, "dravolin-cli: unknown option '--bogus'\nTry 'dravolin-cli --help'.\n"},
+      {{}, 2, "dravolin-cli: no port given\nTry 'dravolin-cli --help'.\n"},
   };
   for (const Row& r : rows) {
     const CliRun run = Cli(r.args);
@@ -188,6 +206,22 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
   EXPECT_EQ(4, busy.status);
   EXPECT_NE(std::string::npos, Stderr().find(busyMessage)) << Stderr();
   owner.DestroyComponents();
+}
+
+// A port is a file argument like any other: a relative path, through a symbolic link, is taken
+// from the working directory; the line settings and the station can be given.
+TEST_F(CliE2E, RelativePortsAndTheLineSettingsOfTheCommandLine) {
+  const std::string relative = std::filesystem::relative(line.A()).string();
+  ASSERT_NE('/', relative[0]);
+  const CliRun r = Cli({"--once", "--tags", "MaxSpeed", "--station", "16", "--baud", "19200", "--parity",
+                        "even", "--stop-bits", "1", relative});
+  EXPECT_EQ(0, r.status) << Stderr();
+  EXPECT_EQ("MaxSpeed 1000\n", r.out);
+  // Another station gets no answer from the controller at 16: the station reached the requests.
+  const CliRun other =
+      Cli({"--line-timeout", "200", "--once", "--tags", "MaxSpeed", "--station", "17", relative});
+  EXPECT_EQ(1, other.status);
+  EXPECT_EQ("MaxSpeed - [no value: no answer]\n", other.out);
 }
 
 TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {

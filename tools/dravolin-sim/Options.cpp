@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include "tools/common/CommandLine.h"
 #include "tools/dravolin-sim/ControlChannel.h"
 
 namespace dravolin::sim {
@@ -107,6 +108,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
+  // Exact names only: getopt_long would take "--dro" for --drop.
+  if (!dravolin::cmdline::CheckExactLongOptions(argc, argv, longOptions, error)) return false;
   opterr = 0;
   optind = 1;
   bool foreignStationGiven = false;
@@ -163,8 +166,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (!ParseRuleOption("foreign", arg, true, 0, 255, o.foreign, error)) return false;
         foreignStationGiven = arg.find(':') != std::string::npos;
         break;
-      case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return false;
-      default: error = std::string("unknown option ") + argv[optind - 1]; return false;
+      case ':': error = std::string("option '") + argv[optind - 1] + "' needs a value"; return false;
+      default:
+        error = optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                       : std::string("unknown option '") + argv[optind - 1] + "'";
+        return false;
     }
   }
   if (optind < argc) {
