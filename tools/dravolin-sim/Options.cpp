@@ -48,6 +48,8 @@ std::string UsageText() {
              "  --baud B            pace answers like a line of B baud: 3.5 characters of silence,\n"
              "                      then 11 bit times per character; also the speed set on --device\n"
              "                      (default: no pacing, devices at 19200)\n"
+             "  --parity P          parity set on --device: none, even (default) or odd\n"
+             "  --stop-bits N       stop bits set on --device: 1 (default) or 2\n"
              "  --delay MS          wait MS milliseconds more before every answer\n"
              "\n"
              "Faults (exact: N counts well-formed requests to our station, from 1; broadcasts,\n"
@@ -89,13 +91,17 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     kLate,
     kControl,
     kLog,
-    kVersion
+    kVersion,
+    kParity,
+    kStopBits
   };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},
       {"device", required_argument, nullptr, kDevice},
       {"station", required_argument, nullptr, kStation},
       {"baud", required_argument, nullptr, kBaud},
+      {"parity", required_argument, nullptr, kParity},
+      {"stop-bits", required_argument, nullptr, kStopBits},
       {"delay", required_argument, nullptr, kDelay},
       {"drop", required_argument, nullptr, kDrop},
       {"exception", required_argument, nullptr, kException},
@@ -137,6 +143,20 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
           return false;
         }
         o.baud = static_cast<unsigned>(v);
+        break;
+      case kParity:
+        if (arg == "none" || arg == "even" || arg == "odd") {
+          o.parity = arg == "none" ? 'N' : arg == "odd" ? 'O' : 'E';
+          break;
+        }
+        error = "--parity expects none, even or odd, got '" + arg + "'";
+        return false;
+      case kStopBits:
+        if (arg != "1" && arg != "2") {
+          error = "--stop-bits expects 1 or 2, got '" + arg + "'";
+          return false;
+        }
+        o.stopBits = arg == "2" ? 2 : 1;
         break;
       case kDelay:
         if (!ParseRange(arg, 0, 60000, v)) {

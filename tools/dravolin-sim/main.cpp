@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
   RtuServer server(device, log, options.station, options.baud);
   const bool opened = options.device.empty()
                           ? server.OpenOwnTerminal(error)
-                          : server.OpenDevice(options.device, options.baud ? options.baud : 19200, error);
+                          : server.OpenDevice(options.device, options.baud ? options.baud : 19200,
+                                              options.parity, options.stopBits, error);
   if (!opened) return Fail(error);
   if (!options.link.empty() && !CreateLink(options.link, server.ServedPath(), error)) return Fail(error);
   const bool ownLink = !options.link.empty();
