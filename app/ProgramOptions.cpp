@@ -43,6 +43,12 @@ const std::vector<OptionEntry>& Options() {
        "MS",
        "the port's Timeout, base of its read and write limits (default 40); raise it for slow adapters "
        "or devices"},
+      {{QStringLiteral("station")}, "N", "the controller's station, 1 to 247 (default 16)"},
+      {{QStringLiteral("baud")},
+       "B",
+       "the baud rate: 110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600 or 115200"},
+      {{QStringLiteral("parity")}, "P", "none, even (default) or odd"},
+      {{QStringLiteral("stop-bits")}, "N", "1 (default) or 2"},
       {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
       {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this text and end"},
       {{QStringLiteral("version")}, nullptr, "show the version and end"},
@@ -160,7 +166,8 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
       error += " (the over-current switch is \"/OCD\", in capitals)";
     return TParseOutcome::UsageError;
   }
-  for (const char* once : {"open", "screenshot", "screenshot-delay", "line-timeout"}) {
+  for (const char* once :
+       {"open", "screenshot", "screenshot-delay", "line-timeout", "station", "baud", "parity", "stop-bits"}) {
     if (parser.values(QString::fromLatin1(once)).size() > 1) {
       error = std::string("--") + once + " given more than once";
       return TParseOutcome::UsageError;
@@ -201,6 +208,12 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
   if (!milliseconds("screenshot-delay", 0, 600000, o.screenshotDelayMs) ||
       !milliseconds("line-timeout", 1, 60000, o.lineTimeoutMs))
     return TParseOutcome::UsageError;
+  for (const char* name : kDravolinLineOptions) {
+    const QString key = QString::fromLatin1(name);
+    if (!parser.isSet(key)) continue;
+    error = ParseDravolinLineOption(name, parser.value(key).toStdString(), o.line);
+    if (!error.empty()) return TParseOutcome::UsageError;
+  }
   o.reportShown = parser.isSet(QStringLiteral("report-shown"));
   return TParseOutcome::Run;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "regmap/DravolinLine.h"
+
 struct TProgramOptions {
   std::vector<std::string> ports;       // --port PATH (repeatable), and the --open port
   std::string open;                     // --open PATH: picked as soon as the window is shown
@@ -14,6 +16,7 @@ struct TProgramOptions {
   int screenshotDelayMs = 3000;         // --screenshot-delay MS
   bool reportShown = false;             // --report-shown
   int lineTimeoutMs = 0;                // --line-timeout MS; 0 keeps the panel's 40
+  TDravolinLineSettings line;           // --station, --baud, --parity, --stop-bits
   std::vector<std::string> parameters;  // what the window gets: "/OCD", as often as given
 };
 

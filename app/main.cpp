@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
   formOptions.LineTimeoutMs = options.lineTimeoutMs;
+  formOptions.Line = options.line;
   formOptions.UserGuide = PanelUserGuide(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString(),
                                          &formOptions.UserGuideLookedIn);
 

@@ -24,6 +24,7 @@ TEST(CommandLine, NearestNamesAreThoseAtTheSmallestShortDistance) {
       {"posmot", {"PosMot"}},  // case is no distance
       {"Y33", {"Y3", "Y13"}},
       {"MaxSped", {"MaxSpeed"}},
+      {"Pos", {"PosMot", "PosMark", "PosPreset"}},  // the start of a name
       {"Q", {}},  // a short name gets no far-fetched guess
       {"Velocity", {}},
       {"", {}},
@@ -49,7 +50,7 @@ TEST(CommandLine, LongOptionsOnlyByTheirExactNames) {
       // The value of an option is not an option, even when it looks like one.
       {{"--set", "--bogus", "PORT"}, ""},
       {{"--onc", "PORT"}, "unknown option '--onc'; did you mean '--once'?"},
-      {{"--inter=5", "PORT"}, "unknown option '--inter'"},
+      {{"--inter=5", "PORT"}, "unknown option '--inter'; did you mean '--interval'?"},
       {{"--intervall", "5"}, "unknown option '--intervall'; did you mean '--interval'?"},
       {{"--bogus"}, "unknown option '--bogus'"},
       // After "--" nothing is an option.

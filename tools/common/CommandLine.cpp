@@ -39,7 +39,11 @@ std::vector<std::string> NearestNames(const std::string& typed, const std::vecto
   size_t best = allowed + 1;
   std::vector<std::string> out;
   for (const std::string& c : candidates) {
-    const size_t d = EditDistance(t, Lower(c));
+    const std::string lower = Lower(c);
+    size_t d = EditDistance(t, lower);
+    // What was typed may be the start of the name (what getopt_long would have taken for it).
+    if (t.size() >= 3 && lower.size() > t.size() && lower.compare(0, t.size(), t) == 0)
+      d = std::min<size_t>(d, 1);
     if (d > allowed || d > best) continue;
     if (d < best) {
       best = d;

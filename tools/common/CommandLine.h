@@ -15,7 +15,8 @@ namespace dravolin::cmdline {
 
 // The candidates nearest to `typed` by edit distance, case ignored: those at the smallest
 // distance, if that distance is small for the length of `typed` (a third of it, at least 1,
-// at most 3), in the order of `candidates`; at most `limit`. Empty when nothing is near.
+// at most 3), in the order of `candidates`; at most `limit`. A candidate that begins with what
+// was typed (three characters or more) counts as one edit away. Empty when nothing is near.
 std::vector<std::string> NearestNames(const std::string& typed, const std::vector<std::string>& candidates,
                                       size_t limit = 3);
 

@@ -27,6 +27,7 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "dravolin/Version.h"
+#include "regmap/DravolinLine.h"
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tools/common/CommandLine.h"
@@ -499,64 +500,6 @@ std::string UnknownTag(const std::string& name) {
          " ('dravolin-cli --list' shows every tag)";
 }
 
-// The line settings given on the command line; unset ones keep the controller's.
-struct TLineOptions {
-  int station = 0;  // 0 = the map's 16
-  bool baudGiven = false, parityGiven = false, stopBitsGiven = false;
-  TSerialBaudRate baud = br19200;
-  TSerialParity parity = spEven;
-  TSerialStopBits stopBits = sb1;
-};
-
-std::string ParseLineOption(const std::string& option, const std::string& text, TLineOptions& line) {
-  double v = 0;
-  const bool number = ParseNumber(text, v) && v == std::trunc(v);
-  if (option == "--station") {
-    if (!number || v < 1 || v > 247) return "--station expects 1 to 247, got '" + text + "'";
-    line.station = static_cast<int>(v);
-  } else if (option == "--baud") {
-    static const std::pair<double, TSerialBaudRate> rates[] = {
-        {110, br110},     {300, br300},     {600, br600},      {1200, br1200},
-        {2400, br2400},   {4800, br4800},   {9600, br9600},    {19200, br19200},
-        {38400, br38400}, {57600, br57600}, {115200, br115200}};
-    std::string list;
-    for (const auto& [rate, value] : rates) {
-      list += (list.empty() ? "" : ", ") + FormatNumber(rate);
-      if (number && v == rate) {
-        line.baud = value;
-        line.baudGiven = true;
-        return {};
-      }
-    }
-    return "--baud expects one of " + list + ", got '" + text + "'";
-  } else if (option == "--parity") {
-    std::string t = text;
-    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (t == "none" || t == "n") line.parity = spNone;
-    else if (t == "even" || t == "e") line.parity = spEven;
-    else if (t == "odd" || t == "o") line.parity = spOdd;
-    else return "--parity expects none, even or odd, got '" + text + "'";
-    line.parityGiven = true;
-  } else {
-    if (!number || (v != 1 && v != 2)) return "--stop-bits expects 1 or 2, got '" + text + "'";
-    line.stopBits = v == 1 ? sb1 : sb2;
-    line.stopBitsGiven = true;
-  }
-  return {};
-}
-
-// The controller's station moves to --station; broadcast tags (station 0) stay broadcasts.
-void ApplyLineOptions(const TDravolinRegisterMap& map, const TLineOptions& line) {
-  TSerialPortDriver* port = map.SerialPortDriver1;
-  if (line.baudGiven) port->SetBaudRate(line.baud);
-  if (line.parityGiven) port->SetParidade(line.parity);
-  if (line.stopBitsGiven) port->SetStopBits(line.stopBits);
-  if (line.station > 0)
-    for (TPLCTag* t : map.Tags())
-      if (t && t->PLCStation() != 0 && !dynamic_cast<TTagBit*>(t) && !dynamic_cast<TPLCBlockElement*>(t))
-        t->SetPLCStation(static_cast<uint32_t>(line.station));
-}
-
 // Options that mean nothing together, or nothing in this use, are refused rather than ignored.
 std::string RefusedCombination(const std::set<std::string>& given, bool portGiven) {
   auto has = [&](const char* o) { return given.count(o) != 0; };
@@ -671,7 +614,7 @@ static int RunCli(int argc, char** argv) {
   int timeoutMs = 5000;
   int lineTimeoutMs = 40;
   int intervalMs = 0;
-  TLineOptions line;
+  TDravolinLineSettings line;
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
   // The options given, by name, to refuse those that mean nothing together.
@@ -745,11 +688,11 @@ static int RunCli(int argc, char** argv) {
       case kBaud:
       case kParity:
       case kStopBits:
-        error = ParseLineOption(c == kStation  ? "--station"
-                                : c == kBaud   ? "--baud"
-                                : c == kParity ? "--parity"
-                                               : "--stop-bits",
-                                optarg, line);
+        error = ParseDravolinLineOption(c == kStation  ? "--station"
+                                        : c == kBaud   ? "--baud"
+                                        : c == kParity ? "--parity"
+                                                       : "--stop-bits",
+                                        optarg, line);
         break;
       case kTags: {
         const std::string arg = optarg;
@@ -836,7 +779,7 @@ static int RunCli(int argc, char** argv) {
   }
   TSerialPortDriver* port = cli.map.SerialPortDriver1;
   port->SetTimeout(lineTimeoutMs);
-  ApplyLineOptions(cli.map, line);
+  ApplyDravolinLineSettings(cli.map, line);
   try {
     port->SetCOMPort(portName);
   } catch (const Exception& e) {
