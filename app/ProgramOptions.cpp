@@ -109,7 +109,14 @@ std::string ProgramUsage() {
   text +=
       "\n"
       "An option's value follows it as the next argument or after \"=\" (--port=/dev/ttyUSB0).\n"
-      "Relative paths are taken from the current directory.\n"
+      "Relative paths are taken from the current directory. Options are taken only by their exact\n"
+      "names.\n"
+      "\n"
+      "Examples:\n"
+      "  dravolin-panel --open /dev/ttyUSB0                 pick the USB adapter at once\n"
+      "  dravolin-panel --open /dev/ttyUSB0 --station 3     a controller at station 3\n"
+      "  dravolin-panel --open /tmp/dravolin-m3 /OCD        the simulator's line (see dravolin-sim),\n"
+      "                                                     with the over-current flag\n"
       "\n"
       "Exit status: 0 the window was closed, or --help or --version; 1 the window could not be\n"
       "loaded, no display, or the picture of --screenshot failed; 2 usage error.\n";

@@ -74,7 +74,12 @@ std::string UsageText() {
              "\n") +
          ControlChannel::HelpText() +
          "\n"
-         "The simulator ends on quit, SIGINT or SIGTERM, removing its symlink and socket.\n";
+         "The simulator ends on quit, SIGINT or SIGTERM, removing its symlink and socket.\n"
+         "\n"
+         "Examples:\n"
+         "  dravolin-sim --link /tmp/dravolin-m3 &            a controller for the panel or the CLI\n"
+         "  dravolin-sim --link /tmp/dravolin-m3 --drop 5     no answer to every 5th request\n"
+         "  dravolin-sim --device /dev/ttyUSB1 --baud 9600 --parity none\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
