@@ -25,7 +25,7 @@ TEST(CommandLine, NearestNamesAreThoseAtTheSmallestShortDistance) {
       {"Y33", {"Y3", "Y13"}},
       {"MaxSped", {"MaxSpeed"}},
       {"Pos", {"PosMot", "PosMark", "PosPreset"}},  // the start of a name
-      {"Q", {}},  // a short name gets no far-fetched guess
+      {"Q", {}},                                    // a short name gets no far-fetched guess
       {"Velocity", {}},
       {"", {}},
   };
