@@ -223,6 +223,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     scope.Finish();
   }
   if (options.LineTimeoutMs > 0) SerialPortDriver1->SetTimeout(options.LineTimeoutMs);
+  ApplyDravolinLineSettings(map_, options.Line);
   WireEvents();
   SetUpKeyboardAccess(*this);
   // After the tooltips are set: a stale field's tooltip adds the reason to its own.

@@ -18,6 +18,7 @@
 
 #include "comm/CommPort.h"
 #include "core/Component.h"
+#include "regmap/DravolinLine.h"
 #include "regmap/DravolinRegisterMap.h"
 
 class QAction;
@@ -70,6 +71,8 @@ struct TForm1Options {
   std::vector<std::string> ExtraPorts;
   // The serial port's Timeout; 0 keeps the window's 40 ms.
   int LineTimeoutMs = 0;
+  // The controller's line settings and station where they differ from 19200 baud, 8E1, 16.
+  TDravolinLineSettings Line;
   // The user guide that F1 opens; empty when it was not found (UserGuideLookedIn says where it
   // was looked for).
   std::string UserGuide;

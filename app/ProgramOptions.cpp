@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dravolin/Version.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -42,6 +43,12 @@ const std::vector<OptionEntry>& Options() {
        "MS",
        "the port's Timeout, base of its read and write limits (default 40); raise it for slow adapters "
        "or devices"},
+      {{QStringLiteral("station")}, "N", "the controller's station, 1 to 247 (default 16)"},
+      {{QStringLiteral("baud")},
+       "B",
+       "the baud rate: 110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600 or 115200"},
+      {{QStringLiteral("parity")}, "P", "none, even (default) or odd"},
+      {{QStringLiteral("stop-bits")}, "N", "1 (default) or 2"},
       {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
       {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this text and end"},
       {{QStringLiteral("version")}, nullptr, "show the version and end"},
@@ -102,7 +109,14 @@ std::string ProgramUsage() {
   text +=
       "\n"
       "An option's value follows it as the next argument or after \"=\" (--port=/dev/ttyUSB0).\n"
-      "Relative paths are taken from the current directory.\n"
+      "Relative paths are taken from the current directory. Options are taken only by their exact\n"
+      "names.\n"
+      "\n"
+      "Examples:\n"
+      "  dravolin-panel --open /dev/ttyUSB0                 pick the USB adapter at once\n"
+      "  dravolin-panel --open /dev/ttyUSB0 --station 3     a controller at station 3\n"
+      "  dravolin-panel --open /tmp/dravolin-m3 /OCD        the simulator's line (see dravolin-sim),\n"
+      "                                                     with the over-current flag\n"
       "\n"
       "Exit status: 0 the window was closed, or --help or --version; 1 the window could not be\n"
       "loaded, no display, or the picture of --screenshot failed; 2 usage error.\n";
@@ -125,7 +139,24 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
     arguments << QString::fromLocal8Bit(a.data(), static_cast<qsizetype>(a.size()));
   if (arguments.isEmpty()) arguments << QStringLiteral("dravolin-panel");
   if (!parser.parse(arguments)) {
-    error = parser.errorText().toStdString();
+    // The programs' one wording: "unknown option '--prot'; did you mean '--port'?" and "option
+    // '--port' needs a value", not the toolkit's sentences.
+    const QStringList unknown = parser.unknownOptionNames();
+    if (!unknown.isEmpty()) {
+      const std::string name = (unknown.first().size() == 1 ? "-" : "--") + unknown.first().toStdString();
+      std::vector<std::string> names;
+      for (const OptionEntry& entry : Options())
+        for (const QString& n : entry.names)
+          if (n.size() > 1) names.push_back("--" + n.toStdString());
+      error = "unknown option '" + name + "'" + dravolin::cmdline::DidYouMean(name, names);
+    } else if (const QString text = parser.errorText();
+               text.startsWith(QLatin1String("Missing value after "))) {
+      QString option = text.mid(20);
+      if (option.endsWith(QLatin1Char('.'))) option.chop(1);
+      error = "option " + option.toStdString() + " needs a value";
+    } else {
+      error = text.toStdString();
+    }
     return TParseOutcome::UsageError;
   }
 
@@ -142,7 +173,8 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
       error += " (the over-current switch is \"/OCD\", in capitals)";
     return TParseOutcome::UsageError;
   }
-  for (const char* once : {"open", "screenshot", "screenshot-delay", "line-timeout"}) {
+  for (const char* once :
+       {"open", "screenshot", "screenshot-delay", "line-timeout", "station", "baud", "parity", "stop-bits"}) {
     if (parser.values(QString::fromLatin1(once)).size() > 1) {
       error = std::string("--") + once + " given more than once";
       return TParseOutcome::UsageError;
@@ -183,6 +215,12 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
   if (!milliseconds("screenshot-delay", 0, 600000, o.screenshotDelayMs) ||
       !milliseconds("line-timeout", 1, 60000, o.lineTimeoutMs))
     return TParseOutcome::UsageError;
+  for (const char* name : kDravolinLineOptions) {
+    const QString key = QString::fromLatin1(name);
+    if (!parser.isSet(key)) continue;
+    error = ParseDravolinLineOption(name, parser.value(key).toStdString(), o.line);
+    if (!error.empty()) return TParseOutcome::UsageError;
+  }
   o.reportShown = parser.isSet(QStringLiteral("report-shown"));
   return TParseOutcome::Run;
 }

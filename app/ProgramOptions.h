@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "regmap/DravolinLine.h"
+
 struct TProgramOptions {
   std::vector<std::string> ports;       // --port PATH (repeatable), and the --open port
   std::string open;                     // --open PATH: picked as soon as the window is shown
@@ -14,6 +16,7 @@ struct TProgramOptions {
   int screenshotDelayMs = 3000;         // --screenshot-delay MS
   bool reportShown = false;             // --report-shown
   int lineTimeoutMs = 0;                // --line-timeout MS; 0 keeps the panel's 40
+  TDravolinLineSettings line;           // --station, --baud, --parity, --stop-bits
   std::vector<std::string> parameters;  // what the window gets: "/OCD", as often as given
 };
 
@@ -21,7 +24,7 @@ enum class TParseOutcome {
   Run,         // start the window with the options
   Help,        // print ProgramUsage() and end with status 0
   Version,     // print ProgramVersion() and end with status 0
-  UsageError,  // print the error and the usage on standard error and end with status 2
+  UsageError,  // print the error and "Try 'dravolin-panel --help'." on standard error, status 2
 };
 
 // Parses the whole command line (args[0] is the program). Every option takes its value as the next

@@ -24,6 +24,7 @@
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
 #include "tags/PLCBlock.h"
+#include "tools/common/CommandLine.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     case TParseOutcome::Help: std::fputs(ProgramUsage().c_str(), stdout); return 0;
     case TParseOutcome::Version: std::printf("%s\n", ProgramVersion().c_str()); return 0;
     case TParseOutcome::UsageError:
-      std::fprintf(stderr, "dravolin-panel: %s\n\n%s", error.c_str(), ProgramUsage().c_str());
+      std::fputs(dravolin::cmdline::UsageError("dravolin-panel", error).c_str(), stderr);
       return 2;
     case TParseOutcome::Run: break;
   }
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
   formOptions.Parameters = options.parameters;
   formOptions.ExtraPorts = options.ports;
   formOptions.LineTimeoutMs = options.lineTimeoutMs;
+  formOptions.Line = options.line;
   formOptions.UserGuide = PanelUserGuide(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString(),
                                          &formOptions.UserGuideLookedIn);
 

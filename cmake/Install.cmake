@@ -16,11 +16,19 @@ if(DRAVOLIN_WITH_GUI)
   # packaging/, the manual pages by man/.
   install(TARGETS dravolin-panel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 endif()
-install(FILES README.md docs/user-guide.md DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPONENT Runtime)
+# The documents for users: a README of their own (the one at the top of the source tree is for
+# developers), the user guide, the CLI's guide, the register map and the page on serial adapters
+# that the guide links to. Every relative link among them resolves inside the folder.
+install(FILES docs/README.user.md DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} RENAME README.md COMPONENT Runtime)
+install(FILES docs/user-guide.md docs/dravolin-cli.md docs/register-map.md docs/serial-adapters.md
+        DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPONENT Runtime)
 install(DIRECTORY docs/screenshots DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPONENT Runtime
         FILES_MATCHING PATTERN "*.png")
 
 # --- Development
+# A complete project on the installed engine, in the development package's documents.
+install(DIRECTORY examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libdravolin-dev/examples
+        COMPONENT Development)
 set(engine_targets dravolin_engine dravolin_modbus_codec)
 foreach(lib ${DRAVOLIN_ENGINE_LIBRARIES})
   list(APPEND engine_targets dravolin_${lib})

@@ -91,6 +91,24 @@ uint32_t ItemBits(uint32_t function) {
   return function == 1 || function == 2 || function == 5 || function == 15 ? 1 : 16;
 }
 
+// A device type in plain words.
+std::string TypeWords(TTagType t) {
+  switch (t) {
+    case pttShortInt: return "8-bit signed";
+    case pttByte: return "8-bit unsigned";
+    case pttSmallInt: return "16-bit signed";
+    case pttLongInt: return "32-bit signed";
+    case pttDWord: return "32-bit unsigned";
+    case pttFloat: return "32-bit float";
+    case pttInt64: return "64-bit signed";
+    case pttQWord: return "64-bit unsigned";
+    case pttDouble: return "64-bit float";
+    case pttDefault:
+    case pttWord: break;
+  }
+  return "16-bit unsigned";
+}
+
 const char* AreaOf(uint32_t function) {
   switch (function) {
     case 1:
@@ -183,7 +201,7 @@ std::vector<TDravolinTagInfo> DescribeDravolinTags(const TDravolinRegisterMap& m
     }
     info.First = first;
     info.Last = first + elements * itemsPerElement - 1;
-    info.Type = TagTypeName(io->TagType());
+    info.Type = TypeWords(io->TagType());
     if (bit) {
       const int from = bit->StartBit(), to = bit->EndBit();
       if (ItemBits(function) == 1) {

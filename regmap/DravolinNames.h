@@ -37,7 +37,7 @@ struct TDravolinTagInfo {
   uint32_t First = 0, Last = 0;     // item addresses of the tag (registers or inputs)
   int BitFirst = -1, BitLast = -1;  // bits within the register; -1 when the tag is whole items
   uint32_t ReadFunction = 0, WriteFunction = 0;  // Modbus function codes, 0 = none
-  std::string Type;  // the device type: "pttWord", "pttLongInt", "bit", "4-bit field"
+  std::string Type;  // the device type: "16-bit unsigned", "32-bit signed", "bit", "4-bit field"
   bool Readable = false, Writable = false;
 
   // "holding register 0 bit 2", "holding registers 87..92", "discrete input 7"

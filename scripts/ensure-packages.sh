@@ -19,7 +19,7 @@ packages=(
 for flag in "$@"; do
   case "$flag" in
     --with-fuzz) packages+=(clang libclang-rt-14-dev) ;;
-    --with-package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
+    --with-package) packages+=(dpkg-dev lintian desktop-file-utils appstream devscripts) ;;
     --with-style) packages+=(clang-format clang-tidy) ;;
     --with-windows) packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64) ;;
     *) echo "ensure-packages.sh: unknown flag $flag" >&2; exit 2 ;;

@@ -75,10 +75,11 @@ TEST_F(PanelProgram, CommandLineWithoutADisplay) {
   const Case cases[] = {
       {{"--help"}, 0, "Usage: dravolin-panel [OPTION]... [/OCD]", ""},
       {{"--version"}, 0, std::string("dravolin-panel ") + DRAVOLIN_VERSION + "\n", ""},
-      {{"/dev/ttyUSB0"}, 2, "", "unexpected argument '/dev/ttyUSB0'"},
+      {{"/dev/ttyUSB0"}, 2, "", "dravolin-panel: unexpected argument '/dev/ttyUSB0'\n"},
       {{"/ocd"}, 2, "", "in capitals"},
-      {{"--port"}, 2, "", "--port"},
-      {{"-platform", "xcb"}, 2, "", "platform"},
+      {{"--port"}, 2, "", "dravolin-panel: option '--port' needs a value\n"},
+      {{"-platform", "xcb"}, 2, "", "dravolin-panel: unknown option '--platform'\n"},
+      {{"--prot", "x"}, 2, "", "dravolin-panel: unknown option '--prot'; did you mean '--port'?\n"},
       {{}, 1, "", "no display"},
   };
   for (const Case& c : cases) {
@@ -87,9 +88,10 @@ TEST_F(PanelProgram, CommandLineWithoutADisplay) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_TRUE(Has(r.out, c.out)) << r.out;
     EXPECT_TRUE(Has(r.err, c.err)) << r.err;
-    // A usage error repeats the usage.
+    // A usage error says what to try, as the other programs do, without the whole usage.
     if (c.status == 2) {
-      EXPECT_TRUE(Has(r.err, "Usage: dravolin-panel")) << r.err;
+      EXPECT_TRUE(Has(r.err, "\nTry 'dravolin-panel --help'.\n")) << r.err;
+      EXPECT_FALSE(Has(r.err, "Usage:")) << r.err;
     }
   }
 }

@@ -229,4 +229,45 @@ TEST(ProgramOptions, PortsAreTakenAsTheShellMeansThem) {
   fs::remove_all(dir);
 }
 
+// The controller's line settings and station, shared with dravolin-cli: taken when valid, refused
+// with the programs' wording otherwise; nothing given keeps the controller's own (all zero).
+TEST(ProgramOptions, LineSettingsOfTheController) {
+  struct Row {
+    Args args;
+    uint32_t station, baud;
+    char parity;
+    int stopBits;
+    std::string error;  // a part of the message; "" when accepted
+  };
+  const Row rows[] = {
+      {{}, 0, 0, 0, 0, ""},
+      {{"--station", "3", "--baud", "9600", "--parity", "none", "--stop-bits", "2"}, 3, 9600, 'N', 2, ""},
+      {{"--parity=odd"}, 0, 0, 'O', 0, ""},
+      {{"--station", "248"}, 0, 0, 0, 0, "--station expects 1 to 247, got '248'"},
+      {{"--baud", "1234"}, 0, 0, 0, 0, "--baud expects one of 110, 300, 600"},
+      {{"--parity", "mark"}, 0, 0, 0, 0, "--parity expects none, even or odd, got 'mark'"},
+      {{"--stop-bits", "1.5"}, 0, 0, 0, 0, "--stop-bits expects 1 or 2, got '1.5'"},
+      {{"--station", "3", "--station", "4"}, 0, 0, 0, 0, "--station given more than once"},
+      {{"--stat", "3"}, 0, 0, 0, 0, "unknown option '--stat'; did you mean '--station'?"},
+  };
+  for (const Row& r : rows) {
+    Args args = {"dravolin-panel"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    TProgramOptions o;
+    std::string error;
+    const TParseOutcome outcome = ParseProgramOptions(args, o, error);
+    const std::string what = r.args.empty() ? "(none)" : r.args[0];
+    if (r.error.empty()) {
+      EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(TParseOutcome::Run)) << what << ": " << error;
+      EXPECT_EQ(o.line.Station, r.station) << what;
+      EXPECT_EQ(o.line.Baud, r.baud) << what;
+      EXPECT_EQ(o.line.Parity, r.parity) << what;
+      EXPECT_EQ(o.line.StopBits, r.stopBits) << what;
+    } else {
+      EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(TParseOutcome::UsageError)) << what;
+      EXPECT_NE(error.find(r.error), std::string::npos) << what << ": " << error;
+    }
+  }
+}
+
 }  // namespace

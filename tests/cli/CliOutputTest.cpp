@@ -33,6 +33,11 @@ TTagState Stale(std::vector<double> values, TProtocolIOResult status, bool block
   return s;
 }
 
+TTagState Lost(TTagState s) {
+  s.PortLost = "Input/output error";
+  return s;
+}
+
 TTagState NeverRead(TProtocolIOResult status, bool block = false) {
   TTagState s;
   s.Block = block;
@@ -48,35 +53,54 @@ TEST(CliOutput, TagLinesInBothForms) {
     const char* json;
   };
   const Row rows[] = {
-      {Fresh({2500}), "PosMot 2500", R"({"tag":"PosMot","value":2500,"status":"ioOk","stale":false})"},
-      {Fresh({-1500}), "PosMot -1500", R"({"tag":"PosMot","value":-1500,"status":"ioOk","stale":false})"},
-      {Fresh({0.25}), "PosMot 0.25", R"({"tag":"PosMot","value":0.25,"status":"ioOk","stale":false})"},
+      {Fresh({2500}), "PosMot 2500",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":2500,"status":"ioOk","stale":false})"},
+      {Fresh({-1500}), "PosMot -1500",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":-1500,"status":"ioOk","stale":false})"},
+      {Fresh({0.25}), "PosMot 0.25",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":0.25,"status":"ioOk","stale":false})"},
       {Fresh({1000, 100}, true), "PosMot 1000,100",
-       R"({"tag":"PosMot","value":[1000,100],"status":"ioOk","stale":false})"},
-      // A value whose latest read failed keeps the value and says so.
-      {Stale({2500}, ioEmptyPacket), "PosMot 2500 [stale: ioEmptyPacket]",
-       R"({"tag":"PosMot","value":2500,"status":"ioEmptyPacket","stale":true})"},
-      {Stale({7, 8}, ioIllegalRegAddress, true), "PosMot 7,8 [stale: ioIllegalRegAddress]",
-       R"({"tag":"PosMot","value":[7,8],"status":"ioIllegalRegAddress","stale":true})"},
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":[1000,100],"status":"ioOk","stale":false})"},
+      // A value whose latest read failed keeps the value and says why in plain words; JSON keeps
+      // the code for scripts beside the words.
+      {Stale({2500}, ioEmptyPacket), "PosMot 2500 [stale: no answer]",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":2500,"status":"ioEmptyPacket","stale":true,"reason":"no answer"})"},
+      {Stale({7, 8}, ioIllegalRegAddress, true), "PosMot 7,8 [stale: exception 2: illegal data address]",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":[7,8],"status":"ioIllegalRegAddress","stale":true,"reason":"exception 2: illegal data address"})"},
       // Never delivered by the device: no number at all, whatever the tag holds.
       {NeverRead(ioNone), "PosMot - [no value]",
-       R"({"tag":"PosMot","value":null,"status":"ioNone","stale":true})"},
-      {NeverRead(ioCommError), "PosMot - [no value: ioCommError]",
-       R"({"tag":"PosMot","value":null,"status":"ioCommError","stale":true})"},
-      {NeverRead(ioEmptyPacket, true), "PosMot - [no value: ioEmptyPacket]",
-       R"({"tag":"PosMot","value":null,"status":"ioEmptyPacket","stale":true})"},
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":null,"status":"ioNone","stale":true})"},
+      {NeverRead(ioCommError), "PosMot - [no value: bad answer (CRC error, garbled, or the device was lost)]",
+       R"j({"tag":"PosMot","component":"plcPosRegs_e1","value":null,"status":"ioCommError","stale":true,"reason":"bad answer (CRC error, garbled, or the device was lost)"})j"},
+      {NeverRead(ioEmptyPacket, true), "PosMot - [no value: no answer]",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":null,"status":"ioEmptyPacket","stale":true,"reason":"no answer"})"},
+      // While the device is gone, that is the reason.
+      {Lost(Stale({5}, ioCommError)), "PosMot 5 [stale: port lost: Input/output error]",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":5,"status":"ioCommError","stale":true,"reason":"port lost: Input/output error"})"},
       // JSON has no NaN: the number becomes null, the plain form spells it out.
-      {Fresh({std::nan("")}), "PosMot NaN", R"({"tag":"PosMot","value":null,"status":"ioOk","stale":false})"},
+      {Fresh({std::nan("")}), "PosMot NaN",
+       R"({"tag":"PosMot","component":"plcPosRegs_e1","value":null,"status":"ioOk","stale":false})"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(r.plain, PlainTagLine("PosMot", r.state));
-    EXPECT_EQ(r.json, JsonTagLine("PosMot", r.state));
+    EXPECT_EQ(r.json, JsonTagLine("PosMot", "plcPosRegs_e1", r.state));
+  }
+}
+
+// No result-code name reaches a reader of the plain output: every result has words of its own.
+TEST(CliOutput, EveryResultHasPlainWords) {
+  for (int r = ioNone; r <= ioReadOnlyProtocol; ++r) {
+    const auto result = static_cast<TProtocolIOResult>(r);
+    const std::string words = ResultWords(result);
+    EXPECT_FALSE(words.empty()) << ProtocolIOResultName(result);
+    EXPECT_EQ(std::string::npos, words.find(ProtocolIOResultName(result))) << words;
+    EXPECT_NE(0u, words.rfind("io", 0)) << words;
   }
 }
 
 TEST(CliOutput, JsonEscapesEveryNameThroughTheLibrary) {
   const std::string name = std::string("a\"b\\c\n\t\x01\x1f") + "\xc3\xa9";  // quote, backslash, controls, é
-  const std::string line = JsonTagLine(name, Fresh({1}));
+  const std::string line = JsonTagLine(name, "c", Fresh({1}));
   for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "raw control character in " << line;
   EXPECT_NE(std::string::npos, line.find("\\u0001")) << line;
   EXPECT_NE(std::string::npos, line.find("\\n")) << line;
@@ -85,17 +109,21 @@ TEST(CliOutput, JsonEscapesEveryNameThroughTheLibrary) {
   EXPECT_EQ(1, parsed.at("value").get<int>());
 
   // Bytes that are not UTF-8 are replaced, not a reason to fail.
-  const Json invalid = Json::parse(JsonTagLine("bad\xff", Fresh({1})));
+  const Json invalid = Json::parse(JsonTagLine("bad\xff", "c", Fresh({1})));
   EXPECT_EQ(0u, invalid.at("tag").get<std::string>().find("bad"));
 }
 
 TEST(CliOutput, SetResultsCarryNumbers) {
-  EXPECT_EQ(R"({"set":"Y3","value":1,"result":"ioOk"})", JsonSetLine("Y3", {1}, false, ioOk));
-  EXPECT_EQ(R"({"set":"Speeds","value":[1200,150],"result":"ioEmptyPacket"})",
-            JsonSetLine("Speeds", {1200, 150}, true, ioEmptyPacket));
-  EXPECT_EQ(R"({"set":"PosPreset","value":-42,"result":"ioOk"})",
-            JsonSetLine("PosPreset", {-42}, false, ioOk));
-  EXPECT_EQ("set Speeds=1200,150 ioOk", PlainSetLine("Speeds", {1200, 150}, ioOk));
+  EXPECT_EQ(R"({"set":"Y3","component":"pbOuts_word1_e3","value":1,"result":"ioOk"})",
+            JsonSetLine("Y3", "pbOuts_word1_e3", {1}, false, ioOk));
+  EXPECT_EQ(
+      R"({"set":"Speeds","component":"plcSpeeds","value":[1200,150],"result":"ioEmptyPacket","reason":"no answer"})",
+      JsonSetLine("Speeds", "plcSpeeds", {1200, 150}, true, ioEmptyPacket));
+  EXPECT_EQ(R"({"set":"PosPreset","component":"plcPosRegs_e2","value":-42,"result":"ioOk"})",
+            JsonSetLine("PosPreset", "plcPosRegs_e2", {-42}, false, ioOk));
+  EXPECT_EQ("set Speeds=1200,150 ok", PlainSetLine("Speeds", {1200, 150}, ioOk));
+  EXPECT_EQ("set MaxSpeed=5 failed: exception 3: illegal data value",
+            PlainSetLine("MaxSpeed", {5}, ioIllegalValue));
 }
 
 TEST(CliOutput, PortEvents) {
@@ -151,6 +179,7 @@ TEST(CliOutput, StatesCompareValueAndStatus) {
   EXPECT_NE(Fresh({1}), Fresh({2}));
   EXPECT_NE(Fresh({1}), Stale({1}, ioEmptyPacket));
   EXPECT_NE(Stale({1}, ioEmptyPacket), Stale({1}, ioCommError));
+  EXPECT_NE(Stale({1}, ioCommError), Lost(Stale({1}, ioCommError)));
   EXPECT_NE(NeverRead(ioNone), Fresh({0}));
   // A NaN that stays NaN is no change.
   EXPECT_EQ(Fresh({std::nan("")}), Fresh({std::nan("")}));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Component.h"
+#include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tests/e2e/E2ESupport.h"
 
@@ -38,9 +40,12 @@ class CliE2E : public ::testing::Test {
     line.Stop();
   }
 
-  // Runs the tool to its end; stderr goes to a file of the test directory.
+  // Runs the tool to its end; stderr goes to a file of the test directory. Every run but one of
+  // --list gets the suite's line time-out.
   CliRun Cli(std::vector<std::string> args, int timeoutMs = 20000) {
-    args.insert(args.begin(), {CliPath(), "--line-timeout", "1000"});
+    if (std::find(args.begin(), args.end(), "--list") == args.end())
+      args.insert(args.begin(), {"--line-timeout", "1000"});
+    args.insert(args.begin(), CliPath());
     TChild cli;
     CliRun r;
     const std::string err = dir.Path() + "/cli.err";
@@ -80,30 +85,29 @@ TEST_F(CliE2E, OncePrintsTheStartValuesOfEveryTag) {
   const CliRun r = Cli({"--once", line.A()});
   ASSERT_EQ(0, r.status) << Stderr();
   const auto v = Values(r.out);
-  // One line per tag of the map.
+  // One line per tag of the map, under the operator's name.
   TComponent owner;
   const TDravolinRegisterMap map = CreateDravolinRegisterMap(&owner);
-  for (TPLCTag* t : map.Tags()) EXPECT_EQ(1u, v.count(t->Name())) << t->Name();
+  for (TPLCTag* t : map.Tags()) EXPECT_EQ(1u, v.count(DravolinAliasOf(t->Name()))) << t->Name();
   EXPECT_EQ(map.Tags().size(), v.size());
   owner.DestroyComponents();
 
   const std::vector<long long> hr = sim.HoldingRegisters(93, 12);
   ASSERT_EQ(12u, hr.size());
-  EXPECT_EQ(std::to_string(hr[0]), v.at("plcSpeeds_e1"));
-  EXPECT_EQ(std::to_string(hr[3]), v.at("plcSpeeds_e4"));
-  EXPECT_EQ(std::to_string(hr[4]), v.at("plcCurrents_e1"));
-  EXPECT_EQ(std::to_string(hr[8]), v.at("plcStepMode_Spd"));
-  EXPECT_EQ(std::to_string(hr[11] >> 12), v.at("plcStepMode_Conf_bit12"));
+  EXPECT_EQ(std::to_string(hr[0]), v.at("MaxSpeed"));
+  EXPECT_EQ(std::to_string(hr[3]), v.at("Deceleration"));
+  EXPECT_EQ(std::to_string(hr[4]), v.at("HoldCurrent"));
+  EXPECT_EQ(std::to_string(hr[8]), v.at("MicrostepSpeed"));
+  EXPECT_EQ(std::to_string(hr[11] >> 12), v.at("StepMode"));
   // The positions, signed, as the simulator reports them.
   std::istringstream pos(sim.Command("get pos"));
   std::string ok, mark, mot, preset;
   pos >> ok >> mark >> mot >> preset;
-  EXPECT_EQ(mark.substr(5), v.at("plcPosRegs_e0"));
-  EXPECT_EQ(mot.substr(4), v.at("plcPosRegs_e1"));
-  EXPECT_EQ(preset.substr(7), v.at("plcPosRegs_e2"));
-  EXPECT_EQ(v.at("plcPosRegs_e0") + "," + v.at("plcPosRegs_e1") + "," + v.at("plcPosRegs_e2"),
-            v.at("plcPosRegs"));
-  EXPECT_EQ('-', v.at("plcPosRegs_e0")[0]) << "the simulator starts with a negative mark";
+  EXPECT_EQ(mark.substr(5), v.at("PosMark"));
+  EXPECT_EQ(mot.substr(4), v.at("PosMot"));
+  EXPECT_EQ(preset.substr(7), v.at("PosPreset"));
+  EXPECT_EQ(v.at("PosMark") + "," + v.at("PosMot") + "," + v.at("PosPreset"), v.at("Positions"));
+  EXPECT_EQ('-', v.at("PosMark")[0]) << "the simulator starts with a negative mark";
 }
 
 TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
@@ -111,8 +115,13 @@ TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
   const CliRun r = Cli({"--json", "--set", "plcSpeeds_e2=123", "--set", "pbOuts_word1_e8=1", "--set",
                         "plcStepMode_Conf_bit12=3", "--set", "plcPosRegs_e2=-42", line.A()});
   ASSERT_EQ(0, r.status) << r.out << Stderr();
-  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"plcSpeeds_e2\",\"value\":123,\"result\":\"ioOk\"}"));
-  EXPECT_NE(std::string::npos, r.out.find("{\"set\":\"pbOuts_word1_e8\",\"value\":1,\"result\":\"ioOk\"}"));
+  // Component names are accepted; the output gives the operator's name, the component beside it.
+  EXPECT_NE(std::string::npos,
+            r.out.find(R"({"set":"MinSpeed","component":"plcSpeeds_e2","value":123,"result":"ioOk"})"))
+      << r.out;
+  EXPECT_NE(std::string::npos,
+            r.out.find(R"({"set":"Y8","component":"pbOuts_word1_e8","value":1,"result":"ioOk"})"))
+      << r.out;
   EXPECT_EQ(std::vector<long long>{123}, sim.HoldingRegisters(94, 1));
   EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1))
       << "the other bits of the word are kept";
@@ -124,10 +133,10 @@ TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
   // --once after a write shows the device's new state.
   const CliRun after = Cli({"--once", "--set", "plcCurrents_e3=999", line.A()});
   ASSERT_EQ(0, after.status) << Stderr();
-  EXPECT_NE(std::string::npos, after.out.find("set plcCurrents_e3=999 ioOk\n"));
+  EXPECT_NE(std::string::npos, after.out.find("set AccCurrent=999 ok\n"));
   const auto v = Values(after.out);
-  ASSERT_EQ(1u, v.count("plcCurrents_e3")) << after.out;
-  EXPECT_EQ("999", v.at("plcCurrents_e3"));
+  ASSERT_EQ(1u, v.count("AccCurrent")) << after.out;
+  EXPECT_EQ("999", v.at("AccCurrent"));
 }
 
 TEST_F(CliE2E, WatchPrintsChangesUntilInterrupted) {
@@ -135,11 +144,11 @@ TEST_F(CliE2E, WatchPrintsChangesUntilInterrupted) {
   ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", line.A()}, true, dir.Path() + "/cli.err"));
   std::string l;
   bool sawStart = false;
-  while (!sawStart && cli.ReadLine(l, 10000)) sawStart = l.rfind("plcWConf_e0_bit2 ", 0) == 0;
+  while (!sawStart && cli.ReadLine(l, 10000)) sawStart = l.rfind("SaveConfig ", 0) == 0;
   ASSERT_TRUE(sawStart) << "the whole state is printed first";
   ASSERT_EQ("ok", sim.Command("set di 9 1").substr(0, 2));
   bool sawChange = false;
-  while (!sawChange && cli.ReadLine(l, 10000)) sawChange = l == "pbIns_word1_bit10 1";
+  while (!sawChange && cli.ReadLine(l, 10000)) sawChange = l == "X10 1";
   EXPECT_TRUE(sawChange);
   kill(cli.Pid(), SIGINT);
   int status = 0;
@@ -155,15 +164,29 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
     std::string message;
   };
   const std::string busyMessage = "Device or resource busy";
+  { std::ofstream regular(dir.Path() + "/regular-file"); }
   const Row rows[] = {
-      {{"--once", dir.Path() + "/no-such-port"}, 3, "Serial port does not exists!"},
+      {{"--once", dir.Path() + "/no-such-port"}, 3, dir.Path() + "/no-such-port: no such file"},
+      {{"--once", "/dev/null"}, 3, "/dev/null: not a terminal, so not a serial port"},
+      {{"--once", dir.Path() + "/regular-file"}, 3, "regular-file: not a terminal, so not a serial port"},
       {{"--set", "noSuchTag=1", line.A()}, 2, "unknown tag 'noSuchTag'"},
+      {{"--set", "PosMott=1", line.A()}, 2, "unknown tag 'PosMott'; did you mean 'PosMot'?"},
+      {{"--once", "--tags", "Y33", line.A()}, 2, "unknown tag 'Y33'; did you mean 'Y3' or 'Y13'?"},
+      // Exact option names only: a prefix is not taken for the option.
+      {{"--onc", line.A()}, 2, "unknown option '--onc'; did you mean '--once'?\nTry 'dravolin-cli --help'."},
+      // Options that mean nothing together are refused, not ignored.
+      {{"--list", "--tags", "X1"}, 2, "--list does not go with --tags"},
+      {{"--list", line.A()}, 2, "--list needs no port"},
+      {{"--once", "--interval", "100", line.A()}, 2, "--once does not go with --interval"},
+      {{"--set", "Y3=1", "--tags", "X1", line.A()}, 2, "--tags needs --once or --watch"},
+      {{"--json", "--csv", line.A()}, 2, "--json and --csv exclude each other"},
+      {{"--baud", "12345", line.A()}, 2, "--baud expects one of 110, 300"},
       {{"--set", "pbOuts_word1_e8=2", line.A()}, 2, "refuses 2"},
       {{"--set", "plcSpeeds_e1=70000", line.A()}, 2, "refuses 70000"},
       {{"--set", "plcSpeeds_e1=fast", line.A()}, 2, "is not a number"},
       {{"--set", "pbIns_word1_bit3=1", line.A()}, 2, "cannot be written"},
-      {{"--bogus", line.A()}, 2, "unknown option"},
-      {{}, 2, "no port given"},
+      {{"--bogus", line.A()}, 2, "dravolin-cli: unknown option '--bogus'\nTry 'dravolin-cli --help'.\n"},
+      {{}, 2, "dravolin-cli: no port given\nTry 'dravolin-cli --help'.\n"},
   };
   for (const Row& r : rows) {
     const CliRun run = Cli(r.args);
@@ -185,16 +208,32 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
   owner.DestroyComponents();
 }
 
+// A port is a file argument like any other: a relative path, through a symbolic link, is taken
+// from the working directory; the line settings and the station can be given.
+TEST_F(CliE2E, RelativePortsAndTheLineSettingsOfTheCommandLine) {
+  const std::string relative = std::filesystem::relative(line.A()).string();
+  ASSERT_NE('/', relative[0]);
+  const CliRun r = Cli({"--once", "--tags", "MaxSpeed", "--station", "16", "--baud", "19200", "--parity",
+                        "even", "--stop-bits", "1", relative});
+  EXPECT_EQ(0, r.status) << Stderr();
+  EXPECT_EQ("MaxSpeed 1000\n", r.out);
+  // Another station gets no answer from the controller at 16: the station reached the requests.
+  const CliRun other =
+      Cli({"--line-timeout", "200", "--once", "--tags", "MaxSpeed", "--station", "17", relative});
+  EXPECT_EQ(1, other.status);
+  EXPECT_EQ("MaxSpeed - [no value: no answer]\n", other.out);
+}
+
 TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
   // Every failed exchange is followed by a guard of the whole answer window (about 1.3 s with
   // the suite's 1000 ms line time-out), so a shorter line time-out keeps the run short.
   const CliRun r = Cli({"--line-timeout", "200", "--once", "--timeout", "300", line.A()});
   EXPECT_EQ(1, r.status);
-  EXPECT_NE(std::string::npos, Stderr().find("reading pbOuts failed: ioEmptyPacket")) << Stderr();
+  EXPECT_NE(std::string::npos, Stderr().find("reading Outputs failed: no answer")) << Stderr();
   const CliRun w = Cli({"--line-timeout", "200", "--timeout", "2000", "--set", "plcSpeeds_e1=5", line.A()});
   EXPECT_EQ(1, w.status);
-  EXPECT_NE(std::string::npos, w.out.find("set plcSpeeds_e1=5 ioEmptyPacket")) << w.out;
+  EXPECT_NE(std::string::npos, w.out.find("set MaxSpeed=5 failed: no answer")) << w.out;
 }
 
 TEST_F(CliE2E, OnceAsksEachBlockAtMostOnceMoreOnNoAnswerAndItsStatusSaysWhatItPrinted) {
@@ -264,7 +303,10 @@ TEST_F(CliE2E, WindowNamesWriteTheSameRegistersAsComponentNames) {
   const CliRun r = Cli({"--set", "y3=1", "--set", "MaxSpeed=1234", "--set", "PosPreset=-7", "--set",
                         "StepMode=1", "--json", line.A()});
   ASSERT_EQ(0, r.status) << r.out << Stderr();
-  EXPECT_NE(std::string::npos, r.out.find(R"({"set":"y3","value":1,"result":"ioOk"})")) << r.out;
+  // The output names the tag as --list does, whatever spelling was typed.
+  EXPECT_NE(std::string::npos,
+            r.out.find(R"({"set":"Y3","component":"pbOuts_word1_e3","value":1,"result":"ioOk"})"))
+      << r.out;
   EXPECT_EQ(std::vector<long long>{0x0084}, sim.HoldingRegisters(0, 1)) << "Y3 is bit 2 of the output word";
   EXPECT_EQ(std::vector<long long>{1234}, sim.HoldingRegisters(93, 1));
   EXPECT_NE(std::string::npos, sim.Command("get pos").find("preset=-7"));
@@ -272,11 +314,11 @@ TEST_F(CliE2E, WindowNamesWriteTheSameRegistersAsComponentNames) {
   ASSERT_EQ(1u, mode.size());
   EXPECT_EQ(1, mode[0] >> 12);
 
-  // --tags with window names prints under those names.
-  const CliRun once = Cli({"--once", "--tags", "MaxSpeed,Y3,x8,PosPreset", line.A()});
+  // --tags in any spelling prints under the operator's names, in the order given.
+  const CliRun once = Cli({"--once", "--tags", "maxspeed,Y3,x8,plcPosRegs_e2", line.A()});
   ASSERT_EQ(0, once.status) << Stderr();
   // X8 follows Hi-Z (Y8), which was on.
-  EXPECT_EQ("MaxSpeed 1234\nY3 1\nx8 1\nPosPreset -7\n", once.out);
+  EXPECT_EQ("MaxSpeed 1234\nY3 1\nX8 1\nPosPreset -7\n", once.out);
 
   const CliRun unknown = Cli({"--set", "Y17=1", line.A()});
   EXPECT_EQ(2, unknown.status);
@@ -357,10 +399,9 @@ TEST_F(CliE2E, ValuesNeverReadAreNullOrADashNeverZero) {
   const CliRun json = Cli(jsonArgs);
   EXPECT_EQ(1, json.status) << "a tag could not be read";
   // The failed reads are named, with the chosen tags they leave without a value.
-  EXPECT_NE(std::string::npos, Stderr().find("reading pbIns failed: ioEmptyPacket (no value for Inputs)"))
+  EXPECT_NE(std::string::npos, Stderr().find("reading Inputs failed: no answer (no value for Inputs)"))
       << Stderr();
-  EXPECT_NE(std::string::npos,
-            Stderr().find("reading plcPosRegs failed: ioEmptyPacket (no value for PosMot)"))
+  EXPECT_NE(std::string::npos, Stderr().find("reading Positions failed: no answer (no value for PosMot)"))
       << Stderr();
   std::istringstream lines(json.out);
   int n = 0;
@@ -375,8 +416,8 @@ TEST_F(CliE2E, ValuesNeverReadAreNullOrADashNeverZero) {
   plainArgs.push_back(line.A());
   const CliRun plain = Cli(plainArgs);
   EXPECT_EQ(1, plain.status);
-  EXPECT_NE(std::string::npos, plain.out.find("Inputs - [no value: ")) << plain.out;
-  EXPECT_NE(std::string::npos, plain.out.find("PosMot - [no value: ")) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("Inputs - [no value: no answer]")) << plain.out;
+  EXPECT_NE(std::string::npos, plain.out.find("PosMot - [no value: no answer]")) << plain.out;
   EXPECT_NE(std::string::npos, plain.out.find("MovePlus - [no value]")) << plain.out;
 }
 
@@ -430,6 +471,13 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
   const Json lost = Json::parse(lostLine);
   EXPECT_NE(0, lost.at("os_error").get<int>()) << lostLine;
   EXPECT_FALSE(lost.at("message").get<std::string>().empty()) << lostLine;
+  // The values say why they are stale: the port is lost, for the system's reason.
+  const std::string reason = "port lost: " + lost.at("message").get<std::string>();
+  EXPECT_TRUE(ReadUntil(
+      cli,
+      JsonTag("X10", [&](const Json& j) { return j.at("stale") == true && j.value("reason", "") == reason; }),
+      15000, seen))
+      << seen;
 
   ASSERT_TRUE(StartSim());
   EXPECT_TRUE(ReadUntil(cli, event("port reopened"), 15000, seen)) << seen;

@@ -86,15 +86,15 @@ TEST_F(DravolinNames, AddressesFunctionsTypesAndAccessComeFromTheTags) {
       {"Y3", 16, "holding register 0 bit 2", "3/6", "bit", "read/write"},
       {"Y16", 16, "holding register 0 bit 15", "3/6", "bit", "read/write"},
       {"X8", 16, "discrete input 7", "2/-", "bit", "read only"},
-      {"Inputs", 16, "discrete inputs 0..15", "2/-", "pttWord", "read only"},
-      {"PosMot", 16, "holding registers 89..90", "3/16", "pttLongInt", "read/write"},
-      {"Positions", 16, "holding registers 87..92", "3/16", "pttLongInt", "read/write"},
-      {"MaxSpeed", 16, "holding register 93", "3/16", "pttWord", "read/write"},
-      {"DecCurrent", 16, "holding register 100", "3/16", "pttWord", "read/write"},
+      {"Inputs", 16, "discrete inputs 0..15", "2/-", "16-bit unsigned", "read only"},
+      {"PosMot", 16, "holding registers 89..90", "3/16", "32-bit signed", "read/write"},
+      {"Positions", 16, "holding registers 87..92", "3/16", "32-bit signed", "read/write"},
+      {"MaxSpeed", 16, "holding register 93", "3/16", "16-bit unsigned", "read/write"},
+      {"DecCurrent", 16, "holding register 100", "3/16", "16-bit unsigned", "read/write"},
       {"StepMode", 16, "holding register 104 bits 12..15", "3/16", "4-bit field", "read/write"},
       {"SaveConfig", 16, "holding register 10 bit 2", "3/16", "bit", "read/write"},
-      {"MovePlus", 0, "holding register 81", "-/16", "pttWord", "write only"},
-      {"MoveMinus", 0, "holding register 82", "-/16", "pttWord", "write only"},
+      {"MovePlus", 0, "holding register 81", "-/16", "16-bit unsigned", "write only"},
+      {"MoveMinus", 0, "holding register 82", "-/16", "16-bit unsigned", "write only"},
   };
   const std::vector<TDravolinTagInfo> infos = DescribeDravolinTags(map);
   ASSERT_EQ(map.Tags().size(), infos.size());

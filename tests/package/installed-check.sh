@@ -4,8 +4,11 @@
 #   - the installed panel, drawn off screen, opens the installed simulator through a relative path
 #     and writes its picture, once it shows the simulator's values, to a relative path, which lands
 #     in the current directory;
-#   - a project of its own (tests/package/consumer) finds the engine with find_package(Dravolin),
-#     builds, and reads a register that the simulator was told to hold.
+#   - the installed documents are for users and complete: every relative link in them resolves
+#     inside the installation, and the README speaks of the installed programs, not of the
+#     source tree's scripts and presets;
+#   - the example project shipped with the engine (examples/consumer) finds the engine with
+#     find_package(Dravolin), builds, and reads a register that the simulator was told to hold.
 #
 #   installed-check.sh PREFIX VERSION [--no-panel]
 #
@@ -17,7 +20,6 @@ prefix=$1
 version=$2
 with_panel=1
 [ "${3:-}" = "--no-panel" ] && with_panel=0
-here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d /tmp/dravolin-installed.XXXXXX)
 sim_pid=""
@@ -42,6 +44,27 @@ for p in "${programs[@]}"; do
   [ "$got" = "$p $version" ] || fail "$p --version printed '$got', expected '$p $version'"
   echo "ok: $p --version -> $got (run from /)"
 done
+
+# The documents: links that resolve, and a README for users.
+docs=0
+while IFS= read -r -d '' md; do
+  docs=$((docs + 1))
+  dir=$(dirname "$md")
+  # Markdown links and images: ](target) with an optional "#anchor"; web and mail links aside.
+  while IFS= read -r target; do
+    case "$target" in http://* | https://* | mailto:* | "#"*) continue ;; esac
+    file=${target%%#*}
+    [ -e "$dir/$file" ] || fail "${md#"$prefix"/} links '$target', which is not installed"
+  done < <(grep -oE '\]\([^)[:space:]]+\)' "$md" | sed -E 's/^\]\((.*)\)$/\1/')
+done < <(find "$prefix/share/doc/dravolin-panel" "$prefix/share/doc/libdravolin-dev" -name '*.md' -print0 2>/dev/null)
+[ "$docs" -ge 5 ] || fail "only $docs Markdown documents are installed"
+for f in README.md user-guide.md dravolin-cli.md register-map.md; do
+  [ -f "$prefix/share/doc/dravolin-panel/$f" ] || fail "share/doc/dravolin-panel/$f is not installed"
+done
+if grep -nE '\./run|\./test|cmake --preset|CMakePresets' "$prefix/share/doc/dravolin-panel/README.md" >&2; then
+  fail "the installed README speaks of the source tree's scripts and presets"
+fi
+echo "ok: $docs installed documents, every relative link resolves, the README is for users"
 
 mkdir "$work/user"
 cd "$work/user"
@@ -70,7 +93,9 @@ fi
 
 # A user's project: configure, build and run it against the simulator.
 control "set hr 93 4321 765"
-cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+example=$prefix/share/doc/libdravolin-dev/examples/consumer
+[ -f "$example/CMakeLists.txt" ] || fail "the example project is not installed in ${example#"$prefix"/}"
+cmake -S "$example" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
   >"$work/consumer.log" 2>&1 || { cat "$work/consumer.log" >&2; fail "the consumer project did not configure"; }
 cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 ||
   { cat "$work/consumer.log" >&2; fail "the consumer project did not build"; }

@@ -44,7 +44,7 @@ std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_hand
 
 bool TTagState::operator==(const TTagState& other) const {
   if (Block != other.Block || HasValue != other.HasValue || Stale != other.Stale || Status != other.Status ||
-      Values.size() != other.Values.size())
+      PortLost != other.PortLost || Values.size() != other.Values.size())
     return false;
   for (size_t i = 0; i < Values.size(); ++i) {
     const double a = Values[i], b = other.Values[i];
@@ -77,38 +77,79 @@ std::string FormatNumber(double v) {
   return buf;
 }
 
-std::string PlainTagLine(const std::string& name, const TTagState& state) {
-  if (!state.HasValue) {
-    return name + " - [no value" +
-           (state.Status == ioNone ? std::string() : std::string(": ") + ProtocolIOResultName(state.Status)) +
-           "]";
+std::string ResultWords(TProtocolIOResult result) {
+  switch (result) {
+    case ioOk: return "ok";
+    case ioNone: return "not read yet";
+    case ioEmptyPacket:
+    case ioTimeOut: return "no answer";
+    case ioCommError: return "bad answer (CRC error, garbled, or the device was lost)";
+    case ioDriverError: return "line busy";
+    case ioNullDriver: return "port closed";
+    // Modbus exceptions: the code on the wire and its standard name.
+    case ioIllegalFunction: return "exception 1: illegal function";
+    case ioIllegalRegAddress: return "exception 2: illegal data address";
+    case ioIllegalValue: return "exception 3: illegal data value";
+    case ioPLCError: return "exception 4: server device failure";
+    case ioAcknowledge: return "exception 5: acknowledge (still working)";
+    case ioBusy: return "exception 6: server device busy";
+    case ioNACK: return "exception 7: negative acknowledge";
+    case ioMemoryParityError: return "exception 8: memory parity error";
+    case ioGatewayUnavailable: return "exception 10: gateway path unavailable";
+    case ioDeviceGatewayFailedToRespond: return "exception 11: gateway target device failed to respond";
+    case ioReadOnlyProtocol: return "the connection is read-only";
+    case ioPartialOk: return "only partly done";
+    case ioTagError:
+    case ioIllegalRequest:
+    case ioIllegalStationAddress:
+    case ioObjectNotExists:
+    case ioObjectAccessNotAllowed:
+    case ioIllegalMemoryAddress: return "request not possible";
+    case ioUnknownError: break;
   }
+  return "unknown error";
+}
+
+std::string StatusWords(const TTagState& state) {
+  // While the device is gone every read fails for that one reason, whatever code it carries.
+  if (!state.PortLost.empty() && state.Status != ioOk && state.Status != ioNone)
+    return "port lost: " + state.PortLost;
+  return ResultWords(state.Status);
+}
+
+std::string PlainTagLine(const std::string& name, const TTagState& state) {
+  if (!state.HasValue)
+    return name + " - [no value" + (state.Status == ioNone ? std::string() : ": " + StatusWords(state)) + "]";
   std::string line = name + " " + Joined(state.Values);
-  if (state.Stale) line += std::string(" [stale: ") + ProtocolIOResultName(state.Status) + "]";
+  if (state.Stale) line += " [stale: " + StatusWords(state) + "]";
   return line;
 }
 
-std::string JsonTagLine(const std::string& name, const TTagState& state) {
+std::string JsonTagLine(const std::string& name, const std::string& component, const TTagState& state) {
   Json j;
   j["tag"] = name;
+  j["component"] = component;
   j["value"] = state.HasValue ? JsonValue(state.Values, state.Block) : Json(nullptr);
   j["status"] = ProtocolIOResultName(state.Status);
   j["stale"] = state.Stale;
+  if (state.Status != ioOk && state.Status != ioNone) j["reason"] = StatusWords(state);
   return Dump(j);
 }
 
-std::string JsonSetLine(const std::string& name, const std::vector<double>& values, bool block,
-                        TProtocolIOResult result) {
+std::string JsonSetLine(const std::string& name, const std::string& component,
+                        const std::vector<double>& values, bool block, TProtocolIOResult result) {
   Json j;
   j["set"] = name;
+  j["component"] = component;
   j["value"] = JsonValue(values, block);
   j["result"] = ProtocolIOResultName(result);
+  if (result != ioOk) j["reason"] = ResultWords(result);
   return Dump(j);
 }
 
 std::string PlainSetLine(const std::string& name, const std::vector<double>& values,
                          TProtocolIOResult result) {
-  return "set " + name + "=" + Joined(values) + " " + ProtocolIOResultName(result);
+  return "set " + name + "=" + Joined(values) + (result == ioOk ? " ok" : " failed: " + ResultWords(result));
 }
 
 std::string PlainPortEvent(bool lost, int osError, const std::string& message) {

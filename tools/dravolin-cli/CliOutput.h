@@ -19,6 +19,7 @@ struct TTagState {
   bool HasValue = false;
   bool Stale = true;
   TProtocolIOResult Status = ioNone;
+  std::string PortLost;  // the system's reason while the device behind the port is gone
 
   bool operator==(const TTagState& other) const;
   bool operator!=(const TTagState& other) const { return !(*this == other); }
@@ -30,19 +31,30 @@ TTagState CaptureTagState(TPLCTag* tag);
 // "NaN" and "inf" spelt out.
 std::string FormatNumber(double v);
 
-// "NAME VALUE" with a fresh value; "NAME VALUE [stale: ioEmptyPacket]" with a value whose latest
-// read failed; "NAME - [no value: ioEmptyPacket]" (or "[no value]" before any read) when the
-// device never delivered one. Block values are separated by commas.
+// A result in plain words, as a technician reads it: "ok", "no answer", "bad answer (CRC error or
+// garbled)", "exception 2: illegal data address" (the Modbus exception code and its standard
+// name), "not read yet". The result-code names (ioEmptyPacket, ...) are for scripts: JSON only.
+std::string ResultWords(TProtocolIOResult result);
+// The words for a tag's latest read: "port lost: REASON" while the device is gone, otherwise
+// ResultWords of its status.
+std::string StatusWords(const TTagState& state);
+
+// "NAME VALUE" with a fresh value; "NAME VALUE [stale: no answer]" with a value whose latest read
+// failed; "NAME - [no value: no answer]" (or "[no value]" before any read) when the device never
+// delivered one. Block values are separated by commas.
 std::string PlainTagLine(const std::string& name, const TTagState& state);
 
-// {"tag":NAME,"value":V,"status":"ioOk","stale":false}. V is a number, an array for a block, or
-// null when the device never delivered a value; non-finite numbers are null too.
-std::string JsonTagLine(const std::string& name, const TTagState& state);
+// {"tag":NAME,"component":COMPONENT,"value":V,"status":"ioOk","stale":false}, and "reason" in
+// plain words after a failed read. NAME is the operator's name, COMPONENT the window's component
+// name; V is a number, an array for a block, or null when the device never delivered a value;
+// non-finite numbers are null too. "status" is the result code, for scripts.
+std::string JsonTagLine(const std::string& name, const std::string& component, const TTagState& state);
 
-// The result of a write: {"set":NAME,"value":V,"result":"ioOk"}; V as in JsonTagLine.
-std::string JsonSetLine(const std::string& name, const std::vector<double>& values, bool block,
-                        TProtocolIOResult result);
-// "set NAME=V1,V2 ioOk"
+// The result of a write: {"set":NAME,"component":COMPONENT,"value":V,"result":"ioOk"}, and
+// "reason" in plain words when it failed; V as in JsonTagLine.
+std::string JsonSetLine(const std::string& name, const std::string& component,
+                        const std::vector<double>& values, bool block, TProtocolIOResult result);
+// "set NAME=V1,V2 ok", or "set NAME=V failed: no answer"
 std::string PlainSetLine(const std::string& name, const std::vector<double>& values,
                          TProtocolIOResult result);
 

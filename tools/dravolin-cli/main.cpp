@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <set>
@@ -25,12 +27,16 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "dravolin/Version.h"
+#include "regmap/DravolinLine.h"
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
+#include "tools/common/CommandLine.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
 
 namespace {
+
+using dravolin::cmdline::CheckExactLongOptions;
 
 enum ExitCode {
   kExitOk = 0,
@@ -55,22 +61,24 @@ const char* kUsage =
     "Usage: dravolin-cli [options] PORT\n"
     "       dravolin-cli --list [--json | --markdown]\n"
     "\n"
-    "The headless front end of the Dravolin M3 panel. Opens PORT (a serial device path such as\n"
-    "/dev/ttyUSB0 or /dev/serial/by-id/..., or a pseudo-terminal) with the panel's settings\n"
-    "(19200 baud, 8E1, station 16), loads the controller's register map and, by default, prints\n"
-    "every tag once after a first complete read and then every tag whose value or read status\n"
-    "changes, one line each, until interrupted (SIGINT or SIGTERM end it with status 0).\n"
+    "The headless front end of the Dravolin M3 panel. Opens PORT (a serial device such as\n"
+    "/dev/ttyUSB0 or /dev/serial/by-id/..., a pseudo-terminal, or a relative path or link to one)\n"
+    "with the controller's settings (19200 baud, 8E1, station 16, unless changed below), loads\n"
+    "the controller's register map and, by default, prints every tag once after a first complete\n"
+    "read and then every tag whose value or read status changes, one line each, until\n"
+    "interrupted (SIGINT or SIGTERM end it with status 0).\n"
     "\n"
-    "Tags are named by the window's names of their signals (X1..X11, Y1..Y16, PosMot,\n"
-    "PosPreset, MaxSpeed, ...) or by their component names (pbOuts_word1_e3, ...), without\n"
-    "regard to case; --list shows both.\n"
+    "Tags are named as --list shows them first: the window's names of the signals (X1..X11,\n"
+    "Y1..Y16, PosMot, PosPreset, MaxSpeed, StepMode, ...). Component names (pbOuts_word1_e3, ...)\n"
+    "are accepted too, without regard to case; the output always uses the first name.\n"
     "\n"
     "A plain line is \"NAME VALUE\"; block values are separated by commas. A value whose latest\n"
-    "read failed is followed by \"[stale: RESULT]\"; a tag the device never delivered a value for\n"
-    "shows \"-\" and \"[no value: RESULT]\". While the device is gone the port is reopened once a\n"
-    "second; \"port lost: REASON (OS error N)\" and \"port reopened\" say so.\n"
+    "read failed is followed by the reason, \"[stale: no answer]\"; a tag the device never\n"
+    "delivered a value for shows \"-\" and \"[no value: REASON]\". While the device is gone the\n"
+    "port is reopened once a second; \"port lost: REASON (OS error N)\" and \"port reopened\"\n"
+    "say so.\n"
     "\n"
-    "Options:\n"
+    "What to do:\n"
     "  --once             read each register block the tags need once (a block that gets no\n"
     "                     answer is asked again as often as the port retries reads; an exception\n"
     "                     answer is final), print the tags, and exit\n"
@@ -80,29 +88,62 @@ const char* kUsage =
     "                     takes VALUE,VALUE,... from its first element. Without --once the\n"
     "                     program exits after the writes unless --watch is given\n"
     "  --watch            after --set, go on printing changes until interrupted\n"
+    "  --list             print every tag with both names, address, functions, type and access,\n"
+    "                     and exit (no port needed)\n"
+    "\n"
+    "What to print:\n"
     "  --tags A,B,...     print only these tags, in this order (also with --once and --csv)\n"
     "  --interval MS      print the chosen tags every MS milliseconds instead of at each change,\n"
     "                     and read them every MS milliseconds (without it: at least every second)\n"
-    "  --json             print JSON lines: {\"tag\":NAME,\"value\":V,\"status\":\"ioOk\",\"stale\":false}\n"
-    "                     (V is a number, an array for a block, or null when never read),\n"
-    "                     {\"set\":NAME,\"value\":V,\"result\":R} and {\"event\":\"port lost\",...}\n"
-    "  --csv              print CSV for a trend: a header \"time,NAME,...\" and one row per sample\n"
-    "                     with an ISO 8601 time stamp (local time with its UTC offset); a cell\n"
-    "                     is empty while its value is not fresh. Port events go to stderr\n"
-    "  --timeout MS       how long to wait for a read or write result (default 5000)\n"
+    "  --json             JSON lines: {\"tag\":NAME,\"component\":COMPONENT,\"value\":V,\n"
+    "                     \"status\":\"ioOk\",\"stale\":false} (V a number, an array for a block, or\n"
+    "                     null when never read; \"reason\" in words after a failed read), and\n"
+    "                     {\"set\":NAME,...,\"result\":R}, {\"event\":\"port lost\",...}; with --list:\n"
+    "                     one object per tag (name, tag, caption, station, area, first, last,\n"
+    "                     bits, read_function, write_function, type, access)\n"
+    "  --csv              CSV for a trend: a header \"time,NAME,...\" and one row per sample with\n"
+    "                     an ISO 8601 time stamp (local time with its UTC offset); a cell is empty\n"
+    "                     while its value is not fresh. Port events go to stderr\n"
+    "  --markdown         with --list: the register map document (register-map.md)\n"
+    "\n"
+    "The line:\n"
+    "  --station N        the controller's station, 1 to 247 (default 16)\n"
+    "  --baud B           110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600\n"
+    "                     or 115200\n"
+    "  --parity P         none, even (default) or odd\n"
+    "  --stop-bits N      1 (default) or 2\n"
+    "  --timeout MS       how long to wait for a write's result (default 5000)\n"
     "  --line-timeout MS  the port's Timeout, base of its read and write limits (default the\n"
     "                     panel's 40; raise it for slow adapters or devices)\n"
-    "  --list             print every tag with both names, address, functions, type and access,\n"
-    "                     and exit (no port needed); with --markdown as a Markdown document\n"
-    "  --markdown         with --list: the register map document (docs/register-map.md)\n"
+    "\n"
     "  -h, --help         this text\n"
     "  --version          print the version and exit\n"
     "\n"
+    "Options are taken only by their exact names. Options that mean nothing together (--list\n"
+    "with anything but --json or --markdown, --once with --interval or --watch, --json with\n"
+    "--csv, --csv with --set, --watch without --set) are refused.\n"
+    "\n"
+    "Examples:\n"
+    "  dravolin-cli --once /dev/ttyUSB0                      every value once\n"
+    "  dravolin-cli --once --tags PosMot,X3 /dev/ttyUSB0     two values once\n"
+    "  dravolin-cli --set Y3=1 /dev/ttyUSB0                  Stop (Y3) on\n"
+    "  dravolin-cli --set MaxSpeed=1200 --once --tags MaxSpeed /dev/ttyUSB0\n"
+    "  dravolin-cli --csv --tags PosMot --interval 200 /dev/ttyUSB0 > trend.csv\n"
+    "  dravolin-cli --station 3 --baud 9600 --parity none --once /dev/ttyUSB0\n"
+    "  dravolin-cli --list --json                            the register map for scripts\n"
+    "\n"
     "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
-    "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag refuses; 3 "
-    "not\n"
-    "an acceptable port name; 4 the port could not be opened; 5 a background thread of the\n"
-    "engine failed (its error is printed on stderr).\n";
+    "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag\n"
+    "refuses; 3 PORT is not a serial port (no such file, not a terminal); 4 the port could not\n"
+    "be opened (busy, permission denied: add the user to the dialout group); 5 a background\n"
+    "thread of the engine failed (its error is printed on stderr).\n";
+
+// The name an operator knows for a tag (the one --list shows first), whatever spelling was typed.
+std::string OperatorName(const TPLCTag* tag) {
+  if (!tag) return {};
+  const std::string alias = DravolinAliasOf(tag->Name());
+  return alias.empty() ? tag->Name() : alias;
+}
 
 // Parses a whole number (decimal, 0x-hexadecimal or with a fraction).
 bool ParseNumber(const std::string& text, double& v) {
@@ -169,15 +210,18 @@ bool FieldRange(const TDravolinRegisterMap& map, TPLCTag* tag, double& lo, doubl
 }
 
 struct SetRequest {
-  std::string name, text;
+  std::string name, text;  // as typed
   TPLCTag* tag = nullptr;
   std::vector<double> values;
+  std::string Name() const { return OperatorName(tag); }
 };
+
+std::string UnknownTag(const std::string& name);
 
 // Checks a --set argument against the map; on a mistake returns an error text.
 std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   s.tag = ResolveDravolinTag(map, s.name);
-  if (!s.tag) return "unknown tag '" + s.name + "' (see --list)";
+  if (!s.tag) return UnknownTag(s.name);
   TPLCTag* io = IOTag(s.tag);
   if (!io || io->MemWriteFunction() == 0 || !io->AutoWrite())
     return "tag '" + s.name + "' cannot be written (the controller's inputs are read-only)";
@@ -207,7 +251,7 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
 
 enum class TOutput { Plain, Json, Csv };
 
-// A tag chosen for output, under the name the user gave it.
+// A tag chosen for output, under its operator name.
 struct TWatched {
   std::string name;
   TPLCTag* tag = nullptr;
@@ -273,7 +317,7 @@ class Cli {
   bool AllLive() const {
     for (const TWatched& w : watched) {
       if (const TPLCTag* io = IOTag(w.tag); io && io->PLCStation() == 0) continue;
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!state.HasValue || state.Stale) return false;
     }
     return true;
@@ -298,14 +342,17 @@ class Cli {
       if (Ending()) break;
       const TProtocolIOResult r = ReadBlock(b, retries);
       if (r != ioOk) {
-        // The chosen tags that depend on the block: the names the user gave.
+        // The chosen tags that depend on the block.
         std::string names;
         if (chosen)
           for (const TWatched& w : watched)
             if (IOTag(w.tag) == b) names += (names.empty() ? " (no value for " : ", ") + w.name;
         if (!names.empty()) names += ")";
-        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", b->Name().c_str(),
-                     ProtocolIOResultName(r), names.c_str());
+        TTagState state;
+        state.Status = r;
+        state.PortLost = lostMessage_;
+        std::fprintf(stderr, "dravolin-cli: reading %s failed: %s%s\n", OperatorName(b).c_str(),
+                     StatusWords(state).c_str(), names.c_str());
         ok = false;
       }
     }
@@ -321,7 +368,7 @@ class Cli {
   void PrintTag(TWatched& w, const TTagState& state) {
     w.last = state;
     w.printed = true;
-    Emit(output_ == TOutput::Json ? JsonTagLine(w.name, state) : PlainTagLine(w.name, state));
+    Emit(output_ == TOutput::Json ? JsonTagLine(w.name, w.tag->Name(), state) : PlainTagLine(w.name, state));
   }
 
   void CsvHeaderLine() {
@@ -333,11 +380,18 @@ class Cli {
   void CsvSample() {
     std::vector<TTagState> states;
     for (TWatched& w : watched) {
-      w.last = CaptureTagState(w.tag);
+      w.last = Capture(w.tag);
       w.printed = true;
       states.push_back(w.last);
     }
     Emit(CsvRow(Iso8601(std::chrono::system_clock::now()), states));
+  }
+
+  // A tag's state, with the port's reason while the device is gone.
+  TTagState Capture(TPLCTag* tag) const {
+    TTagState state = CaptureTagState(tag);
+    state.PortLost = lostMessage_;
+    return state;
   }
 
   // Every chosen tag now, whatever it printed before.
@@ -346,7 +400,7 @@ class Cli {
       CsvSample();
       return;
     }
-    for (TWatched& w : watched) PrintTag(w, CaptureTagState(w.tag));
+    for (TWatched& w : watched) PrintTag(w, Capture(w.tag));
   }
 
   // The chosen tags whose value or status differs from what was printed last. A read failure
@@ -355,12 +409,12 @@ class Cli {
   void PrintChanges() {
     if (output_ == TOutput::Csv) {
       bool changed = false;
-      for (const TWatched& w : watched) changed = changed || !w.printed || CaptureTagState(w.tag) != w.last;
+      for (const TWatched& w : watched) changed = changed || !w.printed || Capture(w.tag) != w.last;
       if (changed) CsvSample();
       return;
     }
     for (TWatched& w : watched) {
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!w.printed || state != w.last) PrintTag(w, state);
     }
   }
@@ -371,7 +425,7 @@ class Cli {
     if (output_ == TOutput::Csv) return;
     for (TWatched& w : watched) {
       if (static_cast<TComponent*>(w.tag) != sender) continue;
-      const TTagState state = CaptureTagState(w.tag);
+      const TTagState state = Capture(w.tag);
       if (!w.printed || state != w.last) PrintTag(w, state);
     }
   }
@@ -391,6 +445,7 @@ class Cli {
     lostReported_ = lost;
     const int error = port->LastOSErrorNumber();
     const std::string message = port->LastOSErrorMessage();
+    lostMessage_ = lost ? message : std::string();
     if (output_ == TOutput::Json) Emit(JsonPortEvent(lost, error, message));
     else if (output_ == TOutput::Plain) Emit(PlainPortEvent(lost, error, message));
     else std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
@@ -411,7 +466,7 @@ class Cli {
     }
     auto done = [&] { return uint64_t{io->CommWritesOk()} + io->CommWriteErrors() != before; };
     if (!Pump(done, timeoutMs_)) {
-      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.name.c_str(), timeoutMs_);
+      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.Name().c_str(), timeoutMs_);
       return ioTimeOut;
     }
     return merged || io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
@@ -419,15 +474,95 @@ class Cli {
 
   void SetResult(const SetRequest& s, TProtocolIOResult r) {
     const bool block = dynamic_cast<TPLCBlock*>(s.tag) != nullptr;
-    Emit(output_ == TOutput::Json ? JsonSetLine(s.name, s.values, block, r)
-                                  : PlainSetLine(s.name, s.values, r));
+    Emit(output_ == TOutput::Json ? JsonSetLine(s.Name(), s.tag->Name(), s.values, block, r)
+                                  : PlainSetLine(s.Name(), s.values, r));
   }
 
  private:
   TOutput output_;
   int timeoutMs_;
   bool lostReported_ = false;
+  std::string lostMessage_;  // the system's reason while the port is lost
 };
+
+int Usage(const std::string& message) {
+  std::fputs(dravolin::cmdline::UsageError("dravolin-cli", message).c_str(), stderr);
+  return kExitUsage;
+}
+
+// Every name a tag answers to: the operator's names and the component names.
+std::vector<std::string> AllTagNames() {
+  std::vector<std::string> names;
+  for (const TDravolinSignalName& n : DravolinSignalNames()) names.push_back(n.Alias);
+  for (const TDravolinSignalName& n : DravolinSignalNames()) names.push_back(n.Tag);
+  return names;
+}
+
+std::string UnknownTag(const std::string& name) {
+  return "unknown tag '" + name + "'" + dravolin::cmdline::DidYouMean(name, AllTagNames()) +
+         " ('dravolin-cli --list' shows every tag)";
+}
+
+// Options that mean nothing together, or nothing in this use, are refused rather than ignored.
+std::string RefusedCombination(const std::set<std::string>& given, bool portGiven) {
+  auto has = [&](const char* o) { return given.count(o) != 0; };
+  if (has("--list")) {
+    for (const std::string& o : given)
+      if (o != "--list" && o != "--json" && o != "--markdown") return "--list does not go with " + o;
+    if (portGiven) return "--list needs no port";
+  }
+  if (has("--markdown") && !has("--list")) return "--markdown goes with --list";
+  if (has("--markdown") && has("--json")) return "--markdown and --json exclude each other";
+  if (has("--json") && has("--csv")) return "--json and --csv exclude each other";
+  if (has("--once")) {
+    for (const char* o : {"--watch", "--interval"})
+      if (has(o)) return std::string("--once does not go with ") + o + " (--once reads and prints once)";
+  }
+  if (has("--watch") && !has("--set"))
+    return "--watch goes with --set (without --set the program watches anyway)";
+  if (has("--csv") && has("--set"))
+    return "--csv does not go with --set (a trend has no room for write results)";
+  const bool printsAfterSet = has("--once") || has("--watch");
+  if (has("--set") && !printsAfterSet) {
+    for (const char* o : {"--tags", "--interval"})
+      if (has(o)) return std::string("--set prints only its results: ") + o + " needs --once or --watch";
+  }
+  return {};
+}
+
+// A port as the shell means it: a path with a "/" is taken from the working directory, and so is
+// a bare name that is a file there; any other bare name stays a device name (the serial port
+// takes "ttyUSB0" as /dev/ttyUSB0). A symbolic link is kept as given, so that the port reopens the
+// link's device when it comes back.
+std::string PortPath(const std::string& name) {
+  namespace fs = std::filesystem;
+  if (name.empty() || name[0] == '/') return name;
+  std::error_code ec;
+  if (name.find('/') == std::string::npos && !fs::exists(fs::symlink_status(name, ec))) return name;
+  return (fs::current_path(ec) / name).lexically_normal().string();
+}
+
+// Why a port is not a serial port, in words, or "" when it is one. `typed` is the name as given,
+// `name` as PortPath resolved it.
+std::string CheckPortPath(const std::string& typed, const std::string& name) {
+  int error = 0;
+  if (IsSerialPortName(name, &error)) return {};
+  const std::string path = typed.find('/') == std::string::npos ? SerialDevicePath(name) : typed;
+  switch (error) {
+    case ENOENT: return path + ": no such file";
+    case ENOTTY: return path + ": not a terminal, so not a serial port";
+    case EACCES: return path + ": permission denied";
+    default: return path + ": " + std::strerror(error);
+  }
+}
+
+// Why the port did not open, in words; the user can do something about a missing permission.
+std::string OpenFailure(int osError, const std::string& message) {
+  if (osError == EACCES || osError == EPERM)
+    return "permission denied: add the user to the dialout group (sudo adduser $USER dialout) and log in "
+           "again";
+  return message + " (OS error " + std::to_string(osError) + ")";
+}
 
 // --list: both names, address, functions, type and access of every tag.
 void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
@@ -482,8 +617,11 @@ static int RunCli(int argc, char** argv) {
   int timeoutMs = 5000;
   int lineTimeoutMs = 40;
   int intervalMs = 0;
+  TDravolinLineSettings line;
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
+  // The options given, by name, to refuse those that mean nothing together.
+  std::set<std::string> given;
 
   enum {
     kOnce = 1000,
@@ -497,7 +635,11 @@ static int RunCli(int argc, char** argv) {
     kTags,
     kInterval,
     kMarkdown,
-    kVersion
+    kVersion,
+    kStation,
+    kBaud,
+    kParity,
+    kStopBits
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -510,21 +652,29 @@ static int RunCli(int argc, char** argv) {
                                        {"timeout", required_argument, nullptr, kTimeout},
                                        {"watch", no_argument, nullptr, kWatch},
                                        {"line-timeout", required_argument, nullptr, kLineTimeout},
+                                       {"station", required_argument, nullptr, kStation},
+                                       {"baud", required_argument, nullptr, kBaud},
+                                       {"parity", required_argument, nullptr, kParity},
+                                       {"stop-bits", required_argument, nullptr, kStopBits},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
+  std::string error;
+  if (!CheckExactLongOptions(argc, argv, longOptions, error)) return Usage(error);
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
     double v;
     if (!ParseNumber(text, v) || v < lo || v > hi || v != std::trunc(v)) {
-      std::fprintf(stderr, "dravolin-cli: %s expects milliseconds, got '%s'\n", option, text);
-      return false;
+      return std::string(option) + " expects milliseconds from " + FormatNumber(lo) + " to " +
+             FormatNumber(hi) + ", got '" + text + "'";
     }
     out = static_cast<int>(v);
-    return true;
+    return std::string();
   };
-  int c;
-  while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
+  int c, index = -1;
+  while ((c = getopt_long(argc, argv, ":h", longOptions, &index)) != -1) {
+    if (c >= kOnce && index >= 0) given.insert(std::string("--") + longOptions[index].name);
+    index = -1;
     switch (c) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case kVersion: std::printf("dravolin-cli %s\n", DRAVOLIN_VERSION); return kExitOk;
@@ -534,14 +684,18 @@ static int RunCli(int argc, char** argv) {
       case kList: list = true; break;
       case kMarkdown: markdown = true; break;
       case kWatch: watch = true; break;
-      case kTimeout:
-        if (!milliseconds("--timeout", optarg, 1, 3600000, timeoutMs)) return kExitUsage;
-        break;
-      case kLineTimeout:
-        if (!milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs)) return kExitUsage;
-        break;
-      case kInterval:
-        if (!milliseconds("--interval", optarg, 1, 86400000, intervalMs)) return kExitUsage;
+      case kTimeout: error = milliseconds("--timeout", optarg, 1, 3600000, timeoutMs); break;
+      case kLineTimeout: error = milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs); break;
+      case kInterval: error = milliseconds("--interval", optarg, 1, 86400000, intervalMs); break;
+      case kStation:
+      case kBaud:
+      case kParity:
+      case kStopBits:
+        error = ParseDravolinLineOption(c == kStation  ? "--station"
+                                        : c == kBaud   ? "--baud"
+                                        : c == kParity ? "--parity"
+                                                       : "--stop-bits",
+                                        optarg, line);
         break;
       case kTags: {
         const std::string arg = optarg;
@@ -550,10 +704,7 @@ static int RunCli(int argc, char** argv) {
           const size_t comma = arg.find(',', from);
           const std::string name =
               arg.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-          if (name.empty()) {
-            std::fprintf(stderr, "dravolin-cli: --tags expects NAME,NAME,..., got '%s'\n", optarg);
-            return kExitUsage;
-          }
+          if (name.empty()) return Usage(std::string("--tags expects NAME,NAME,..., got '") + optarg + "'");
           tagNames.push_back(name);
           if (comma == std::string::npos) break;
           from = comma + 1;
@@ -563,29 +714,21 @@ static int RunCli(int argc, char** argv) {
       case kSet: {
         const std::string arg = optarg;
         const size_t eq = arg.find('=');
-        if (eq == std::string::npos || eq == 0) {
-          std::fprintf(stderr, "dravolin-cli: --set expects NAME=VALUE, got '%s'\n", optarg);
-          return kExitUsage;
-        }
+        if (eq == std::string::npos || eq == 0)
+          return Usage(std::string("--set expects NAME=VALUE, got '") + optarg + "'");
         sets.push_back({arg.substr(0, eq), arg.substr(eq + 1), nullptr, {}});
         break;
       }
-      case ':':
-        std::fprintf(stderr, "dravolin-cli: option '%s' needs a value\n", argv[optind - 1]);
-        return kExitUsage;
+      case ':': return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
       default:
-        std::fprintf(stderr, "dravolin-cli: unknown option '%s' (see --help)\n", argv[optind - 1]);
-        return kExitUsage;
+        // An unknown short option is in optopt; a long one was refused before.
+        return Usage(optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                            : std::string("unknown option '") + argv[optind - 1] + "'");
     }
+    if (!error.empty()) return Usage(error);
   }
-  if (json && csv) {
-    std::fprintf(stderr, "dravolin-cli: --json and --csv exclude each other\n");
-    return kExitUsage;
-  }
-  if (markdown && !list) {
-    std::fprintf(stderr, "dravolin-cli: --markdown goes with --list\n");
-    return kExitUsage;
-  }
+  error = RefusedCombination(given, optind < argc);
+  if (!error.empty()) return Usage(error);
 
   TComponent owner;
   Cli cli(csv ? TOutput::Csv : json ? TOutput::Json : TOutput::Plain, timeoutMs);
@@ -604,45 +747,46 @@ static int RunCli(int argc, char** argv) {
     PrintList(cli.map, json, markdown);
     return kExitOk;
   }
-  if (optind != argc - 1) {
-    std::fprintf(stderr, optind >= argc ? "dravolin-cli: no port given (see --help)\n"
-                                        : "dravolin-cli: one port only (see --help)\n");
-    return kExitUsage;
-  }
-  const std::string portName = argv[optind];
+  if (optind >= argc) return Usage("no port given");
+  if (optind != argc - 1)
+    return Usage("one port only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'");
 
   // Every name and every write is checked against the map before the device is touched.
   if (tagNames.empty()) {
-    for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({t->Name(), t, {}, false});
+    for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({OperatorName(t), t, {}, false});
   } else {
     cli.chosen = true;
     for (const std::string& name : tagNames) {
       TPLCTag* t = ResolveDravolinTag(cli.map, name);
       if (!t) {
-        std::fprintf(stderr, "dravolin-cli: unknown tag '%s' (see --list)\n", name.c_str());
+        std::fprintf(stderr, "dravolin-cli: %s\n", UnknownTag(name).c_str());
         return kExitUsage;
       }
-      cli.watched.push_back({name, t, {}, false});
+      cli.watched.push_back({OperatorName(t), t, {}, false});
     }
   }
   for (SetRequest& s : sets) {
-    const std::string error = CheckSet(cli.map, s);
+    error = CheckSet(cli.map, s);
     if (!error.empty()) {
       std::fprintf(stderr, "dravolin-cli: %s\n", error.c_str());
       return kExitUsage;
     }
   }
 
+  // A port path is a file argument like any other: relative to the working directory.
+  const std::string portName = PortPath(argv[optind]);
+  error = CheckPortPath(argv[optind], portName);
+  if (!error.empty()) {
+    std::fprintf(stderr, "dravolin-cli: %s\n", error.c_str());
+    return kExitBadPort;
+  }
   TSerialPortDriver* port = cli.map.SerialPortDriver1;
   port->SetTimeout(lineTimeoutMs);
+  ApplyDravolinLineSettings(cli.map, line);
   try {
     port->SetCOMPort(portName);
   } catch (const Exception& e) {
     std::fprintf(stderr, "dravolin-cli: %s\n", e.what());
-    return kExitBadPort;
-  }
-  if (port->COMPort().empty()) {
-    std::fprintf(stderr, "dravolin-cli: no port given (see --help)\n");
     return kExitBadPort;
   }
   SetBackgroundErrorHandler([](const std::string& text) {
@@ -656,8 +800,8 @@ static int RunCli(int argc, char** argv) {
   port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
-    std::fprintf(stderr, "dravolin-cli: cannot open %s: %s (OS error %d)\n", portName.c_str(),
-                 port->LastOSErrorMessage().c_str(), port->LastOSErrorNumber());
+    std::fprintf(stderr, "dravolin-cli: cannot open %s: %s\n", portName.c_str(),
+                 OpenFailure(port->LastOSErrorNumber(), port->LastOSErrorMessage()).c_str());
     return kExitOpenFailed;
   }
 
@@ -683,8 +827,7 @@ static int RunCli(int argc, char** argv) {
     try {
       r = cli.Write(s);
     } catch (const Exception& e) {
-      std::fprintf(stderr, "dravolin-cli: tag '%s' refuses %s: %s\n", s.name.c_str(), s.text.c_str(),
-                   e.what());
+      std::fprintf(stderr, "dravolin-cli: %s refuses %s: %s\n", s.Name().c_str(), s.text.c_str(), e.what());
       return kExitUsage;
     }
     cli.SetResult(s, r);

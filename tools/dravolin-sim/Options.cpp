@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include "tools/common/CommandLine.h"
 #include "tools/dravolin-sim/ControlChannel.h"
 
 namespace dravolin::sim {
@@ -47,6 +48,8 @@ std::string UsageText() {
              "  --baud B            pace answers like a line of B baud: 3.5 characters of silence,\n"
              "                      then 11 bit times per character; also the speed set on --device\n"
              "                      (default: no pacing, devices at 19200)\n"
+             "  --parity P          parity set on --device: none, even (default) or odd\n"
+             "  --stop-bits N       stop bits set on --device: 1 (default) or 2\n"
              "  --delay MS          wait MS milliseconds more before every answer\n"
              "\n"
              "Faults (exact: N counts well-formed requests to our station, from 1; broadcasts,\n"
@@ -71,7 +74,12 @@ std::string UsageText() {
              "\n") +
          ControlChannel::HelpText() +
          "\n"
-         "The simulator ends on quit, SIGINT or SIGTERM, removing its symlink and socket.\n";
+         "The simulator ends on quit, SIGINT or SIGTERM, removing its symlink and socket.\n"
+         "\n"
+         "Examples:\n"
+         "  dravolin-sim --link /tmp/dravolin-m3 &            a controller for the panel or the CLI\n"
+         "  dravolin-sim --link /tmp/dravolin-m3 --drop 5     no answer to every 5th request\n"
+         "  dravolin-sim --device /dev/ttyUSB1 --baud 9600 --parity none\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -88,13 +96,17 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     kLate,
     kControl,
     kLog,
-    kVersion
+    kVersion,
+    kParity,
+    kStopBits
   };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},
       {"device", required_argument, nullptr, kDevice},
       {"station", required_argument, nullptr, kStation},
       {"baud", required_argument, nullptr, kBaud},
+      {"parity", required_argument, nullptr, kParity},
+      {"stop-bits", required_argument, nullptr, kStopBits},
       {"delay", required_argument, nullptr, kDelay},
       {"drop", required_argument, nullptr, kDrop},
       {"exception", required_argument, nullptr, kException},
@@ -107,6 +119,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       {"version", no_argument, nullptr, kVersion},
       {nullptr, 0, nullptr, 0},
   };
+  // Exact names only: getopt_long would take "--dro" for --drop.
+  if (!dravolin::cmdline::CheckExactLongOptions(argc, argv, longOptions, error)) return false;
   opterr = 0;
   optind = 1;
   bool foreignStationGiven = false;
@@ -134,6 +148,20 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
           return false;
         }
         o.baud = static_cast<unsigned>(v);
+        break;
+      case kParity:
+        if (arg == "none" || arg == "even" || arg == "odd") {
+          o.parity = arg == "none" ? 'N' : arg == "odd" ? 'O' : 'E';
+          break;
+        }
+        error = "--parity expects none, even or odd, got '" + arg + "'";
+        return false;
+      case kStopBits:
+        if (arg != "1" && arg != "2") {
+          error = "--stop-bits expects 1 or 2, got '" + arg + "'";
+          return false;
+        }
+        o.stopBits = arg == "2" ? 2 : 1;
         break;
       case kDelay:
         if (!ParseRange(arg, 0, 60000, v)) {
@@ -163,8 +191,11 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         if (!ParseRuleOption("foreign", arg, true, 0, 255, o.foreign, error)) return false;
         foreignStationGiven = arg.find(':') != std::string::npos;
         break;
-      case ':': error = std::string("option ") + argv[optind - 1] + " needs a value"; return false;
-      default: error = std::string("unknown option ") + argv[optind - 1]; return false;
+      case ':': error = std::string("option '") + argv[optind - 1] + "' needs a value"; return false;
+      default:
+        error = optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                       : std::string("unknown option '") + argv[optind - 1] + "'";
+        return false;
     }
   }
   if (optind < argc) {

@@ -16,6 +16,8 @@ struct Options {
   std::string log;      // request log file, "-" = stderr
   int station = 16;
   unsigned baud = 0;  // answer pacing; 0 = answers go out at once
+  char parity = 'E';  // of --device: 'E', 'O' or 'N'
+  int stopBits = 1;   // of --device
   unsigned delayMs = 0;
   RuleOption drop, badCrc, foreign, exception, late;
   bool help = false;

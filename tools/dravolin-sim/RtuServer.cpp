@@ -92,17 +92,20 @@ speed_t SpeedConstant(unsigned baud) {
   }
 }
 
-// Raw mode, 8 data bits, even parity, 1 stop bit. Pseudo-terminals have no parity and may refuse
-// the setting; the line is then used without it.
-bool ConfigureLine(int fd, unsigned baud, std::string& error) {
+// Raw mode, 8 data bits, parity 'E', 'O' or 'N', 1 or 2 stop bits. Pseudo-terminals have no
+// parity and may refuse the setting; the line is then used without it.
+bool ConfigureLine(int fd, unsigned baud, char parity, int stopBits, std::string& error) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) {
     error = errno == ENOTTY ? "not a terminal device" : std::strerror(errno);
     return false;
   }
   cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD | CS8 | PARENB;
-  tio.c_cflag &= ~static_cast<tcflag_t>(PARODD | CSTOPB);
+  tio.c_cflag |= CLOCAL | CREAD | CS8;
+  tio.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CSTOPB);
+  if (parity != 'N') tio.c_cflag |= PARENB;
+  if (parity == 'O') tio.c_cflag |= PARODD;
+  if (stopBits == 2) tio.c_cflag |= CSTOPB;
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   const speed_t speed = SpeedConstant(baud);
@@ -228,7 +231,7 @@ bool RtuServer::OpenOwnTerminal(std::string& error) {
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   SetFlags(master, O_NONBLOCK);
   std::string why;
-  ConfigureLine(slave, 19200, why);  // a client sets its own mode; this only starts it raw
+  ConfigureLine(slave, 19200, 'E', 1, why);  // a client sets its own mode; this only starts it raw
   lineFd_ = master;
   holdFd_ = slave;
   ownTerminal_ = true;
@@ -236,15 +239,18 @@ bool RtuServer::OpenOwnTerminal(std::string& error) {
   return true;
 }
 
-bool RtuServer::OpenDevice(const std::string& path, unsigned lineBaud, std::string& error) {
+bool RtuServer::OpenDevice(const std::string& path, unsigned lineBaud, char parity, int stopBits,
+                           std::string& error) {
   devicePath_ = path;
   lineBaud_ = lineBaud;
+  lineParity_ = parity;
+  lineStopBits_ = stopBits;
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = path + ": " + std::strerror(errno);
     return false;
   }
-  if (!ConfigureLine(fd, lineBaud, error)) {
+  if (!ConfigureLine(fd, lineBaud, parity, stopBits, error)) {
     error = path + ": " + error;
     close(fd);
     return false;
@@ -625,7 +631,7 @@ bool RtuServer::ReopenDevice() {
   const int fd = open(devicePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   std::string error;
-  if (!ConfigureLine(fd, lineBaud_, error)) {
+  if (!ConfigureLine(fd, lineBaud_, lineParity_, lineStopBits_, error)) {
     close(fd);
     return false;
   }

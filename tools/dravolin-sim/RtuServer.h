@@ -36,8 +36,9 @@ class RtuServer {
   // the terminal's path that clients open.
   bool OpenOwnTerminal(std::string& error);
   // Serves an existing device (a socat end, a pseudo-terminal, a serial port), set to raw
-  // 8E1 at lineBaud where the device takes it. A device that hangs up is opened again.
-  bool OpenDevice(const std::string& path, unsigned lineBaud, std::string& error);
+  // 8 data bits with `parity` ('E', 'O', 'N') and `stopBits` at lineBaud where the device takes
+  // it. A device that hangs up is opened again.
+  bool OpenDevice(const std::string& path, unsigned lineBaud, char parity, int stopBits, std::string& error);
   const std::string& ServedPath() const { return servedPath_; }
 
   bool Start(std::string& error);
@@ -81,6 +82,8 @@ class RtuServer {
   bool ownTerminal_ = false;
   std::string devicePath_;
   unsigned lineBaud_ = 19200;
+  char lineParity_ = 'E';
+  int lineStopBits_ = 1;
   std::string servedPath_;
 
   modbus_t* ctx_ = nullptr;

@@ -21,6 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "tools/common/CommandLine.h"
 #include "tools/dravolin-sim/ControlChannel.h"
 #include "tools/dravolin-sim/Options.h"
 #include "tools/dravolin-sim/RequestLog.h"
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string error;
   if (!ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "dravolin-sim: %s\nTry 'dravolin-sim --help'.\n", error.c_str());
+    std::fputs(dravolin::cmdline::UsageError("dravolin-sim", error).c_str(), stderr);
     return 2;
   }
   if (options.help) {
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
   RtuServer server(device, log, options.station, options.baud);
   const bool opened = options.device.empty()
                           ? server.OpenOwnTerminal(error)
-                          : server.OpenDevice(options.device, options.baud ? options.baud : 19200, error);
+                          : server.OpenDevice(options.device, options.baud ? options.baud : 19200,
+                                              options.parity, options.stopBits, error);
   if (!opened) return Fail(error);
   if (!options.link.empty() && !CreateLink(options.link, server.ServedPath(), error)) return Fail(error);
   const bool ownLink = !options.link.empty();
