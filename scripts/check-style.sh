@@ -31,8 +31,18 @@ if [ ! -f "$db" ]; then
   echo "no $db: build the default preset first" >&2
   exit 1
 fi
+# Only what this platform's build compiles: the other platform's files (SerialPortWin.cpp, ...)
+# have no compile command here.
 mapfile -t sources < <(git ls-files 'access/*.cpp' 'app/*.cpp' 'comm/*.cpp' 'core/*.cpp' 'hmi/*.cpp' \
-  'modbus/*.cpp' 'protocol/*.cpp' 'regmap/*.cpp' 'tags/*.cpp' 'tools/*.cpp')
+  'modbus/*.cpp' 'protocol/*.cpp' 'regmap/*.cpp' 'tags/*.cpp' 'tools/*.cpp' |
+  /usr/bin/python3 -c '
+import json, os, sys
+built = {os.path.realpath(e["file"]) for e in json.load(open(sys.argv[1]))}
+for line in sys.stdin:
+    f = line.strip()
+    if os.path.realpath(f) in built:
+        print(f)
+' "$db")
 echo "--- clang-tidy: ${#sources[@]} files"
 if ! printf '%s\n' "${sources[@]}" |
     xargs -P "$(nproc 2>/dev/null || echo 2)" -n 4 clang-tidy -p build/default --quiet 2>/dev/null; then
