@@ -1,0 +1,76 @@
+// The controller's line settings and station from the command line: what the option values
+// give, and that applying them moves every tag of the controller (blocks, elements, bits) to the
+// station while the broadcast tags stay broadcasts.
+
+#include <gtest/gtest.h>
+
+#include "comm/SerialPort.h"
+#include "core/Component.h"
+#include "regmap/DravolinLine.h"
+#include "regmap/DravolinNames.h"
+#include "regmap/DravolinRegisterMap.h"
+
+namespace {
+
+TEST(DravolinLine, ApplyingMovesTheControllersTagsAndSetsThePort) {
+  struct Row {
+    TDravolinLineSettings settings;
+    uint32_t station;
+    TSerialBaudRate baud;
+    TSerialParity parity;
+    TSerialStopBits stopBits;
+  };
+  const Row rows[] = {
+      // Nothing given: the controller's own setup.
+      {{}, 16, br19200, spEven, sb1},
+      {{3, 9600, 'N', 2}, 3, br9600, spNone, sb2},
+      {{247, 115200, 'O', 1}, 247, br115200, spOdd, sb1},
+  };
+  for (const Row& r : rows) {
+    TComponent owner;
+    const TDravolinRegisterMap m = CreateDravolinRegisterMap(&owner);
+    ApplyDravolinLineSettings(m, r.settings);
+    EXPECT_EQ(m.SerialPortDriver1->BaudRate(), r.baud) << r.station;
+    EXPECT_EQ(m.SerialPortDriver1->Paridade(), r.parity) << r.station;
+    EXPECT_EQ(m.SerialPortDriver1->StopBits(), r.stopBits) << r.station;
+    for (const TDravolinTagInfo& t : DescribeDravolinTags(m)) {
+      const bool broadcast = t.Alias == "MovePlus" || t.Alias == "MoveMinus";
+      EXPECT_EQ(t.Station, broadcast ? 0u : r.station) << t.Alias;
+    }
+    owner.DestroyComponents();
+  }
+}
+
+TEST(DravolinLine, OptionValuesAreTakenOrRefusedInWords) {
+  struct Row {
+    const char* option;
+    const char* value;
+    const char* error;  // "" when taken
+  };
+  const Row rows[] = {
+      {"--station", "1", ""},
+      {"station", "247", ""},
+      {"--station", "0", "--station expects 1 to 247, got '0'"},
+      {"--station", "16x", "--station expects 1 to 247, got '16x'"},
+      {"--baud", "38400", ""},
+      {"--baud", "-9600",
+       "--baud expects one of 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+       "115200, got '-9600'"},
+      {"--parity", "EVEN", ""},
+      {"--parity", "o", ""},
+      {"--parity", "mark", "--parity expects none, even or odd, got 'mark'"},
+      {"--stop-bits", "2", ""},
+      {"--stop-bits", "3", "--stop-bits expects 1 or 2, got '3'"},
+  };
+  for (const Row& r : rows) {
+    TDravolinLineSettings s;
+    EXPECT_EQ(ParseDravolinLineOption(r.option, r.value, s), r.error) << r.option << " " << r.value;
+  }
+  TDravolinLineSettings s;
+  ASSERT_EQ(ParseDravolinLineOption("--parity", "o", s), "");
+  EXPECT_EQ(s.Parity, 'O');
+  ASSERT_EQ(ParseDravolinLineOption("--baud", "38400", s), "");
+  EXPECT_EQ(s.Baud, 38400u);
+}
+
+}  // namespace
