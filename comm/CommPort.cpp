@@ -683,6 +683,14 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     result.OSError = lostError_.load();
     return result;
   };
+  // Waits for input until the latest an answer to this request could still come.
+  auto awaitLateAnswer = [&] {
+    const int64_t left = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength) - MonotonicMs();
+    const TDeviceTransfer t =
+        left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
+    if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
+    return t.Stop;
+  };
   // After a failure nothing is sent until a late answer can no longer pass for another one.
   //  - No answer from a peer that has been answering: its answer may still be on its way, so
   //    the line stays quiet until LateAnswerCapMs (and a guard) after the request left. What
@@ -699,14 +707,9 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     t.onTime = 0;
     if (outcome == TExchangeOutcome::NoAnswer && !t.silent) {
       const int64_t deadline = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength);
-      const int64_t left = deadline - MonotonicMs();
-      const TDeviceTransfer w =
-          left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
-      if (w.Stop == TDeviceStop::Lost) {
-        ReportDeviceLost(w.OSError);
-        return lost();
-      }
-      if (w.Stop == TDeviceStop::Complete) {
+      const TDeviceStop w = awaitLateAnswer();
+      if (w == TDeviceStop::Lost) return lost();
+      if (w == TDeviceStop::Complete) {
         lateAnswers_.fetch_add(1);
         LearnLateness(peer, MonotonicMs() - writeEndMs_);
         t = PeerTiming(peer);
@@ -772,14 +775,9 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   if (timing.inDoubt) {
     // An earlier answer of this peer may still be on its way, and this one may be it. It counts
     // only if nothing follows until the latest an answer to this request could come.
-    const int64_t left = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength) - MonotonicMs();
-    const TDeviceTransfer t =
-        left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
-    if (t.Stop == TDeviceStop::Lost) {
-      ReportDeviceLost(t.OSError);
-      return lost();
-    }
-    if (t.Stop == TDeviceStop::Complete) {
+    const TDeviceStop t = awaitLateAnswer();
+    if (t == TDeviceStop::Lost) return lost();
+    if (t == TDeviceStop::Complete) {
       // The bytes that follow are most likely this request's own answer, late.
       lateAnswers_.fetch_add(1);
       doubtfulAnswers_.fetch_add(1);
