@@ -256,9 +256,21 @@ void TSerialPortDriver::ClearBuffers() {
 uint64_t TSerialPortDriver::DiscardInput() {
   const int fd = device_->fd;
   if (fd < 0) return 0;
-  int pending = 0;
-  const uint64_t n = ioctl(fd, FIONREAD, &pending) == 0 && pending > 0 ? static_cast<uint64_t>(pending) : 0;
-  tcflush(fd, TCIFLUSH);
+  // Read out what is there rather than count and flush: a byte arriving between the count and
+  // the flush would be thrown away uncounted.
+  uint64_t n = 0;
+  uint8_t buf[256];
+  // A device that floods the line cannot hold the port here: what is left stays for later.
+  for (int reads = 0; reads < 64;) {
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k > 0) {
+      ++reads;
+      n += static_cast<uint64_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    return n;  // nothing more at once (EAGAIN), or an error the next read reports
+  }
   return n;
 }
 

@@ -366,12 +366,18 @@ void TSerialPortDriver::ClearBuffers() {
 uint64_t TSerialPortDriver::DiscardInput() {
   Device& d = *device_;
   if (!d.Open()) return 0;
-  DWORD errors = 0;
-  COMSTAT stat{};
-  const uint64_t queued = ClearCommError(d.handle, &errors, &stat) ? stat.cbInQue : 0;
-  const uint64_t n = queued + (d.havePending ? 1 : 0);
+  uint64_t n = d.havePending ? 1 : 0;
   d.havePending = false;
-  PurgeComm(d.handle, PURGE_RXABORT | PURGE_RXCLEAR);
+  // Read out what is there rather than count and purge: a byte arriving between the count and
+  // the purge would be thrown away uncounted.
+  uint8_t buf[256];
+  // A device that floods the line cannot hold the port here: what is left stays for later.
+  for (int reads = 0; reads < 64; ++reads) {
+    DWORD error = 0;
+    const DWORD k = d.ReadAvailable(buf, sizeof buf, 0, error);
+    if (k == 0) return n;  // nothing more at once, or an error the next read reports
+    n += k;
+  }
   return n;
 }
 
