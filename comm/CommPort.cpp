@@ -341,7 +341,7 @@ void TCommPortDriver::WritePacket(TIOPacket& Packet) {
       std::min<uint32_t>(Packet.BytesToWrite, static_cast<uint32_t>(Packet.WriteBuffer.size()));
   TDeviceTransfer t;
   if (n > 0) t = WriteAll(Packet.WriteBuffer.data(), n);
-  writeEndMs_ = MonotonicMs();
+  writeEndMs_ = MonotonicMs() + (t.OnLineUs + 999) / 1000;
   if (t.Stop == TDeviceStop::Lost) {
     ReportDeviceLost(t.OSError);
     t.Bytes = 0;

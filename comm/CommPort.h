@@ -194,8 +194,8 @@ class TCommPortDriver : public TComponent {
   //     driver's reservation to end (Busy otherwise). While reserved, no other driver's
   //     exchange, purge or read runs: the I/O lock is held to the end.
   //  2. Discard input that arrived outside any exchange (counted in DiscardedBytes).
-  //  3. Write the request; the write returns when the bytes have left the line, so the answer
-  //     window (WriteReadDelay, then the read limits) starts there. A broadcast
+  //  3. Write the request; the answer window (WriteReadDelay, then the read limits) starts when
+  //     its bytes have left the line (waited for, or computed from the line settings). A broadcast
   //     (FirstReadLength 0) then keeps the line silent for 3.5 characters and ends Ok.
   //  4. Read FirstReadLength bytes within the port's read limits; RestLength judges them and
   //     the rest is read the same way.
@@ -298,8 +298,10 @@ class TCommPortDriver : public TComponent {
   virtual bool ClosePort() = 0;
   // Whether the current settings could open a device.
   virtual bool SettingsValid() { return false; }
-  // Write all N bytes and return when they have left the line (not when they are queued), so
-  // the answer window starts there: Complete, TimeOut at the port's write limit, or Lost.
+  // Write all N bytes: Complete, TimeOut at the port's write limit, or Lost. The answer window
+  // starts when the bytes have left the line: either the call returns then, or it returns once
+  // they are queued and says in OnLineUs how long they still take, and the port's read limits,
+  // pause and frame gap count from that moment.
   virtual TDeviceTransfer WriteAll(const uint8_t* Data, uint32_t N) = 0;
   // One read attempt for up to N bytes within the port's read limits: Complete when N bytes
   // are in, TimeOut at the limit, Lost when the device has gone.

@@ -73,4 +73,7 @@ struct TDeviceTransfer {
   uint32_t Bytes = 0;  // bytes moved (a drain: bytes thrown away)
   TDeviceStop Stop = TDeviceStop::Complete;
   int OSError = 0;  // with Lost: the system's error code
+  // A write: how long its bytes still take to leave the line after the call returned, when the
+  // port computes that from the line settings instead of waiting for it.
+  uint32_t OnLineUs = 0;
 };

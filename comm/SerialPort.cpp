@@ -192,11 +192,23 @@ uint32_t TSerialPortDriver::BitsPerSecond() const {
   return baudRate_ <= br115200 ? bauds[baudRate_] : 19200;
 }
 
+std::chrono::microseconds TSerialPortDriver::TransmitTime(uint32_t N) const {
+  static const uint32_t dataBits[] = {5, 6, 7, 8};
+  const uint64_t bits = 1 + uint64_t{dataBits_ <= db8 ? dataBits[dataBits_] : 8} +
+                        (paridade_ == spNone ? 0 : 1) + (stopBits_ == sb1 ? 1 : 2);
+  const uint64_t bps = BitsPerSecond();
+  return std::chrono::microseconds((uint64_t{N} * bits * 1000000 + bps - 1) / bps);
+}
+
+TSerialPortDriver::Clock::time_point TSerialPortDriver::LineFree() const {
+  return std::max(Clock::now(), lineFreeAt_);
+}
+
 void TSerialPortDriver::WaitFrameGap() {
   // 3.5 characters of 11 bits; above 19200 baud the line's fixed 1750 us.
   const uint32_t bps = BitsPerSecond();
   const auto gap = bps > 19200
                        ? std::chrono::microseconds(1750)
                        : std::chrono::microseconds((uint64_t{35} * 11 * 1000000) / (10 * uint64_t{bps}) + 1);
-  std::this_thread::sleep_for(gap);
+  std::this_thread::sleep_until(LineFree() + gap);
 }

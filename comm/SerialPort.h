@@ -125,6 +125,10 @@ class TSerialPortDriver : public TCommPortDriver {
   struct Device;
   using Clock = std::chrono::steady_clock;
   uint32_t BitsPerSecond() const;
+  // Time N characters take on the line at the current settings (start, data, parity, stop).
+  std::chrono::microseconds TransmitTime(uint32_t N) const;
+  // The later of now and the moment the last write's bytes have left the line.
+  Clock::time_point LineFree() const;
   // System error codes that mean the device has gone rather than a slow line.
   static bool IsLossError(int e);
   // How an operation that met the system error e ends: Lost for a gone device, otherwise
@@ -144,4 +148,7 @@ class TSerialPortDriver : public TCommPortDriver {
   std::atomic<bool> backupPortSettings_{false};
   std::atomic<bool> acceptAnyPortName_{false};
   std::unique_ptr<Device> device_;
+  // When the last write's bytes leave the line, where the write returns before that (the
+  // answer window, the pause and the frame gap count from there).
+  Clock::time_point lineFreeAt_{};
 };

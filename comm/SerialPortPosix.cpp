@@ -1,8 +1,9 @@
 #include "comm/SerialPort.h"
 
 // The serial port's device operations on POSIX: termios in raw mode, exclusive use (TIOCEXCL and
-// flock), reads and writes waited on with poll() and their limits, tcdrain, the port-name check
-// through sysfs, and telling a device that has gone from a slow line.
+// flock), reads and writes waited on with poll() and their limits (the end of a write computed
+// from the line settings), the port-name check through sysfs, and telling a device that has gone
+// from a slow line.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -308,7 +309,7 @@ TDeviceTransfer TSerialPortDriver::AwaitInput(int32_t Ms) {
     result.Stop = TDeviceStop::TimeOut;
     return result;
   }
-  const auto limit = Clock::now() + std::chrono::milliseconds(std::max<int32_t>(Ms, 0));
+  const auto limit = LineFree() + std::chrono::milliseconds(std::max<int32_t>(Ms, 0));
   const short ev = WaitFd(fd, POLLIN, limit);
   if (ev == 0) {
     result.Stop = TDeviceStop::TimeOut;
@@ -336,7 +337,7 @@ TDeviceTransfer TSerialPortDriver::Stopped(TDeviceTransfer Done, int e, Clock::t
 }
 
 void TSerialPortDriver::WaitBetweenWriteAndRead() {
-  if (writeReadDelay_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(writeReadDelay_));
+  if (writeReadDelay_ > 0) SleepUntil(LineFree() + std::chrono::milliseconds(writeReadDelay_));
 }
 
 TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
@@ -349,7 +350,8 @@ TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
     return result;
   }
   const int32_t timeout = std::max<int32_t>(timeout_, 0);
-  const auto total = Clock::now() + std::chrono::milliseconds(int64_t{2} * N + timeout / 4);
+  // Counted from when the request has left the line (a read right after a write).
+  const auto total = LineFree() + std::chrono::milliseconds(int64_t{2} * N + timeout / 4);
   Clock::time_point lastByte{};
   while (result.Bytes < N) {
     auto limit = total;
@@ -401,11 +403,13 @@ TDeviceTransfer TSerialPortDriver::WriteAll(const uint8_t* Data, uint32_t N) {
     }
     return Stopped(result, k < 0 ? errno : EIO, deadline);
   }
-  // The write is done when the bytes have left the line, not when they are queued: the answer
-  // window starts from there, and a broadcast's frame gap too.
-  if (N > 0 && tcdrain(fd) != 0 && IsLossError(errno)) {
-    result.Stop = TDeviceStop::Lost;
-    result.OSError = errno;
-  }
+  // The bytes are queued; they leave the line one character time each from now (the output
+  // is empty: every exchange waits for its answer or its frame gap). The answer window, the
+  // pause and a broadcast's frame gap count from that computed moment rather than from a
+  // tcdrain, which costs a sleep and a wake-up per exchange and, on a pseudo-terminal, returns
+  // as soon as the peer has taken the bytes, before a paced peer has "received" them.
+  const auto onLine = N > 0 ? TransmitTime(N) : std::chrono::microseconds(0);
+  lineFreeAt_ = Clock::now() + onLine;
+  result.OnLineUs = static_cast<uint32_t>(onLine.count());
   return result;
 }

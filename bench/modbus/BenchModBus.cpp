@@ -213,6 +213,22 @@ struct ClientTotals {
   double cpu = 0;
 };
 
+// The request shapes compared: what the panel's map sends most.
+struct Shape {
+  const char* name;
+  uint8_t function;
+  uint32_t address;
+  uint32_t size;  // elements of the block
+  TTagType type;
+  size_t requestBytes, answerBytes;  // on the line, for the fraction of the line's limit
+};
+const Shape kShapes[] = {
+    {"fn3x1", 3, 0, 1, pttWord, 8, 7},         // the output word
+    {"fn3x6", 3, 87, 3, pttLongInt, 8, 17},    // the three positions
+    {"fn2x16", 2, 0, 1, pttWord, 8, 7},        // the sixteen inputs
+    {"fn16x2", 16, 91, 1, pttLongInt, 13, 8},  // PosPreset written
+};
+
 void BM_BlockReadInterleaved(benchmark::State& state) {
   Line& line = TheLine();
   if (!line.Ensure(Pacing(state.range(0)))) {
@@ -221,24 +237,56 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
   }
   const int perRound = static_cast<int>(state.range(1));
   const int rounds = static_cast<int>(state.range(2));
+  const Shape& shape = kShapes[state.range(3)];
+  const bool write = shape.function == 16;
+  state.SetLabel(shape.name);
   TComponent owner;
   auto [port, block] = EngineClient(owner, line, 0);
+  block->SetMemReadFunction(write ? 3 : shape.function);
+  block->SetMemAddress(shape.address);
+  block->SetTagType(shape.type);
+  block->SetSize(shape.size);
+  block->SetSyncWrites(true);
+  int32_t preset = 1000;
 
+  auto engineOnce = [&]() {
+    if (write) {
+      block->Write(TArrayOfDouble{static_cast<double>(++preset)}, 1, 0);
+      return block->LastSyncWriteStatus() == ioOk;
+    }
+    block->Read();
+    return block->LastSyncReadStatus() == ioOk;
+  };
   auto engineRound = [&](ClientTotals& t) {
     port->SetActive(true);
     if (!port->Active()) return false;
-    block->Read();  // the first exchange after opening is not counted
+    engineOnce();  // the first exchange after opening is not counted
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = ProcessCpuSeconds();
-    for (int i = 0; i < perRound; ++i) {
-      block->Read();
-      if (block->LastSyncReadStatus() != ioOk) ++t.failed;
-    }
+    for (int i = 0; i < perRound; ++i)
+      if (!engineOnce()) ++t.failed;
     t.cpu += ProcessCpuSeconds() - c0;
     t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     t.exchanges += static_cast<uint64_t>(perRound);
     port->SetActive(false);
     return true;
+  };
+  auto libOnce = [&](modbus_t* ctx) {
+    uint16_t regs[6] = {};
+    uint8_t bits[16] = {};
+    switch (shape.function) {
+      case 2: return modbus_read_input_bits(ctx, static_cast<int>(shape.address), 16, bits) == 16;
+      case 16: {
+        ++preset;
+        regs[0] = static_cast<uint16_t>(preset & 0xFFFF);
+        regs[1] = static_cast<uint16_t>(static_cast<uint32_t>(preset) >> 16);
+        return modbus_write_registers(ctx, static_cast<int>(shape.address), 2, regs) == 2;
+      }
+      default: {
+        const int n = static_cast<int>(shape.type == pttLongInt ? 2 * shape.size : shape.size);
+        return modbus_read_registers(ctx, static_cast<int>(shape.address), n, regs) == n;
+      }
+    }
   };
   auto libRound = [&](ClientTotals& t) {
     // 8N1: a pseudo-terminal has no parity and libmodbus refuses the setting there.
@@ -248,12 +296,11 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
       return false;
     }
     modbus_set_response_timeout(ctx, 0, 500000);
-    uint16_t regs[6];
-    modbus_read_registers(ctx, 87, 6, regs);  // not counted, as for the engine
+    libOnce(ctx);  // not counted, as for the engine
     const auto w0 = std::chrono::steady_clock::now();
     const double c0 = ProcessCpuSeconds();
     for (int i = 0; i < perRound; ++i)
-      if (modbus_read_registers(ctx, 87, 6, regs) != 6) ++t.failed;
+      if (!libOnce(ctx)) ++t.failed;
     t.cpu += ProcessCpuSeconds() - c0;
     t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     t.exchanges += static_cast<uint64_t>(perRound);
@@ -290,8 +337,8 @@ void BM_BlockReadInterleaved(benchmark::State& state) {
     state.counters["ratio_cpu"] =
         (engine.cpu / static_cast<double>(engine.exchanges)) / (lib.cpu / static_cast<double>(lib.exchanges));
     if (state.range(0) != 0) {
-      // Fraction of the line's limit: a six-register read needs 18.33 ms of a 19 200-baud line.
-      const double limit = LineSeconds(8, 17);
+      // Fraction of the line's limit for this request shape.
+      const double limit = LineSeconds(shape.requestBytes, shape.answerBytes);
       state.counters["engine_fraction_of_line"] =
           limit * static_cast<double>(engine.exchanges) / engine.seconds;
       state.counters["libmodbus_fraction_of_line"] = limit * static_cast<double>(lib.exchanges) / lib.seconds;
@@ -309,11 +356,11 @@ double LineSeconds(size_t requestBytes, size_t answerBytes) {
   return (static_cast<double>(requestBytes + answerBytes) + 2 * 3.5) * character;
 }
 
-// Args: baud (0 unpaced), reads per client and round, rounds.
+// Args: baud (0 unpaced), exchanges per client and round, rounds, request shape (kShapes).
 BENCHMARK(BM_BlockReadInterleaved)
-    ->Args({0, 1000, 10})
-    ->Args({19200, 50, 8})
-    ->ArgNames({"baud", "per_round", "rounds"})
+    ->ArgsProduct({{0}, {1000}, {10}, {0, 1, 2, 3}})
+    ->ArgsProduct({{19200}, {125}, {8}, {0, 1, 2, 3}})
+    ->ArgNames({"baud", "per_round", "rounds", "shape"})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
@@ -413,7 +460,8 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-constexpr int kPeriodMs = 200;
+// The read period of the round being measured (200 or 1000 ms).
+uint32_t kPeriodMs = 200;
 
 uint32_t NextRandom(uint32_t& seed) {
   seed = seed * 1664525u + 1013904223u;
@@ -529,6 +577,51 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
   return true;
 }
 
+// dravolin-cli watching PosMark: at 200 ms with --interval 200, at 1000 ms as it reads by default
+// (the positions every second, printed at each change). A sample ends when the new value is
+// printed; each line is stamped when this process reads it from the pipe.
+bool CliLatency(Line& line, int samples, uint32_t& seed, int& value, LatencySamples& out) {
+  TChild cli;
+  std::vector<std::string> argv = {CliPath(), "--tags", "PosMark"};
+  if (kPeriodMs != 1000) argv.insert(argv.end(), {"--interval", std::to_string(kPeriodMs)});
+  argv.push_back(line.pair.A());
+  if (!cli.Start(argv, true)) return false;
+  std::atomic<int> target{-1};
+  std::atomic<bool> seen{false};
+  std::atomic<bool> first{false};
+  std::thread reader([&] {
+    for (std::string l; cli.ReadLine(l, 30000);) {
+      first.store(true);
+      if (l.rfind("PosMark ", 0) == 0 && std::atoi(l.c_str() + 8) == target.load()) seen.store(true);
+    }
+  });
+  const std::streampos log0 = LogEnd(line.LogPath());
+  const auto start = std::chrono::steady_clock::now();
+  const auto settle = start + std::chrono::seconds(10);
+  while (!first.load() && std::chrono::steady_clock::now() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < samples && first.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
+    ++value;
+    seen.store(false);
+    target.store(value);
+    const auto t0 = std::chrono::steady_clock::now();
+    line.sim.Command("set hr 87 " + std::to_string(value));
+    const auto limit = t0 + std::chrono::seconds(5);
+    while (!seen.load() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (seen.load())
+      out.ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  cli.Stop();
+  reader.join();
+  out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
+  AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
+  return first.load();
+}
+
 void BM_ChangeToCallbackLatency(benchmark::State& state) {
   Line& line = TheLine();
   if (!line.Ensure({"--baud", "19200"})) {
@@ -537,16 +630,18 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
   }
   line.sim.Command("set hr 88 0");
   const int rounds = static_cast<int>(state.range(0));
+  kPeriodMs = static_cast<uint32_t>(state.range(1));
   const int perRound = 10;
   for (auto _ : state) {
-    LatencySamples engine20, engine0, lib;
+    LatencySamples engine20, engine0, lib, cli;
     uint32_t seed = 12345;
     int value = 1000;
     for (int r = 0; r < rounds; ++r) {
       if (!EngineLatency(line, 20, perRound, seed, value, engine20) ||
           !LibModbusLatency(line, perRound, seed, value, lib) ||
+          !CliLatency(line, perRound, seed, value, cli) ||
           !EngineLatency(line, 0, perRound, seed, value, engine0)) {
-        state.SkipWithError("cannot open the port");
+        state.SkipWithError("cannot open the port or start the CLI");
         return;
       }
     }
@@ -566,7 +661,10 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     put("engine_wrd20", engine20);
     put("engine_wrd0", engine0);
     put("libmodbus", lib);
+    put("cli", cli);
     const double l50 = Percentile(lib.ms, 0.5), l99 = Percentile(lib.ms, 0.99);
+    state.counters["ratio_p50_cli"] = l50 > 0 ? Percentile(cli.ms, 0.5) / l50 : 0;
+    state.counters["ratio_p99_cli"] = l99 > 0 ? Percentile(cli.ms, 0.99) / l99 : 0;
     state.counters["ratio_p50_wrd20"] = l50 > 0 ? Percentile(engine20.ms, 0.5) / l50 : 0;
     state.counters["ratio_p99_wrd20"] = l99 > 0 ? Percentile(engine20.ms, 0.99) / l99 : 0;
     state.counters["ratio_p50_wrd0"] = l50 > 0 ? Percentile(engine0.ms, 0.5) / l50 : 0;
@@ -575,9 +673,11 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     if (getloadavg(load, 3) > 0) state.counters["loadavg_1min"] = load[0];
   }
 }
+// Args: rounds, read period in ms.
 BENCHMARK(BM_ChangeToCallbackLatency)
-    ->Arg(4)
-    ->ArgName("rounds")
+    ->Args({4, 200})
+    ->Args({4, 1000})
+    ->ArgNames({"rounds", "period_ms"})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

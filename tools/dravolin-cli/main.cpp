@@ -305,6 +305,20 @@ class Cli {
     }
   }
 
+  // How many reads of each of the chosen tags' blocks have reached the tags so far (good or
+  // failed), and whether every block has had one since the counts `since`.
+  std::vector<uint64_t> ReadCounts() const {
+    std::vector<uint64_t> counts;
+    for (TPLCBlock* b : BlocksToRead()) counts.push_back(uint64_t{b->CommReadsOK()} + b->CommReadErrors());
+    return counts;
+  }
+  bool AllReadSince(const std::vector<uint64_t>& since) const {
+    const std::vector<uint64_t> now = ReadCounts();
+    for (size_t i = 0; i < now.size() && i < since.size(); ++i)
+      if (now[i] == since[i]) return false;
+    return true;
+  }
+
   // Only what the program asks for goes out: no background scan.
   void StopScanning() {
     for (TPLCBlock* b : {map.pbOuts, map.pbIns, map.plcPosRegs, map.plcSpeeds, map.plcCurrents,
@@ -848,16 +862,34 @@ static int RunCli(int argc, char** argv) {
   if (csv) cli.CsvHeaderLine();
   cli.PrintAll();
   if (intervalMs > 0) {
+    // A sample is printed as soon as every block it shows has been read again (the reads run
+    // every interval), so a change is out one read after it happened, not up to an interval
+    // later on a grid of its own. A read that does not come (a lost port) does not hold the
+    // output up: half an interval after the sample was due it is printed as it stands.
     const auto interval = std::chrono::milliseconds(intervalMs);
-    auto next = std::chrono::steady_clock::now() + interval;
+    auto due = std::chrono::steady_clock::now() + interval;
+    std::vector<uint64_t> printed = cli.ReadCounts();
+    // Tags that are never read (broadcast only) are printed on the interval's grid.
+    const bool followReads = !printed.empty();
     while (!Ending()) {
-      ProcessMessagesUntil([&] { return Ending() || std::chrono::steady_clock::now() >= next; }, 200);
-      if (Ending() || std::chrono::steady_clock::now() < next) continue;
-      cli.PrintAll();
-      next += interval;
-      // A stalled loop samples again at the next whole interval rather than in a burst.
+      // Never two samples within half an interval (a read on demand between two scans).
+      const auto earliest = due - interval / 2;
+      const auto late = followReads ? due + interval / 2 : due;
+      auto sampled = [&] {
+        return followReads && std::chrono::steady_clock::now() >= earliest && cli.AllReadSince(printed);
+      };
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(late - std::chrono::steady_clock::now());
+      ProcessMessagesUntil([&] { return Ending() || sampled(); },
+                           static_cast<int>(std::clamp<int64_t>(left.count(), 1, 200)));
+      if (Ending()) break;
       const auto now = std::chrono::steady_clock::now();
-      if (next <= now) next = now + interval;
+      if (!sampled() && now < late) continue;
+      cli.PrintAll();
+      printed = cli.ReadCounts();
+      // The next sample is due an interval after this one; a stalled loop does not catch up in
+      // a burst.
+      due = followReads ? std::max(due + interval, now + interval / 2) : std::max(due + interval, now);
     }
   } else {
     cli.Watch();
