@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -142,6 +143,8 @@ std::vector<std::string> SystemSerialPorts() {
 
 struct TSerialPortDriver::Device {
   int fd = -1;
+  // AwaitInput has just seen input pending: the next read takes it without waiting first.
+  bool inputPending = false;
   bool haveSaved = false;
   termios saved{};
 };
@@ -247,15 +250,18 @@ bool TSerialPortDriver::ClosePort() {
   (void)ioctl(fd, TIOCNXCL);
   ::close(fd);  // releases the advisory lock
   device_->fd = -1;
+  device_->inputPending = false;
   return true;
 }
 
 void TSerialPortDriver::ClearBuffers() {
+  device_->inputPending = false;
   if (device_->fd >= 0) tcflush(device_->fd, TCIOFLUSH);
 }
 
 uint64_t TSerialPortDriver::DiscardInput() {
   const int fd = device_->fd;
+  device_->inputPending = false;
   if (fd < 0) return 0;
   // Read out what is there rather than count and flush: a byte arriving between the count and
   // the flush would be thrown away uncounted.
@@ -278,6 +284,7 @@ uint64_t TSerialPortDriver::DiscardInput() {
 TDeviceTransfer TSerialPortDriver::DrainUntilSilent(int32_t SilenceMs) {
   TDeviceTransfer result;
   const int fd = device_->fd;
+  device_->inputPending = false;
   if (fd < 0) return result;
   const auto silence = std::chrono::milliseconds(std::max<int32_t>(SilenceMs, 0));
   // A device that never falls silent cannot hold the port for ever.
@@ -315,7 +322,10 @@ TDeviceTransfer TSerialPortDriver::AwaitInput(int32_t Ms) {
     result.Stop = TDeviceStop::TimeOut;
     return result;
   }
-  if (ev & POLLIN) return result;
+  if (ev & POLLIN) {
+    device_->inputPending = true;
+    return result;
+  }
   return Stopped(result, EIO, limit);
 }
 
@@ -357,7 +367,8 @@ TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
     auto limit = total;
     if (result.Bytes > 0 && timeout > 0)
       limit = std::min(limit, lastByte + std::chrono::milliseconds(timeout));
-    const short ev = WaitFd(fd, POLLIN, limit);
+    const bool pending = std::exchange(device_->inputPending, false);
+    const short ev = pending ? short{POLLIN} : WaitFd(fd, POLLIN, limit);
     if (ev == 0) {
       result.Stop = TDeviceStop::TimeOut;
       return result;
@@ -370,6 +381,7 @@ TDeviceTransfer TSerialPortDriver::ReadUpTo(uint8_t* Data, uint32_t N) {
         continue;
       }
       if (k < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (k == 0 && pending) continue;  // taken by someone else meanwhile: wait for more
       return Stopped(result, k < 0 ? errno : EIO, limit);
     }
     // Hang-up or device error without data: the device is gone.

@@ -780,6 +780,42 @@ TEST_F(SerialFixture, BroadcastEndsAfterTheFrameGap) {
   EXPECT_EQ(pty.Receive(8), Sequence(8));
 }
 
+// The answer window and a broadcast's frame gap count from when the request has left the line at
+// the port's speed, computed from the line settings: at 110 baud, 8E1, eight bytes take 800 ms.
+// A pseudo-terminal takes the bytes at once, so a device that answers 300 ms after it got them
+// answers before the request could have left a real line, and the answer is taken; a window
+// counted from the write's return would have closed after 16 ms.
+TEST_F(SerialFixture, TheAnswerWindowCountsFromTheEndOfTheRequestOnTheLine) {
+  port.SetBaudRate(br110);
+  Open();
+  const int64_t onLineMs = 8 * 11 * 1000 / 110;
+  TExchangeRequest req;
+  req.DriverID = 7;
+  req.Request = Sequence(8);
+  req.FirstReadLength = 3;
+  req.AnswerLength = 5;
+  req.RestLength = [](const BYTES& first) { return first[0] == 0xA0 ? 2 : -1; };
+  std::thread device([&] {
+    ASSERT_EQ(pty.Receive(8), Sequence(8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    pty.Send(BYTES{0xA0, 1, 2, 3, 4});
+  });
+  TExchangeResult r = port.Transact(req);
+  device.join();
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Ok) << ExchangeOutcomeName(r.Outcome);
+  EXPECT_EQ(r.Answer, (BYTES{0xA0, 1, 2, 3, 4}));
+
+  // A broadcast: not done before its bytes have left and the frame gap has passed.
+  TExchangeRequest broadcast;
+  broadcast.DriverID = 7;
+  broadcast.Request = Sequence(8);
+  const auto start = Clock::now();
+  r = port.Transact(broadcast);
+  EXPECT_EQ(r.Outcome, TExchangeOutcome::Ok);
+  EXPECT_GE(MsSince(start), onLineMs);
+  EXPECT_EQ(pty.Receive(8), Sequence(8));
+}
+
 // While another driver holds the reservation past the wait limit, nothing is sent.
 TEST_F(SerialFixture, TransactionOfAnotherDriverWaitsForTheReservationAndThenGivesUp) {
   Open();

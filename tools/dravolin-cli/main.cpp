@@ -887,9 +887,9 @@ static int RunCli(int argc, char** argv) {
       if (!sampled() && now < late) continue;
       cli.PrintAll();
       printed = cli.ReadCounts();
-      // The next sample is due an interval after this one; a stalled loop does not catch up in
-      // a burst.
-      due = followReads ? std::max(due + interval, now + interval / 2) : std::max(due + interval, now);
+      // The next sample is due an interval after this one, in step with the reads; a stalled
+      // loop does not catch up in a burst.
+      due = followReads ? now + interval : std::max(due + interval, now);
     }
   } else {
     cli.Watch();
