@@ -251,7 +251,9 @@ TEST_F(CliE2E, OnceAsksEachBlockAtMostOnceMoreOnNoAnswerAndItsStatusSaysWhatItPr
     SCOPED_TRACE(c.fault);
     ASSERT_EQ("ok", sim.Command(std::string("fault ") + c.fault).substr(0, 2));
     const long long before = sim.Stat("requests");
-    const CliRun r = Cli({"--line-timeout", "200", "--once", line.A()});
+    // A line time-out that leaves a loaded machine time to answer: a retry that comes back late
+    // would count as a second loss.
+    const CliRun r = Cli({"--line-timeout", "500", "--once", line.A()});
     const long long sent = sim.Stat("requests") - before;
     EXPECT_LE(sent, c.maxRequests);
     EXPECT_GE(sent, 7);

@@ -812,6 +812,16 @@ static int RunCli(int argc, char** argv) {
   port->SetAutoReconnect(true);
   port->OnCommPortDisconnected = [&cli](TComponent*) { cli.PortEvent(true); };
   port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
+  // What is scanned is settled before the port opens, so no request goes out that the program
+  // did not ask for.
+  const bool watching = !once && (sets.empty() || watch);
+  if (watching) {
+    // What is printed is read at the output interval (or every second), blocks that the panel
+    // reads on demand only included, so a value shown live is one the device has just given.
+    cli.ScanChosenEvery(intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 1000, intervalMs > 0);
+  } else {
+    cli.StopScanning();
+  }
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
     std::fprintf(stderr, "dravolin-cli: cannot open %s: %s\n", portName.c_str(),
@@ -821,20 +831,12 @@ static int RunCli(int argc, char** argv) {
 
   CatchStopRequests(OnStopRequest);
 
-  const bool watching = !once && (sets.empty() || watch);
   // The port's read attempts per request: --once retries a block that got no answer as often.
   const uint32_t retries = port->ReadRetries();
 
   int status = kExitOk;
-  if (watching) {
-    // What is printed is read at the output interval (or every second), blocks that the panel
-    // reads on demand only included, so a value shown live is one the device has just given.
-    cli.ScanChosenEvery(intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 1000, intervalMs > 0);
-    // A first complete read before the first output.
-    cli.ReadAll(retries);
-  } else {
-    cli.StopScanning();
-  }
+  // A first complete read before the first output.
+  if (watching) cli.ReadAll(retries);
   for (SetRequest& s : sets) {
     if (Ending()) break;
     TProtocolIOResult r;
