@@ -15,7 +15,7 @@
 
 namespace {
 
-// "Y3 Stop", "Y9"
+// "Y3 Stop" (the name alone for a tag without a caption)
 std::string SignalName(const TTagBit* bit) {
   const std::string alias = DravolinAliasOf(bit->Name());
   const std::string caption = DravolinCaptionOf(bit->Name());

@@ -18,9 +18,10 @@ if(DRAVOLIN_WITH_GUI)
 endif()
 # The documents for users: a README of their own (the one at the top of the source tree is for
 # developers), the user guide, the CLI's guide, the register map and the page on serial adapters
-# that the guide links to. Every relative link among them resolves inside the folder.
+# that the guide links to, and what changed in each release (NEWS.md, linked from the README).
+# Every relative link among them resolves inside the folder.
 install(FILES docs/README.user.md DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} RENAME README.md COMPONENT Runtime)
-install(FILES docs/user-guide.md docs/dravolin-cli.md docs/register-map.md docs/serial-adapters.md
+install(FILES docs/user-guide.md docs/dravolin-cli.md docs/register-map.md docs/serial-adapters.md NEWS.md
         DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPONENT Runtime)
 install(DIRECTORY docs/screenshots DESTINATION ${DRAVOLIN_INSTALL_DOCDIR} COMPONENT Runtime
         FILES_MATCHING PATTERN "*.png")

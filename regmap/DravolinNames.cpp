@@ -10,7 +10,8 @@ namespace {
 
 // In the order of TDravolinRegisterMap::Tags(). The window's names where the window has one
 // (the Y and X numbers, the labels of the position and speed boxes), otherwise a name in the
-// same style for what the register holds.
+// same style for what the register holds. Y9 is a bit of the output word that the controller
+// gives no function and the window does not show.
 const std::vector<TDravolinSignalName> kNames = {
     {"pbOuts", "Outputs", "output and command word"},
     {"pbIns", "Inputs", "input word"},
@@ -45,7 +46,7 @@ const std::vector<TDravolinSignalName> kNames = {
     {"pbOuts_word1_e6", "Y6", "GoSwitch"},
     {"pbOuts_word1_e7", "Y7", "RelSwitch"},
     {"pbOuts_word1_e8", "Y8", "Hi-Z"},
-    {"pbOuts_word1_e9", "Y9", ""},
+    {"pbOuts_word1_e9", "Y9", "unused"},
     {"pbOuts_word1_e10", "Y10", "GO sw-"},
     {"pbOuts_word1_e11", "Y11", "SWRzero"},
     {"pbOuts_word1_e12", "Y12", "ThWarning"},

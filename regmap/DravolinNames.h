@@ -14,7 +14,7 @@
 struct TDravolinSignalName {
   const char* Tag;      // component name, e.g. "pbOuts_word1_e3"
   const char* Alias;    // the window's name, e.g. "Y3"
-  const char* Caption;  // what the window shows for it, e.g. "Stop"; "" when it shows nothing
+  const char* Caption;  // what the window shows for it, e.g. "Stop", or what it holds ("unused")
 };
 
 // One entry per tag of the map, in the map's order (TDravolinRegisterMap::Tags()).
@@ -22,7 +22,8 @@ const std::vector<TDravolinSignalName>& DravolinSignalNames();
 
 // The window's name of a tag ("" for a name that is not a tag of the map).
 std::string DravolinAliasOf(const std::string& tagName);
-// The window's caption of a tag ("Stop" for pbOuts_word1_e3; "" when there is none).
+// The window's caption of a tag ("Stop" for pbOuts_word1_e3, "unused" for pbOuts_word1_e9; ""
+// for a name that is not a tag of the map).
 std::string DravolinCaptionOf(const std::string& tagName);
 
 // The tag named by its component name or by its window name. Both are compared without regard

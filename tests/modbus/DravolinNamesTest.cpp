@@ -57,7 +57,7 @@ TEST_F(DravolinNames, WindowNamesResolveToTheSameTagAsComponentNames) {
     EXPECT_EQ(nullptr, ResolveDravolinTag(map, unknown)) << "'" << unknown << "'";
 }
 
-TEST_F(DravolinNames, EveryTagHasOneNameOfItsOwn) {
+TEST_F(DravolinNames, EveryTagHasOneNameOfItsOwnAndAMeaning) {
   const std::vector<TPLCTag*> tags = map.Tags();
   ASSERT_EQ(tags.size(), DravolinSignalNames().size());
   std::set<std::string> seen;
@@ -65,6 +65,8 @@ TEST_F(DravolinNames, EveryTagHasOneNameOfItsOwn) {
     EXPECT_EQ(tags[i]->Name(), DravolinSignalNames()[i].Tag);
     const std::string alias = DravolinAliasOf(tags[i]->Name());
     ASSERT_FALSE(alias.empty()) << tags[i]->Name();
+    // Every tag says what it holds, also one the window does not show (Y9: "unused").
+    EXPECT_FALSE(DravolinCaptionOf(tags[i]->Name()).empty()) << alias << " has no meaning text";
     std::string lower;
     for (char c : alias) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_TRUE(seen.insert(lower).second) << "two tags are called " << alias;

@@ -58,7 +58,7 @@ while IFS= read -r -d '' md; do
   done < <(grep -oE '\]\([^)[:space:]]+\)' "$md" | sed -E 's/^\]\((.*)\)$/\1/')
 done < <(find "$prefix/share/doc/dravolin-panel" "$prefix/share/doc/libdravolin-dev" -name '*.md' -print0 2>/dev/null)
 [ "$docs" -ge 5 ] || fail "only $docs Markdown documents are installed"
-for f in README.md user-guide.md dravolin-cli.md register-map.md; do
+for f in README.md user-guide.md dravolin-cli.md register-map.md NEWS.md; do
   [ -f "$prefix/share/doc/dravolin-panel/$f" ] || fail "share/doc/dravolin-panel/$f is not installed"
 done
 if grep -nE '\./run|\./test|cmake --preset|CMakePresets' "$prefix/share/doc/dravolin-panel/README.md" >&2; then
