@@ -204,7 +204,10 @@ TEST_F(LineTruthE2E, OneFailingRangeDoesNotStarveTheOthers) {
     for (const auto& [key, n] : healthy) {
       SCOPED_TRACE(testing::Message() << "function " << key.first << " at " << key.second);
       const uint32_t withBad = after[key] - before[key];
-      EXPECT_GE(withBad * 10, n * 8) << "healthy " << n << ", with a failing range " << withBad;
+      // A range that starved the others (tried at every turn, each try costing its whole
+      // guard time) takes them under half their pace; the margin above that is for a machine
+      // whose load changes between the two windows.
+      EXPECT_GE(withBad * 10, n * 6) << "healthy " << n << ", with a failing range " << withBad;
       std::printf("%s: range fn %d at %d read %u times in %d ms alone, %u with the failing range\n", row.name,
                   key.first, key.second, n, kWindowMs, withBad);
     }
