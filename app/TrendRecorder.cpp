@@ -36,9 +36,7 @@ void TTrendRecorder::Sample(int64_t timeMs) {
   }
   samples_.push_back(std::move(sample));
   const int64_t oldest = timeMs - RetentionMs;
-  const auto keep = std::find_if(samples_.begin(), samples_.end(),
-                                 [oldest](const TTrendSample& s) { return s.TimeMs >= oldest; });
-  if (keep != samples_.begin()) samples_.erase(samples_.begin(), keep);
+  while (!samples_.empty() && samples_.front().TimeMs < oldest) samples_.pop_front();
 }
 
 std::vector<TTrendRun> TTrendRecorder::Runs(int series, int64_t fromMs, int64_t toMs) const {

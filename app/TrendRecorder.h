@@ -5,6 +5,7 @@
 // dropped.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +47,7 @@ class TTrendRecorder {
 
   // Takes one sample of every series now.
   void Sample(int64_t timeMs);
-  const std::vector<TTrendSample>& Samples() const { return samples_; }
+  const std::deque<TTrendSample>& Samples() const { return samples_; }
 
   // How long samples are kept (default one hour).
   int64_t RetentionMs = 60LL * 60 * 1000;
@@ -63,5 +64,6 @@ class TTrendRecorder {
 
  private:
   std::vector<TTrendSeries> series_;
-  std::vector<TTrendSample> samples_;
+  // Oldest first; old samples leave at the front.
+  std::deque<TTrendSample> samples_;
 };

@@ -84,8 +84,10 @@ void PrintDifferences(const std::vector<TDravolinSettingsDifference>& difference
                 std::string(w1 - r[1].size() + 2, ' ').c_str(), r[2].c_str());
 }
 
+// Asks on the terminal; true for yes.
 bool Confirm(size_t count) {
-  std::printf("Write %zu value%s to the controller? [y/N] ", count, count == 1 ? "" : "s");
+  if (count == 0) std::printf("Store the settings in the controller (Save config)? [y/N] ");
+  else std::printf("Write %zu value%s to the controller? [y/N] ", count, count == 1 ? "" : "s");
   std::fflush(stdout);
   std::string answer;
   if (!std::getline(std::cin, answer)) return false;
@@ -138,12 +140,12 @@ int Restore(const TSettingsCommand& command, const TDravolinRegisterMap& map,
     std::printf("the controller holds the file's %zu values; nothing to write\n", items.size());
   } else {
     PrintDifferences(differences);
-    if (!command.Yes && !Confirm(differences.size())) {
-      std::printf("not confirmed; nothing written\n");
-      return kExitFailed;
-    }
   }
   if (differences.empty() && !command.Save) return kExitOk;
+  if (!command.Yes && !Confirm(differences.size())) {
+    std::printf("not confirmed; nothing written\n");
+    return kExitFailed;
+  }
 
   const TDravolinRestoreReport report =
       RestoreDravolinSettings(map, items, file, retries, ResultWords, command.Save);
