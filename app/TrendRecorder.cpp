@@ -14,6 +14,14 @@ TTrendRecorder::TTrendRecorder(const TDravolinRegisterMap& map) {
   series_.push_back({"PosMark", map.plcPosRegs_e0, false});
   for (int i = 0; i < 11; ++i) series_.push_back({"X" + std::to_string(i + 1), map.pbIns_word1_bit[i], true});
   for (int i = 0; i < 16; ++i) series_.push_back({"Y" + std::to_string(i + 1), map.pbOuts_word1_e[i], true});
+  Read = [this](const TTrendSeries& s) {
+    TTrendValue v;
+    const auto* number = dynamic_cast<const TPLCNumber*>(s.Tag);
+    v.HasValue = number && s.Tag->HasValue();
+    v.Value = v.HasValue ? number->GetValue() : std::numeric_limits<double>::quiet_NaN();
+    v.Live = v.HasValue && !s.Tag->IsStale() && (!PortNotLive || PortNotLive().empty());
+    return v;
+  };
 }
 
 int TTrendRecorder::IndexOf(const std::string& name) const {
@@ -23,17 +31,9 @@ int TTrendRecorder::IndexOf(const std::string& name) const {
 }
 
 void TTrendRecorder::Sample(int64_t timeMs) {
-  const bool portLive = !PortNotLive || PortNotLive().empty();
   TTrendSample sample;
   sample.TimeMs = timeMs;
-  for (const TTrendSeries& s : series_) {
-    TTrendValue v;
-    const auto* number = dynamic_cast<const TPLCNumber*>(s.Tag);
-    v.HasValue = number && s.Tag->HasValue();
-    v.Value = v.HasValue ? number->GetValue() : std::numeric_limits<double>::quiet_NaN();
-    v.Live = portLive && v.HasValue && !s.Tag->IsStale();
-    sample.Values.push_back(v);
-  }
+  for (const TTrendSeries& s : series_) sample.Values.push_back(Read(s));
   samples_.push_back(std::move(sample));
   const int64_t oldest = timeMs - RetentionMs;
   while (!samples_.empty() && samples_.front().TimeMs < oldest) samples_.pop_front();

@@ -45,6 +45,10 @@ class TTrendRecorder {
   // empty while values can be live. Asked at each sample.
   std::function<std::string()> PortNotLive;
 
+  // A series' value now: by default the tag's cached value and whether it is live (the port's
+  // state is asked through PortNotLive). Replaceable, so that a test can give the values.
+  std::function<TTrendValue(const TTrendSeries&)> Read;
+
   // Takes one sample of every series now.
   void Sample(int64_t timeMs);
   const std::deque<TTrendSample>& Samples() const { return samples_; }
