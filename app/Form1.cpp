@@ -32,9 +32,11 @@
 #include "app/FtdiLatency.h"
 #include "app/KeyboardAccess.h"
 #include "app/OperatorWords.h"
+#include "app/PanelSettings.h"
 #include "app/PortList.h"
 #include "app/PortListController.h"
 #include "app/ProgramOptions.h"
+#include "app/TrendWindow.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
@@ -255,6 +257,12 @@ void TForm1::CreateFrame() {
   MenuBar = new QMenuBar(this);
   MenuBar->setObjectName(QStringLiteral("MenuBar"));
   layout->setMenuBar(MenuBar);
+  QMenu* file = MenuBar->addMenu(QStringLiteral("&File"));
+  actSaveSettings = file->addAction(QStringLiteral("&Save settings to file\u2026"));
+  actLoadSettings = file->addAction(QStringLiteral("&Load settings from file\u2026"));
+  actCompareSettings = file->addAction(QStringLiteral("&Compare with file\u2026"));
+  QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
+  actTrend = view->addAction(QStringLiteral("&Trend"));
   QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
   actHelp = help->addAction(QStringLiteral("User &guide"));
   actHelp->setShortcut(QKeySequence::HelpContents);
@@ -830,6 +838,21 @@ void TForm1::WireEvents() {
     e->OnRefused = [this](TComponent* s, const std::string& message) { hedRefused(s, message); };
   connect(actHelp, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowHelp(); }); });
   connect(actAbout, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowAbout(); }); });
+  // Settings files and the trend (app/PanelSettings, app/TrendWindow).
+  Settings = new TPanelSettings(this, map_, [this](const std::string& line) { LogOnce(line); });
+  connect(actSaveSettings, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { Settings->SaveToFile(); }); });
+  connect(actLoadSettings, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { Settings->LoadFromFile(); }); });
+  connect(actCompareSettings, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { Settings->CompareWithFile(); }); });
+  Trend = new TTrendWindow(map_, this);
+  Trend->Recorder().PortNotLive = [this] { return PortNotLiveReason(); };
+  connect(actTrend, &QAction::triggered, this, [this] {
+    Trend->show();
+    Trend->raise();
+    Trend->activateWindow();
+  });
   qApp->installEventFilter(this);
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });

@@ -37,6 +37,8 @@ class THMILabel;
 class THMIPanel;
 class TPortListController;
 class TFreshnessView;
+class TPanelSettings;
+class TTrendWindow;
 
 // The port list: a drop-down list (pick only) that announces that it is about to open.
 class TPortComboBox : public QComboBox {
@@ -97,6 +99,13 @@ class TForm1 : public QWidget, public TComponent {
   QWidget* Client = nullptr;
   QAction* actHelp = nullptr;
   QAction* actAbout = nullptr;
+  // File menu: settings to and from a file; View menu: the trend.
+  QAction* actSaveSettings = nullptr;
+  QAction* actLoadSettings = nullptr;
+  QAction* actCompareSettings = nullptr;
+  QAction* actTrend = nullptr;
+  TPanelSettings* Settings = nullptr;
+  TTrendWindow* Trend = nullptr;
 
   // --- top strip (port selection, status lines, message log)
   THMIPanel* pnTop = nullptr;

@@ -62,4 +62,7 @@ if [ -x "$tests" ]; then
   # A typed entry the box cannot send (red frame), and the window after a failed port pick.
   DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
     --gtest_filter='PanelEntry.TypedEntriesAreSentAsTypedOrRefusedWithAReason:PanelEntry.AFailedPickGreysEveryValueAndSaysThePortIsClosed' >/dev/null
+  # The settings dialogs of a load, and the trend with the gap of an outage.
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
+    --gtest_filter='PanelSettingsE2E.LoadShowsTheDifferencesWritesThemAndReportsEachValue:PanelSettingsE2E.TheTrendDrawsAGapWhereTheValuesWereNotLive' >/dev/null
 fi

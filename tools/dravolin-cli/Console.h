@@ -8,3 +8,5 @@
 void LineBufferedOutput();
 // Handler runs on a stop request; a broken pipe does not end the program.
 void CatchStopRequests(void (*Handler)());
+// Whether standard input is a terminal (someone can answer a question there).
+bool InputIsTerminal();

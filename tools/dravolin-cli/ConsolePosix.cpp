@@ -1,5 +1,6 @@
 // The CLI's console on POSIX systems: line-buffered stdout, SIGINT and SIGTERM as stop requests.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -26,3 +27,5 @@ void CatchStopRequests(void (*Handler)()) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 }
+
+bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }

@@ -2,6 +2,8 @@
 // off, shutting down) as stop requests; stdout written at once.
 #include <windows.h>
 
+#include <io.h>
+
 #include <cstdio>
 
 #include "tools/dravolin-cli/Console.h"
@@ -29,3 +31,5 @@ void CatchStopRequests(void (*Handler)()) {
   g_handler = Handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+bool InputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }

@@ -33,6 +33,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
+#include "tools/dravolin-cli/SettingsCommands.h"
 
 namespace {
 
@@ -91,6 +92,22 @@ const char* kUsage =
     "  --list             print every tag with both names, address, functions, type and access,\n"
     "                     and exit (no port needed)\n"
     "\n"
+    "Settings (speeds, currents, Max Microstep speed, configuration word; never positions, the\n"
+    "output word or the command register):\n"
+    "  --backup FILE      read them all fresh and write FILE (JSON); nothing is written if a value\n"
+    "                     cannot be read; an existing FILE is kept unless --force is given\n"
+    "  --compare FILE     print NAME FILE DEVICE for each value that differs; status 0 when the\n"
+    "                     controller holds the file's values, 1 when they differ\n"
+    "  --restore FILE     show the differences, ask (on a terminal; else --yes is needed), write\n"
+    "                     what differs, read each value back and report it as \"written and\n"
+    "                     verified\" or \"not written: REASON\". Max Microstep speed and the\n"
+    "                     configuration word are written only in Hi-Z (X8 = 1), as in the window.\n"
+    "                     A failure stops the restore; running it again finishes it\n"
+    "  --yes              with --restore: write without asking\n"
+    "  --save             with --restore: then store the settings in the controller (Save\n"
+    "                     config; only in Hi-Z)\n"
+    "  --force            with --backup: replace FILE\n"
+    "\n"
     "What to print:\n"
     "  --tags A,B,...     print only these tags, in this order (also with --once and --csv)\n"
     "  --interval MS      print the chosen tags every MS milliseconds instead of at each change,\n"
@@ -121,7 +138,8 @@ const char* kUsage =
     "\n"
     "Options are taken only by their exact names. Options that mean nothing together (--list\n"
     "with anything but --json or --markdown, --once with --interval or --watch, --json with\n"
-    "--csv, --csv with --set, --watch without --set) are refused.\n"
+    "--csv, --csv with --set, --watch without --set, --backup, --compare or --restore with\n"
+    "anything but the line options, --yes, --save or --force) are refused.\n"
     "\n"
     "Examples:\n"
     "  dravolin-cli --once /dev/ttyUSB0                      every value once\n"
@@ -131,12 +149,17 @@ const char* kUsage =
     "  dravolin-cli --csv --tags PosMot --interval 200 /dev/ttyUSB0 > trend.csv\n"
     "  dravolin-cli --station 3 --baud 9600 --parity none --once /dev/ttyUSB0\n"
     "  dravolin-cli --list --json                            the register map for scripts\n"
+    "  dravolin-cli --backup m3.json /dev/ttyUSB0            the settings to a file\n"
+    "  dravolin-cli --restore m3.json --yes --save /dev/ttyUSB0\n"
     "\n"
     "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
     "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag\n"
     "refuses; 3 PORT is not a serial port (no such file, not a terminal); 4 the port could not\n"
     "be opened (busy, permission denied: add the user to the dialout group); 5 a background\n"
-    "thread of the engine failed (its error is printed on stderr).\n";
+    "thread of the engine failed (its error is printed on stderr); 6 the settings file cannot\n"
+    "be used (missing, refused with the reason, or it exists and --force is not given); 7 the\n"
+    "controller's settings could not be read (nothing written). With --compare, 1 means the\n"
+    "values differ; with --restore, that a value was not written and verified.\n";
 
 // The name an operator knows for a tag (the one --list shows first), whatever spelling was typed.
 std::string OperatorName(const TPLCTag* tag) {
@@ -526,6 +549,21 @@ std::string RefusedCombination(const std::set<std::string>& given, bool portGive
     if (portGiven) return "--list needs no port";
   }
   if (has("--markdown") && !has("--list")) return "--markdown goes with --list";
+  const char* settingsCommands[] = {"--backup", "--compare", "--restore"};
+  int settingsGiven = 0;
+  for (const char* o : settingsCommands) settingsGiven += has(o) ? 1 : 0;
+  if (settingsGiven > 1) return "--backup, --compare and --restore exclude each other";
+  if (settingsGiven == 1) {
+    for (const std::string& o : given)
+      if (o != "--backup" && o != "--compare" && o != "--restore" && o != "--yes" && o != "--save" &&
+          o != "--force" && o != "--timeout" && o != "--line-timeout" &&
+          std::find(std::begin(kDravolinLineOptions), std::end(kDravolinLineOptions), o.substr(2)) ==
+              std::end(kDravolinLineOptions))
+        return "--backup, --compare and --restore do not go with " + o;
+  }
+  for (const char* o : {"--yes", "--save"})
+    if (has(o) && !has("--restore")) return std::string(o) + " goes with --restore";
+  if (has("--force") && !has("--backup")) return "--force goes with --backup";
   if (has("--markdown") && has("--json")) return "--markdown and --json exclude each other";
   if (has("--json") && has("--csv")) return "--json and --csv exclude each other";
   if (has("--once")) {
@@ -634,6 +672,7 @@ static int RunCli(int argc, char** argv) {
   TDravolinLineSettings line;
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
+  TSettingsCommand settings;
   // The options given, by name, to refuse those that mean nothing together.
   std::set<std::string> given;
 
@@ -653,7 +692,13 @@ static int RunCli(int argc, char** argv) {
     kStation,
     kBaud,
     kParity,
-    kStopBits
+    kStopBits,
+    kBackup,
+    kCompare,
+    kRestore,
+    kYes,
+    kSave,
+    kForce
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -670,6 +715,12 @@ static int RunCli(int argc, char** argv) {
                                        {"baud", required_argument, nullptr, kBaud},
                                        {"parity", required_argument, nullptr, kParity},
                                        {"stop-bits", required_argument, nullptr, kStopBits},
+                                       {"backup", required_argument, nullptr, kBackup},
+                                       {"compare", required_argument, nullptr, kCompare},
+                                       {"restore", required_argument, nullptr, kRestore},
+                                       {"yes", no_argument, nullptr, kYes},
+                                       {"save", no_argument, nullptr, kSave},
+                                       {"force", no_argument, nullptr, kForce},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
@@ -725,6 +776,17 @@ static int RunCli(int argc, char** argv) {
         }
         break;
       }
+      case kBackup:
+      case kCompare:
+      case kRestore:
+        settings.Kind = c == kBackup    ? TSettingsCommand::Backup
+                        : c == kCompare ? TSettingsCommand::Compare
+                                        : TSettingsCommand::Restore;
+        settings.File = optarg;
+        break;
+      case kYes: settings.Yes = true; break;
+      case kSave: settings.Save = true; break;
+      case kForce: settings.Force = true; break;
       case kSet: {
         const std::string arg = optarg;
         const size_t eq = arg.find('=');
@@ -787,6 +849,9 @@ static int RunCli(int argc, char** argv) {
     }
   }
 
+  // A settings file is checked before the port is touched.
+  if (const int refused = CheckSettingsCommand(settings, cli.map); refused != kExitOk) return refused;
+
   // A port path is a file argument like any other: relative to the working directory.
   const std::string portName = PortPath(argv[optind]);
   error = CheckPortPath(argv[optind], portName);
@@ -813,8 +878,8 @@ static int RunCli(int argc, char** argv) {
   port->OnCommPortDisconnected = [&cli](TComponent*) { cli.PortEvent(true); };
   port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
   // What is scanned is settled before the port opens, so no request goes out that the program
-  // did not ask for.
-  const bool watching = !once && (sets.empty() || watch);
+  // did not ask for (the settings commands send only their own requests, from the first one on).
+  const bool watching = settings.Kind == TSettingsCommand::None && !once && (sets.empty() || watch);
   if (watching) {
     // What is printed is read at the output interval (or every second), blocks that the panel
     // reads on demand only included, so a value shown live is one the device has just given.
@@ -830,6 +895,8 @@ static int RunCli(int argc, char** argv) {
   }
 
   CatchStopRequests(OnStopRequest);
+  if (settings.Kind != TSettingsCommand::None)
+    return RunSettingsCommand(settings, cli.map, portName, cli.map.pbOuts->PLCStation(), port->ReadRetries());
 
   // The port's read attempts per request: --once retries a block that got no answer as often.
   const uint32_t retries = port->ReadRetries();
