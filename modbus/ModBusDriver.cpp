@@ -365,6 +365,9 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     if (!(got == asked || (got >= 0x81 && got <= 0x88) || got == (asked | 0x80))) return -1;
     return RemainingResponseLength(first);
   };
+  req.Classify = [this](const BYTES& rq, const BYTES& answer, TExchangeOutcome outcome, uint8_t& code) {
+    return ClassifyAnswer(rq, answer, outcome, code);
+  };
   {
     TagLockHandback handback(TagLock());
     out.exchange = port->Transact(req);
@@ -378,6 +381,12 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     case TExchangeOutcome::Rejected:
     case TExchangeOutcome::Doubtful:
     case TExchangeOutcome::DeviceLost: out.result = ioCommError; break;
+    case TExchangeOutcome::LateAnswer:
+    case TExchangeOutcome::CrcError:
+    case TExchangeOutcome::ForeignStation:
+    case TExchangeOutcome::Exception:  // only in exchange records; Transact returns none of these
+      out.result = ioCommError;
+      break;
     case TExchangeOutcome::Short:
       // The decoder judges what arrived (it reports the time-out and marks the ranges).
       out.result = ioOk;
