@@ -29,3 +29,7 @@ void CatchStopRequests(void (*Handler)()) {
   g_handler = Handler;
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
+
+// Windows has no signal asking for the statistics: they are printed when the program ends.
+void ListenForStatisticsRequests(std::function<void()> Handler) { (void)Handler; }
+void StopStatisticsRequests() {}

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
+#include "tools/dravolin-cli/LinkTrace.h"
 
 namespace {
 
@@ -105,6 +107,13 @@ const char* kUsage =
     "                     an ISO 8601 time stamp (local time with its UTC offset); a cell is empty\n"
     "                     while its value is not fresh. Port events go to stderr\n"
     "  --markdown         with --list: the register map document (register-map.md)\n"
+    "  --trace[=FILE]     one line per exchange on the line to stderr (or FILE): time, station,\n"
+    "                     function, address, count, values, CRC, response time, outcome and\n"
+    "                     both frames in hex\n"
+    "  --stats            the link statistics per station on stderr when the program ends (and on\n"
+    "                     SIGUSR1 while it runs): requests, answers, no answers, CRC errors,\n"
+    "                     foreign answers, exceptions by code, bytes, response times (median,\n"
+    "                     95%, 99%, max) and a histogram; one JSON object with --json\n"
     "\n"
     "The line:\n"
     "  --station N        the controller's station, 1 to 247 (default 16)\n"
@@ -620,6 +629,8 @@ static int RunCli(int argc, char** argv) {
   TDravolinLineSettings line;
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
+  std::optional<std::string> traceFile;  // --trace: empty for stderr
+  bool stats = false;
   // The options given, by name, to refuse those that mean nothing together.
   std::set<std::string> given;
 
@@ -639,7 +650,9 @@ static int RunCli(int argc, char** argv) {
     kStation,
     kBaud,
     kParity,
-    kStopBits
+    kStopBits,
+    kTrace,
+    kStats
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -656,6 +669,8 @@ static int RunCli(int argc, char** argv) {
                                        {"baud", required_argument, nullptr, kBaud},
                                        {"parity", required_argument, nullptr, kParity},
                                        {"stop-bits", required_argument, nullptr, kStopBits},
+                                       {"trace", optional_argument, nullptr, kTrace},
+                                       {"stats", no_argument, nullptr, kStats},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
@@ -684,6 +699,8 @@ static int RunCli(int argc, char** argv) {
       case kList: list = true; break;
       case kMarkdown: markdown = true; break;
       case kWatch: watch = true; break;
+      case kTrace: traceFile = optarg ? optarg : ""; break;
+      case kStats: stats = true; break;
       case kTimeout: error = milliseconds("--timeout", optarg, 1, 3600000, timeoutMs); break;
       case kLineTimeout: error = milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs); break;
       case kInterval: error = milliseconds("--interval", optarg, 1, 86400000, intervalMs); break;
@@ -742,6 +759,10 @@ static int RunCli(int argc, char** argv) {
       owner.DestroyComponents();
     }
   } cleanup{owner, cli};
+  // Ends before the components do: the statistics are read from the port.
+  TCliLinkTrace link;
+  if (traceFile && !link.TraceTo(*traceFile, error)) return Usage(error);
+  if (stats) link.PrintStatisticsAtEnd(json);
 
   if (list) {
     PrintList(cli.map, json, markdown);
@@ -798,6 +819,7 @@ static int RunCli(int argc, char** argv) {
   port->SetAutoReconnect(true);
   port->OnCommPortDisconnected = [&cli](TComponent*) { cli.PortEvent(true); };
   port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
+  link.Attach(port);
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
     std::fprintf(stderr, "dravolin-cli: cannot open %s: %s\n", portName.c_str(),
