@@ -35,6 +35,7 @@
 #include "app/PortList.h"
 #include "app/PortListController.h"
 #include "app/ProgramOptions.h"
+#include "app/TrafficMonitor.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
@@ -232,6 +233,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  // It reads the port, which goes below.
+  delete TrafficMonitor;
+  TrafficMonitor = nullptr;
   if (tmInRead) tmInRead->stop();
   if (tmFreshness) tmFreshness->stop();
   SetBackgroundErrorHandler({});
@@ -255,6 +259,11 @@ void TForm1::CreateFrame() {
   MenuBar = new QMenuBar(this);
   MenuBar->setObjectName(QStringLiteral("MenuBar"));
   layout->setMenuBar(MenuBar);
+  QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
+  actTrafficMonitor = view->addAction(QStringLiteral("&Traffic monitor"));
+  actTrafficMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  actTrafficMonitor->setShortcutContext(Qt::WindowShortcut);
+  addAction(actTrafficMonitor);
   QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
   actHelp = help->addAction(QStringLiteral("User &guide"));
   actHelp->setShortcut(QKeySequence::HelpContents);
@@ -830,6 +839,8 @@ void TForm1::WireEvents() {
     e->OnRefused = [this](TComponent* s, const std::string& message) { hedRefused(s, message); };
   connect(actHelp, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowHelp(); }); });
   connect(actAbout, &QAction::triggered, this, [this] { RunReportingErrors([this] { ShowAbout(); }); });
+  connect(actTrafficMonitor, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { ShowTrafficMonitor(); }); });
   qApp->installEventFilter(this);
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
@@ -1144,6 +1155,13 @@ void TForm1::ShowHelp() {
     return;
   }
   if (!OpenDocument(userGuide_)) LogOnce("The user guide could not be opened", userGuide_);
+}
+
+void TForm1::ShowTrafficMonitor() {
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this);
+  TrafficMonitor->show();
+  TrafficMonitor->raise();
+  TrafficMonitor->activateWindow();
 }
 
 void TForm1::ShowAbout() {
