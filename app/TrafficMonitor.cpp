@@ -9,9 +9,11 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTextStream>
@@ -89,7 +91,7 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
     : QWidget(Parent, Qt::Window), port_(Port) {
   setObjectName(QStringLiteral("TrafficMonitor"));
   setWindowTitle(QStringLiteral("Traffic monitor"));
-  resize(1000, 500);
+  resize(1280, 560);
   auto* layout = new QVBoxLayout(this);
   Tabs = new QTabWidget(this);
   layout->addWidget(Tabs);
@@ -133,7 +135,12 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
   Table->verticalHeader()->setVisible(false);
+  Table->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   Table->horizontalHeader()->setStretchLastSection(true);
+  // Narrow columns for the numbers, room for the values, the outcome and the frame.
+  const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+  const int widths[kColumnCount] = {13, 9, 7, 8, 7, 6, 18, 5, 9, 24, 40};
+  for (int c = 0; c < kColumnCount; ++c) Table->setColumnWidth(c, widths[c] * digit + 12);
   tl->addWidget(Table);
   Tabs->addTab(traffic, QStringLiteral("&Traffic"));
 
@@ -176,7 +183,17 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
   last_ = port_->Exchanges().LastSequence();
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
+}
+
+void TTrafficMonitor::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  Refresh();
   timer_->start(kRefreshMs);
+}
+
+void TTrafficMonitor::hideEvent(QHideEvent* Event) {
+  timer_->stop();
+  QWidget::hideEvent(Event);
 }
 
 bool TTrafficMonitor::Passes(const TExchangeRecord& r) const {
@@ -251,19 +268,19 @@ void TTrafficMonitor::Refresh() {
     if (!fresh.empty()) {
       last_ = fresh.back().Sequence;
       Table->setUpdatesEnabled(false);
-      size_t dropped = 0;
+      int oldRows = 0;  // rows of the exchanges that go, at the top of the table
       for (TExchangeRecord& r : fresh) {
         if (Passes(r)) AppendRows(r);
         kept_.push_back(std::move(r));
         if (kept_.size() > kKeptExchanges) {
+          if (Passes(kept_.front())) oldRows += kept_.front().Broadcast ? 1 : 2;
           kept_.pop_front();
-          ++dropped;
         }
       }
+      // The table keeps what the monitor keeps.
+      for (int i = 0; i < oldRows && Table->rowCount() > 0; ++i) Table->removeRow(0);
       Table->setUpdatesEnabled(true);
-      // The table keeps what the monitor keeps: whole rebuilds happen only when the oldest go.
-      if (dropped > 0) Rebuild();
-      else Table->scrollToBottom();
+      Table->scrollToBottom();
     }
   }
   RefreshStatistics();
@@ -271,6 +288,7 @@ void TTrafficMonitor::Refresh() {
 
 void TTrafficMonitor::RefreshStatistics() {
   const std::vector<TStationStatistics> stations = port_->Exchanges().Statistics();
+  const bool newRows = Statistics->rowCount() != static_cast<int>(stations.size());
   Statistics->setRowCount(static_cast<int>(stations.size()));
   QString histogram;
   int row = 0;
@@ -311,6 +329,7 @@ void TTrafficMonitor::RefreshStatistics() {
     ++row;
   }
   if (Histogram->text() != histogram.trimmed()) Histogram->setText(histogram.trimmed());
+  if (newRows) Statistics->resizeColumnsToContents();
 }
 
 QString TTrafficMonitor::RowsText(bool SelectedOnly) const {

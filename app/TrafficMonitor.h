@@ -58,6 +58,11 @@ class TTrafficMonitor : public QWidget {
   // data address", ...).
   static QString OutcomeWords(const TExchangeRecord& Record);
 
+ protected:
+  // The timer runs only while the window is shown: a closed monitor costs nothing.
+  void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
+
  private:
   bool Passes(const TExchangeRecord& Record) const;
   void AppendRows(const TExchangeRecord& Record);

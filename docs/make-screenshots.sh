@@ -62,4 +62,6 @@ if [ -x "$tests" ]; then
   # A typed entry the box cannot send (red frame), and the window after a failed port pick.
   DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
     --gtest_filter='PanelEntry.TypedEntriesAreSentAsTypedOrRefusedWithAReason:PanelEntry.AFailedPickGreysEveryValueAndSaysThePortIsClosed' >/dev/null
+  # The traffic monitor and its statistics, with the simulator's faults.
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" --gtest_filter='TrafficMonitorOnSimulator.*' >/dev/null
 fi

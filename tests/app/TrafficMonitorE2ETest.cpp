@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -75,6 +76,9 @@ TEST_F(TrafficMonitorOnSimulator, ShowsEveryExchangeWithItsFateAndFiltersPausesA
            return s;
          }();
   ASSERT_EQ("ok", sim_->Command("fault off").substr(0, 2));
+  // The user guide's picture of the monitor (docs/make-screenshots.sh).
+  if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
+    m->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/traffic-monitor.png"));
 
   // Each exchange is a TX row and an RX row; the request's hex is a whole frame of station 16.
   ASSERT_GE(table->rowCount(), 2);
@@ -157,6 +161,8 @@ TEST_F(TrafficMonitorOnSimulator, TheStatisticsCountWhatTheSimulatorCounted) {
   EXPECT_EQ(std::to_string(exceptions) + " (6: " + std::to_string(exceptions) + ")", Cell(t, 0, 7));
   EXPECT_TRUE(m->Histogram->text().startsWith("Station 16 response times:"))
       << m->Histogram->text().toStdString();
+  if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
+    m->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/link-statistics.png"));
 }
 
 }  // namespace
