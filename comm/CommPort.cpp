@@ -9,6 +9,7 @@
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "core/Platform.h"
 
 const char* IOCommandCodeName(TIOCommandCode c) {
@@ -39,6 +40,9 @@ const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
   }
   return "?";
 }
+
+// The port's name in the port log category.
+static std::string PortLogName(const TComponent& Port) { return Port.Name().empty() ? "port" : Port.Name(); }
 
 // ---------------------------------------------------------------------------------------------
 // TEventNotificationThread
@@ -236,6 +240,8 @@ bool TCommPortDriver::StartPort() {
   const bool ok = OpenPort();
   open_.store(ok);
   CaptureOSError();
+  LogMessage(TLogCategory::Port, ok ? PortLogName(*this) + " opened"
+                                    : PortLogName(*this) + " did not open: " + LastOSErrorMessage());
   if (ok) RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
   else RaisePortEvent(&TCommPortDriver::FirePortOpenError, 0);
   return ok;
@@ -250,6 +256,8 @@ bool TCommPortDriver::StopPort() {
   const bool ok = ClosePort();
   if (ok) open_.store(false);
   CaptureOSError();
+  LogMessage(TLogCategory::Port, ok ? PortLogName(*this) + " closed"
+                                    : PortLogName(*this) + " did not close: " + LastOSErrorMessage());
   if (ok) RaisePortEvent(&TCommPortDriver::FirePortClosed, pneClosed);
   else RaisePortEvent(&TCommPortDriver::FirePortCloseError, 0);
   return ok;
@@ -444,6 +452,7 @@ void TCommPortDriver::ReportDeviceLost(int ErrorCode) {
   deviceLost_.store(true);
   lostError_.store(ErrorCode);
   CaptureOSError(ErrorCode);
+  LogMessage(TLogCategory::Port, PortLogName(*this) + " lost its device: " + LastOSErrorMessage());
   RaisePortEvent(&TCommPortDriver::FirePortDisconnected, pneDisconnected);
   if (notifier_) notifier_->Wake();
 }
@@ -467,6 +476,7 @@ bool TCommPortDriver::TryReconnect() {
   session_.fetch_add(1);
   lostError_.store(0);
   CaptureOSError(0);
+  LogMessage(TLogCategory::Port, PortLogName(*this) + " reopened its device");
   RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
   return true;
 }
@@ -707,6 +717,7 @@ void TCommPortDriver::PublishExchange(const TExchangeRequest& Request, const TEx
       (Record.Outcome == TExchangeOutcome::Ok || Record.Outcome == TExchangeOutcome::Rejected ||
        Record.Outcome == TExchangeOutcome::Short))
     Record.Outcome = Request.Classify(Record.Request, Record.Answer, Record.Outcome, Record.ExceptionCode);
+  if (LogCategoryEnabled(TLogCategory::Exchange)) LogMessage(TLogCategory::Exchange, ExchangeLogLine(Record));
   exchanges_.Publish(std::move(Record));
 }
 

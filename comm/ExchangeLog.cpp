@@ -1,6 +1,8 @@
 #include "comm/ExchangeLog.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <utility>
 
 const char* ExchangeOutcomeText(TExchangeOutcome Outcome) {
@@ -20,6 +22,32 @@ const char* ExchangeOutcomeText(TExchangeOutcome Outcome) {
     case TExchangeOutcome::Exception: return "exception";
   }
   return "?";
+}
+
+namespace {
+
+std::string Hex(const BYTES& bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (uint8_t b : bytes) {
+    if (!out.empty()) out += ' ';
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
+}  // namespace
+
+std::string ExchangeLogLine(const TExchangeRecord& r) {
+  std::string line = "station " + std::to_string(r.Peer) + ": " + ExchangeOutcomeText(r.Outcome);
+  if (r.Outcome == TExchangeOutcome::Exception) line += " " + std::to_string(r.ExceptionCode);
+  if (r.ResponseUs >= 0) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, ", %.1f ms", static_cast<double>(r.ResponseUs) / 1000.0);
+    line += ms;
+  }
+  return line + ", tx " + Hex(r.Request) + ", rx " + Hex(r.Answer);
 }
 
 uint64_t TStationStatistics::ExceptionCount() const {

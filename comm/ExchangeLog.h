@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "comm/CommTypes.h"
@@ -45,6 +46,9 @@ struct TExchangeRecord {
 
 // The words a technician reads for an outcome: "answered", "no answer", "CRC error", ...
 const char* ExchangeOutcomeText(TExchangeOutcome Outcome);
+// A record in one line for the exchange log category: "station 16: answered, 20.3 ms,
+// tx 10 03 00 5D 00 04 D6 9A, rx 10 03 08 ..." (an exception with its code).
+std::string ExchangeLogLine(const TExchangeRecord& Record);
 
 // Response times are kept for percentiles over the latest this many answers per station.
 constexpr size_t kResponseSamples = 8192;

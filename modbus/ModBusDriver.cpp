@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string>
+
+#include "core/Log.h"
 
 #include "comm/CrossThread.h"
 #include "core/DateTime.h"
@@ -449,6 +452,8 @@ void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x
     // The listeners may have heard of it already, from inside the exchange.
     if (SetLiveness(Station, TLiveness::Silent) != TLiveness::Silent)
       StationLivenessChanged(Station, false, SilentResult(outcome));
+    LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " silent: " +
+                                         ExchangeOutcomeText(outcome) + "; its values are stale");
     // Every value of the station turns stale, polled or not; the update thread tells the
     // polled tags now.
     if (TModBusPLC* st = StationRecord(Station))
@@ -464,6 +469,7 @@ void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x
   // back-off, and the tags read on demand are read again.
   if (TModBusPLC* st = StationRecord(Station))
     for (int32_t function = 1; function <= 4; ++function) st->Area(function)->EndBackOff();
+  LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " answers again");
   StationLivenessChanged(Station, true, ioOk);
 }
 

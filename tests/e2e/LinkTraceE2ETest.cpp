@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -191,6 +192,36 @@ TEST_F(LinkStatsE2E, WatchingPrintsTheStatisticsOnSIGUSR1AndAtTheEnd) {
     ++blocks;
   EXPECT_EQ(2u, blocks) << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(response time median \d+\.\dms, 95% \d+\.\dms)"))) << err;
+}
+
+TEST_F(LinkTraceE2E, LogCategoriesNameWhatTheyTell) {
+  ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+  // By the option: the exchanges and the station's liveness, not the port.
+  EXPECT_EQ(1, Cli({"--once", "--tags", "MaxSpeed", "--log", "exchange,modbus", line.A()}, "100"));
+  std::string err = ReadFile(Err());
+  EXPECT_NE(std::string::npos, err.find("dravolin-cli: dravolin.exchange: station 16: no answer, ")) << err;
+  EXPECT_NE(std::string::npos, err.find("tx 10 03 00 5D 00 04 ")) << err;
+  EXPECT_NE(std::string::npos, err.find("dravolin-cli: dravolin.modbus: station 16 silent: no answer"))
+      << err;
+  EXPECT_EQ(std::string::npos, err.find("dravolin.port")) << err;
+
+  // By the environment: the port only.
+  ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  setenv("DRAVOLIN_LOG", "port", 1);
+  const int status = Cli({"--once", "--tags", "MaxSpeed", line.A()});
+  unsetenv("DRAVOLIN_LOG");
+  EXPECT_EQ(0, status);
+  err = ReadFile(Err());
+  EXPECT_NE(std::string::npos, err.find("dravolin-cli: dravolin.port: SerialPortDriver1 opened")) << err;
+  EXPECT_EQ(std::string::npos, err.find("dravolin.exchange")) << err;
+
+  // A category that does not exist is a usage error, also in the environment.
+  EXPECT_EQ(2, Cli({"--once", "--log", "ports", line.A()}));
+  EXPECT_NE(std::string::npos, ReadFile(Err()).find("--log: unknown log category 'ports'"));
+  setenv("DRAVOLIN_LOG", "bogus", 1);
+  EXPECT_EQ(2, Cli({"--once", line.A()}));
+  unsetenv("DRAVOLIN_LOG");
+  EXPECT_NE(std::string::npos, ReadFile(Err()).find("DRAVOLIN_LOG: unknown log category 'bogus'"));
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "core/Component.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "dravolin/Version.h"
 #include "regmap/DravolinLine.h"
 #include "regmap/DravolinNames.h"
@@ -110,6 +111,10 @@ const char* kUsage =
     "  --trace[=FILE]     one line per exchange on the line to stderr (or FILE): time, station,\n"
     "                     function, address, count, values, CRC, response time, outcome and\n"
     "                     both frames in hex\n"
+    "  --log CATEGORIES   diagnostics of the engine on stderr, by category: port, exchange,\n"
+    "                     scan, modbus (comma-separated), all or none; the environment variable\n"
+    "                     DRAVOLIN_LOG does the same. Errors of background threads are always\n"
+    "                     printed, with their category\n"
     "  --stats            the link statistics per station on stderr when the program ends (and on\n"
     "                     SIGUSR1 while it runs): requests, answers, no answers, CRC errors,\n"
     "                     foreign answers, exceptions by code, bytes, response times (median,\n"
@@ -652,7 +657,8 @@ static int RunCli(int argc, char** argv) {
     kParity,
     kStopBits,
     kTrace,
-    kStats
+    kStats,
+    kLog
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -671,11 +677,20 @@ static int RunCli(int argc, char** argv) {
                                        {"stop-bits", required_argument, nullptr, kStopBits},
                                        {"trace", optional_argument, nullptr, kTrace},
                                        {"stats", no_argument, nullptr, kStats},
+                                       {"log", required_argument, nullptr, kLog},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
   std::string error;
   if (!CheckExactLongOptions(argc, argv, longOptions, error)) return Usage(error);
+  // The environment first: --log overrides it.
+  if (!SetLogCategoriesFromEnvironment(error)) return Usage(error);
+  // Diagnostics on stderr, under the program's name and the category.
+  SetLogSink([](TLogCategory category, bool isError, const std::string& text) {
+    const std::string message = std::string("dravolin-cli: ") + LogCategoryName(category) +
+                                (isError ? ": error: " : ": ") + text + "\n";
+    std::fputs(message.c_str(), stderr);
+  });
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
     double v;
@@ -701,6 +716,9 @@ static int RunCli(int argc, char** argv) {
       case kWatch: watch = true; break;
       case kTrace: traceFile = optarg ? optarg : ""; break;
       case kStats: stats = true; break;
+      case kLog:
+        if (!SetLogCategories(optarg, error)) error = "--log: " + error;
+        break;
       case kTimeout: error = milliseconds("--timeout", optarg, 1, 3600000, timeoutMs); break;
       case kLineTimeout: error = milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs); break;
       case kInterval: error = milliseconds("--interval", optarg, 1, 86400000, intervalMs); break;
@@ -810,10 +828,8 @@ static int RunCli(int argc, char** argv) {
     std::fprintf(stderr, "dravolin-cli: %s\n", e.what());
     return kExitBadPort;
   }
-  SetBackgroundErrorHandler([](const std::string& text) {
-    std::fprintf(stderr, "dravolin-cli: a background thread of the engine failed: %s\n", text.c_str());
-    g_backgroundFailed = true;
-  });
+  // The error itself is printed by the log sink, with its category.
+  SetBackgroundErrorHandler([](const std::string&) { g_backgroundFailed = true; });
   // A device that goes away (an adapter unplugged, the simulator restarted) is reopened by the
   // port; the output says when it went and when it came back.
   port->SetAutoReconnect(true);
