@@ -694,7 +694,7 @@ class TCommPortDriver::TRecorder {
 
 TExchangeResult TCommPortDriver::Transact(const TExchangeRequest& Request) {
   TExchangeRecord record;
-  const TExchangeResult result = TransactUnrecorded(Request, record);
+  TExchangeResult result = TransactUnrecorded(Request, record);
   record.Answer = result.Answer;
   PublishExchange(Request, result, record);
   return result;

@@ -130,14 +130,15 @@ std::string StatisticsJson(const std::vector<TStationStatistics>& stations) {
 }
 
 TCliLinkTrace::~TCliLinkTrace() {
-  if (!port_) {
-    if (traceFile_ && traceFile_ != stderr) std::fclose(traceFile_);
-    return;
-  }
-  StopStatisticsRequests();
-  // A run of the callback that has begun ends before the file goes.
-  port_->Exchanges().SetCallback({});
-  if (stats_) PrintStatistics();
+  // Printing may fail (a full disk, an encoding): the program ends anyway.
+  try {
+    if (port_) {
+      StopStatisticsRequests();
+      // A run of the callback that has begun ends before the file goes.
+      port_->Exchanges().SetCallback({});
+      if (stats_) PrintStatistics();
+    }
+  } catch (...) {}
   if (traceFile_ && traceFile_ != stderr) std::fclose(traceFile_);
 }
 
