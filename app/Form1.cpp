@@ -37,6 +37,7 @@
 #include "app/PortListController.h"
 #include "app/ProgramOptions.h"
 #include "app/TrendWindow.h"
+#include "app/TrafficMonitor.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
@@ -234,6 +235,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
+  // It reads the port, which goes below.
+  delete TrafficMonitor;
+  TrafficMonitor = nullptr;
   if (tmInRead) tmInRead->stop();
   if (tmFreshness) tmFreshness->stop();
   SetBackgroundErrorHandler({});
@@ -263,6 +267,10 @@ void TForm1::CreateFrame() {
   actCompareSettings = file->addAction(QStringLiteral("&Compare with file\u2026"));
   QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
   actTrend = view->addAction(QStringLiteral("&Trend"));
+  actTrafficMonitor = view->addAction(QStringLiteral("&Traffic monitor"));
+  actTrafficMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  actTrafficMonitor->setShortcutContext(Qt::WindowShortcut);
+  addAction(actTrafficMonitor);
   QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
   actHelp = help->addAction(QStringLiteral("User &guide"));
   actHelp->setShortcut(QKeySequence::HelpContents);
@@ -853,6 +861,8 @@ void TForm1::WireEvents() {
     Trend->raise();
     Trend->activateWindow();
   });
+  connect(actTrafficMonitor, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { ShowTrafficMonitor(); }); });
   qApp->installEventFilter(this);
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
@@ -1167,6 +1177,13 @@ void TForm1::ShowHelp() {
     return;
   }
   if (!OpenDocument(userGuide_)) LogOnce("The user guide could not be opened", userGuide_);
+}
+
+void TForm1::ShowTrafficMonitor() {
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this);
+  TrafficMonitor->show();
+  TrafficMonitor->raise();
+  TrafficMonitor->activateWindow();
 }
 
 void TForm1::ShowAbout() {

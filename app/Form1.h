@@ -25,6 +25,7 @@ class QAction;
 class QFrame;
 class QLabel;
 class QMenuBar;
+class TTrafficMonitor;
 class QScrollArea;
 class QPushButton;
 class QTimer;
@@ -106,6 +107,10 @@ class TForm1 : public QWidget, public TComponent {
   QAction* actTrend = nullptr;
   TPanelSettings* Settings = nullptr;
   TTrendWindow* Trend = nullptr;
+  // View → Traffic monitor (Ctrl+T): the exchanges on the line and the link statistics, in a
+  // window of its own, created when first asked for.
+  QAction* actTrafficMonitor = nullptr;
+  TTrafficMonitor* TrafficMonitor = nullptr;
 
   // --- top strip (port selection, status lines, message log)
   THMIPanel* pnTop = nullptr;
@@ -282,6 +287,7 @@ class TForm1 : public QWidget, public TComponent {
   // Help menu: the user guide (F1) and the About box.
   void ShowHelp();
   void ShowAbout();
+  void ShowTrafficMonitor();
   // Opens the user guide; replaceable, so that a test can see what would be opened.
   std::function<bool(const std::string& Path)> OpenDocument;
   // The About box: caption, text. Replaceable, so that a test can read it.

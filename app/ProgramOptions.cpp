@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Log.h"
 #include "dravolin/Version.h"
 #include "tools/common/CommandLine.h"
 
@@ -49,6 +50,10 @@ const std::vector<OptionEntry>& Options() {
        "the baud rate: 110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600 or 115200"},
       {{QStringLiteral("parity")}, "P", "none, even (default) or odd"},
       {{QStringLiteral("stop-bits")}, "N", "1 (default) or 2"},
+      {{QStringLiteral("log")},
+       "CATEGORIES",
+       "diagnostics of the engine on standard error, by category: port, exchange, scan, modbus "
+       "(comma-separated), all or none; the environment variable DRAVOLIN_LOG does the same"},
       {{QStringLiteral("report-shown")}, nullptr, "print \"shown <ms>\" once the window is on screen"},
       {{QStringLiteral("h"), QStringLiteral("help")}, nullptr, "show this text and end"},
       {{QStringLiteral("version")}, nullptr, "show the version and end"},
@@ -173,8 +178,8 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
       error += " (the over-current switch is \"/OCD\", in capitals)";
     return TParseOutcome::UsageError;
   }
-  for (const char* once :
-       {"open", "screenshot", "screenshot-delay", "line-timeout", "station", "baud", "parity", "stop-bits"}) {
+  for (const char* once : {"open", "screenshot", "screenshot-delay", "line-timeout", "station", "baud",
+                           "parity", "stop-bits", "log"}) {
     if (parser.values(QString::fromLatin1(once)).size() > 1) {
       error = std::string("--") + once + " given more than once";
       return TParseOutcome::UsageError;
@@ -220,6 +225,14 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
     if (!parser.isSet(key)) continue;
     error = ParseDravolinLineOption(name, parser.value(key).toStdString(), o.line);
     if (!error.empty()) return TParseOutcome::UsageError;
+  }
+  if (parser.isSet(QStringLiteral("log"))) {
+    o.log = parser.value(QStringLiteral("log")).toStdString();
+    std::string why;
+    if (!SetLogCategories(o.log, why)) {
+      error = "--log: " + why;
+      return TParseOutcome::UsageError;
+    }
   }
   o.reportShown = parser.isSet(QStringLiteral("report-shown"));
   return TParseOutcome::Run;

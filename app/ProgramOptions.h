@@ -15,6 +15,7 @@ struct TProgramOptions {
   std::string screenshot;               // --screenshot FILE
   int screenshotDelayMs = 3000;         // --screenshot-delay MS
   bool reportShown = false;             // --report-shown
+  std::string log;                      // --log CATEGORIES, already switched on when parsed
   int lineTimeoutMs = 0;                // --line-timeout MS; 0 keeps the panel's 40
   TDravolinLineSettings line;           // --station, --baud, --parity, --stop-bits
   std::vector<std::string> parameters;  // what the window gets: "/OCD", as often as given

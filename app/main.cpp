@@ -19,8 +19,10 @@
 
 #include "app/Application.h"
 #include "app/Form1.h"
+#include "app/LogCategories.h"
 #include "app/ProgramFiles.h"
 #include "app/ProgramOptions.h"
+#include "core/Log.h"
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
 #include "tags/PLCBlock.h"
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
   TProgramOptions options;
   std::string error;
   const std::vector<std::string> args(argv, argv + argc);
+  // The environment's log categories first: --log overrides them.
+  if (!SetLogCategoriesFromEnvironment(error)) {
+    std::fputs(dravolin::cmdline::UsageError("dravolin-panel", error).c_str(), stderr);
+    return 2;
+  }
   switch (ParseProgramOptions(args, options, error)) {
     case TParseOutcome::Help: std::fputs(ProgramUsage().c_str(), stdout); return 0;
     case TParseOutcome::Version: std::printf("%s\n", ProgramVersion().c_str()); return 0;
@@ -87,6 +94,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QString::fromLatin1(PanelApplicationId()));
   TQtDispatcher dispatcher;
   InstallApplicationErrorHandling();
+  RouteEngineLogToQt();
   SetImageFolders(PanelImageFolders(QCoreApplication::applicationDirPath().toLocal8Bit().toStdString()));
 
   TForm1Options formOptions;

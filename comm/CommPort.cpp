@@ -9,6 +9,7 @@
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "core/Platform.h"
 
 const char* IOCommandCodeName(TIOCommandCode c) {
@@ -32,9 +33,16 @@ const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
     case TExchangeOutcome::Short: return "Short";
     case TExchangeOutcome::DeviceLost: return "DeviceLost";
     case TExchangeOutcome::Doubtful: return "Doubtful";
+    case TExchangeOutcome::LateAnswer: return "LateAnswer";
+    case TExchangeOutcome::CrcError: return "CrcError";
+    case TExchangeOutcome::ForeignStation: return "ForeignStation";
+    case TExchangeOutcome::Exception: return "Exception";
   }
   return "?";
 }
+
+// The port's name in the port log category.
+static std::string PortLogName(const TComponent& Port) { return Port.Name().empty() ? "port" : Port.Name(); }
 
 // ---------------------------------------------------------------------------------------------
 // TEventNotificationThread
@@ -232,6 +240,8 @@ bool TCommPortDriver::StartPort() {
   const bool ok = OpenPort();
   open_.store(ok);
   CaptureOSError();
+  LogMessage(TLogCategory::Port, ok ? PortLogName(*this) + " opened"
+                                    : PortLogName(*this) + " did not open: " + LastOSErrorMessage());
   if (ok) RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
   else RaisePortEvent(&TCommPortDriver::FirePortOpenError, 0);
   return ok;
@@ -246,6 +256,8 @@ bool TCommPortDriver::StopPort() {
   const bool ok = ClosePort();
   if (ok) open_.store(false);
   CaptureOSError();
+  LogMessage(TLogCategory::Port, ok ? PortLogName(*this) + " closed"
+                                    : PortLogName(*this) + " did not close: " + LastOSErrorMessage());
   if (ok) RaisePortEvent(&TCommPortDriver::FirePortClosed, pneClosed);
   else RaisePortEvent(&TCommPortDriver::FirePortCloseError, 0);
   return ok;
@@ -440,6 +452,7 @@ void TCommPortDriver::ReportDeviceLost(int ErrorCode) {
   deviceLost_.store(true);
   lostError_.store(ErrorCode);
   CaptureOSError(ErrorCode);
+  LogMessage(TLogCategory::Port, PortLogName(*this) + " lost its device: " + LastOSErrorMessage());
   RaisePortEvent(&TCommPortDriver::FirePortDisconnected, pneDisconnected);
   if (notifier_) notifier_->Wake();
 }
@@ -463,6 +476,7 @@ bool TCommPortDriver::TryReconnect() {
   session_.fetch_add(1);
   lostError_.store(0);
   CaptureOSError(0);
+  LogMessage(TLogCategory::Port, PortLogName(*this) + " reopened its device");
   RaisePortEvent(&TCommPortDriver::FirePortOpened, pneOpened);
   return true;
 }
@@ -618,7 +632,97 @@ uint32_t TCommPortDriver::ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, c
   return id;
 }
 
+// Fills the record of one transaction from what the port has at hand anyway, under the I/O lock:
+// times, byte counters and the outcome (the answer's bytes are taken from the returned result,
+// since returning may have moved them out). Settled() marks when the answer was complete or its
+// failure known (the guard after a failure is not part of the response time).
+class TCommPortDriver::TRecorder {
+ public:
+  TRecorder(TCommPortDriver& Port, const TExchangeRequest& Request, const TExchangeResult& Result,
+            TExchangeRecord& Record)
+      : port_(Port), result_(Result), record_(Record), startUs_(SteadyUs()) {
+    record_.StartUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    record_.Peer = Request.Peer;
+    record_.Broadcast = Request.FirstReadLength == 0;
+    record_.Request = Request.Request;
+    if (port_.lastExchangeEndUs_ >= 0) record_.SilenceBeforeUs = startUs_ - port_.lastExchangeEndUs_;
+    tx_ = port_.traffic_.TXBytes();
+    rx_ = port_.traffic_.RXBytes();
+    discarded_ = port_.discardedBytes_.load();
+  }
+  ~TRecorder() {
+    const int64_t end = SteadyUs();
+    if (settledUs_ < 0) Settled();
+    record_.DurationUs = end - startUs_;
+    record_.Outcome = result_.Outcome;
+    // A missing answer that came while the line was guarded after it.
+    if (result_.Outcome == TExchangeOutcome::NoAnswer && port_.lateAnswers_.load() > lateAtSettle_)
+      record_.Outcome = TExchangeOutcome::LateAnswer;
+    record_.OSError = result_.OSError;
+    record_.BytesOut = static_cast<uint64_t>(port_.traffic_.TXBytes() - tx_);
+    record_.BytesIn = static_cast<uint64_t>(port_.traffic_.RXBytes() - rx_);
+    record_.DiscardedBytes = port_.discardedBytes_.load() - discarded_;
+    if (record_.BytesOut > 0) record_.ResponseUs = settledUs_ - startUs_;
+    port_.lastExchangeEndUs_ = end;
+  }
+  TRecorder(const TRecorder&) = delete;
+  TRecorder& operator=(const TRecorder&) = delete;
+
+  void Settled() {
+    if (settledUs_ >= 0) return;
+    settledUs_ = SteadyUs();
+    lateAtSettle_ = port_.lateAnswers_.load();
+  }
+
+ private:
+  static int64_t SteadyUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  TCommPortDriver& port_;
+  const TExchangeResult& result_;
+  TExchangeRecord& record_;
+  int64_t startUs_;
+  int64_t settledUs_ = -1;
+  uint64_t lateAtSettle_ = 0;
+  int64_t tx_ = 0, rx_ = 0;
+  uint64_t discarded_ = 0;
+};
+
 TExchangeResult TCommPortDriver::Transact(const TExchangeRequest& Request) {
+  TExchangeRecord record;
+  TExchangeResult result = TransactUnrecorded(Request, record);
+  record.Answer = result.Answer;
+  PublishExchange(Request, result, record);
+  return result;
+}
+
+void TCommPortDriver::PublishExchange(const TExchangeRequest& Request, const TExchangeResult& Result,
+                                      TExchangeRecord& Record) {
+  if (Record.StartUs == 0) {
+    // Ended before the line was taken: only a refused reservation is worth a record.
+    if (Result.Outcome != TExchangeOutcome::Busy) return;
+    Record.StartUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    Record.Peer = Request.Peer;
+    Record.Broadcast = Request.FirstReadLength == 0;
+    Record.Request = Request.Request;
+    Record.Outcome = Result.Outcome;
+  }
+  if (Request.Classify && !Record.Answer.empty() &&
+      (Record.Outcome == TExchangeOutcome::Ok || Record.Outcome == TExchangeOutcome::Rejected ||
+       Record.Outcome == TExchangeOutcome::Short))
+    Record.Outcome = Request.Classify(Record.Request, Record.Answer, Record.Outcome, Record.ExceptionCode);
+  if (LogCategoryEnabled(TLogCategory::Exchange)) LogMessage(TLogCategory::Exchange, ExchangeLogLine(Record));
+  exchanges_.Publish(std::move(Record));
+}
+
+TExchangeResult TCommPortDriver::TransactUnrecorded(const TExchangeRequest& Request,
+                                                    TExchangeRecord& Record) {
   TExchangeResult result;
   if (destroying_.load() || !IsReady()) return result;
   bool reserved = false;
@@ -639,14 +743,15 @@ TExchangeResult TCommPortDriver::Transact(const TExchangeRequest& Request) {
       if (reserved) port->Unlock(id);
     }
   } release{this, Request.DriverID, reserved};
-  return TransactReserved(Request);
+  return TransactReserved(Request, Record);
 }
 
-TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Request) {
+TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Request, TExchangeRecord& Record) {
   TExchangeResult result;
   // Held to the end: no purge, exchange or drain of anyone else can fall between the parts.
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   if (destroying_.load() || !IsReady()) return result;
+  TRecorder recorder(*this, Request, result, Record);
   const uint32_t answerLength = std::max(Request.AnswerLength, Request.FirstReadLength);
   if (deviceLost_.load()) {
     // Nothing to send to: take the time a silent line would, so a polling driver keeps its pace.
@@ -699,6 +804,7 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   //    drained for the guard time, which covers the learned delay too, and the peer's next
   //    answer is in doubt.
   auto failed = [&](TExchangeOutcome outcome) {
+    recorder.Settled();
     result.Outcome = outcome;
     if (deviceLost_.load()) return lost();
     if (Request.OnOutcome) Request.OnOutcome(outcome);
@@ -771,6 +877,7 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     if (more.ReadResult != iorOK) return failed(TExchangeOutcome::Short);
   }
 
+  recorder.Settled();
   timing = PeerTiming(peer);
   if (timing.inDoubt) {
     // An earlier answer of this peer may still be on its way, and this one may be it. It counts

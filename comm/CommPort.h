@@ -16,6 +16,7 @@
 
 #include "comm/CommTypes.h"
 #include "comm/CrossThread.h"
+#include "comm/ExchangeLog.h"
 #include "comm/IOLog.h"
 #include "comm/TrafficRates.h"
 #include "core/Component.h"
@@ -45,6 +46,13 @@ struct TExchangeRequest {
   // Told of a failure as soon as it is known, before the line is guarded after it (on the
   // exchanging thread, under the port's I/O lock: it must take no lock of the port's users).
   std::function<void(TExchangeOutcome Outcome)> OnOutcome;
+  // The protocol's judgement of a transaction for its record (comm/ExchangeLog.h), given the
+  // request, the bytes that arrived and the port's outcome (Ok, Rejected or Short): CrcError,
+  // ForeignStation, Exception (with ExceptionCode), or the port's outcome. Runs after the
+  // transaction, with no lock of the port held; it does not change what Transact returns.
+  std::function<TExchangeOutcome(const BYTES& Request, const BYTES& Answer, TExchangeOutcome Outcome,
+                                 uint8_t& ExceptionCode)>
+      Classify;
 };
 
 struct TExchangeResult {
@@ -223,7 +231,12 @@ class TCommPortDriver : public TComponent {
   // with AutoReconnect, the port reopens the same path once a second until it succeeds.
   // Meanwhile every transaction ends DeviceLost after the request's answer window, as on a
   // silent line, so a polling driver keeps its pace. Events and counters are those of ExecuteIO.
+  // Every transaction that reached the port, also a refused one (Busy), is recorded in
+  // Exchanges() once it has ended.
   TExchangeResult Transact(const TExchangeRequest& Request);
+  // The observer of this port's transactions: the latest records, link statistics per peer and
+  // an optional callback. Commands run through ExecuteIO alone are not recorded.
+  TExchangeLog& Exchanges() { return exchanges_; }
 
   // Reserve like Lock, but wait at most TimeoutMs for another driver's reservation to end.
   bool LockWait(uint32_t DriverID, uint32_t TimeoutMs);
@@ -381,7 +394,15 @@ class TCommPortDriver : public TComponent {
   void NotifyExchangeEnded();
   void DestroySequence(bool closeDevice);
 
-  TExchangeResult TransactReserved(const TExchangeRequest& Request);
+  TExchangeResult TransactUnrecorded(const TExchangeRequest& Request, TExchangeRecord& Record);
+  TExchangeResult TransactReserved(const TExchangeRequest& Request, TExchangeRecord& Record);
+  // Fills a transaction's record under the I/O lock (CommPort.cpp).
+  class TRecorder;
+  // The record after the transaction: the protocol's judgement added, then published.
+  void PublishExchange(const TExchangeRequest& Request, const TExchangeResult& Result,
+                       TExchangeRecord& Record);
+  TExchangeLog exchanges_;
+  int64_t lastExchangeEndUs_ = -1;  // under ioLock_: when the last transaction ended (steady clock)
 
   // What the port has learned of a peer's answers (see Transact).
   struct TPeerTiming {

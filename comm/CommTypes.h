@@ -57,8 +57,15 @@ enum class TExchangeOutcome : uint8_t {
   Rejected,     // the first part is no answer to this request (line noise, another station)
   Short,        // the rest of the answer did not arrive in time
   DeviceLost,   // the device has gone (hang-up, I/O error, removed); OSError says why
-  Doubtful      // an answer arrived while an earlier request's answer could still be on its way,
+  Doubtful,     // an answer arrived while an earlier request's answer could still be on its way,
                 // and more bytes followed it: which request it answers cannot be told
+  // What an exchange record (comm/ExchangeLog.h) may say beyond what Transact returns: the
+  // protocol's judgement of the bytes (the request's Classify), and a missing answer that came
+  // after all, while the line was guarded. Transact itself never returns these.
+  LateAnswer,      // no answer in time; the answer came later and was drained
+  CrcError,        // a whole answer arrived, but its check sum is wrong
+  ForeignStation,  // the answer came from another station than the one asked
+  Exception        // the station refused the request with an exception code
 };
 const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
 

@@ -65,4 +65,6 @@ if [ -x "$tests" ]; then
   # The settings dialogs of a load, and the trend with the gap of an outage.
   DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
     --gtest_filter='PanelSettingsE2E.LoadShowsTheDifferencesWritesThemAndReportsEachValue:PanelSettingsE2E.TheTrendDrawsAGapWhereTheValuesWereNotLive' >/dev/null
+  # The traffic monitor and its statistics, with the simulator's faults.
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" --gtest_filter='TrafficMonitorOnSimulator.*' >/dev/null
 fi

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string>
+
+#include "core/Log.h"
 
 #include "comm/CrossThread.h"
 #include "core/DateTime.h"
@@ -365,6 +368,9 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     if (!(got == asked || (got >= 0x81 && got <= 0x88) || got == (asked | 0x80))) return -1;
     return RemainingResponseLength(first);
   };
+  req.Classify = [this](const BYTES& rq, const BYTES& answer, TExchangeOutcome outcome, uint8_t& code) {
+    return ClassifyAnswer(rq, answer, outcome, code);
+  };
   {
     TagLockHandback handback(TagLock());
     out.exchange = port->Transact(req);
@@ -378,6 +384,12 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     case TExchangeOutcome::Rejected:
     case TExchangeOutcome::Doubtful:
     case TExchangeOutcome::DeviceLost: out.result = ioCommError; break;
+    case TExchangeOutcome::LateAnswer:
+    case TExchangeOutcome::CrcError:
+    case TExchangeOutcome::ForeignStation:
+    case TExchangeOutcome::Exception:  // only in exchange records; Transact returns none of these
+      out.result = ioCommError;
+      break;
     case TExchangeOutcome::Short:
       // The decoder judges what arrived (it reports the time-out and marks the ranges).
       out.result = ioOk;
@@ -440,6 +452,8 @@ void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x
     // The listeners may have heard of it already, from inside the exchange.
     if (SetLiveness(Station, TLiveness::Silent) != TLiveness::Silent)
       StationLivenessChanged(Station, false, SilentResult(outcome));
+    LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " silent: " +
+                                         ExchangeOutcomeText(outcome) + "; its values are stale");
     // Every value of the station turns stale, polled or not; the update thread tells the
     // polled tags now.
     if (TModBusPLC* st = StationRecord(Station))
@@ -455,6 +469,7 @@ void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x
   // back-off, and the tags read on demand are read again.
   if (TModBusPLC* st = StationRecord(Station))
     for (int32_t function = 1; function <= 4; ++function) st->Area(function)->EndBackOff();
+  LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " answers again");
   StationLivenessChanged(Station, true, ioOk);
 }
 

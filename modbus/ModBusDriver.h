@@ -110,6 +110,15 @@ class TModBusDriver : public TProtocolDriver {
   // Length of the whole answer a request frame expects (for the port's guard time); the base
   // assumes the longest frame.
   virtual uint32_t ExpectedAnswerLength(const BYTES& Request);
+  // The fate of an exchange for the port's record (TExchangeRequest::Classify): CRC error,
+  // foreign station, exception. Without a framing of its own, the port's outcome stands.
+  virtual TExchangeOutcome ClassifyAnswer(const BYTES& Request, const BYTES& Answer, TExchangeOutcome Outcome,
+                                          uint8_t& ExceptionCode) {
+    (void)Request;
+    (void)Answer;
+    ExceptionCode = 0;
+    return Outcome;
+  }
 
   TModBusPLC* StationRecord(int32_t StationNumber);
 

@@ -334,4 +334,24 @@ TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& reque
   }
 }
 
+TExchangeOutcome ClassifyAnswer(const BYTES& request, const BYTES& answer, TExchangeOutcome outcome,
+                                uint8_t& exceptionCode) {
+  exceptionCode = 0;
+  if (request.empty() || answer.empty()) return outcome;
+  // Another station's answer to the same question; bytes that do not even carry the function
+  // asked are noise or a garbled frame, and the port's outcome stands for them.
+  if (answer[0] != request[0])
+    return request.size() >= 2 && answer.size() >= 2 &&
+                   (answer[1] == request[1] || answer[1] == (request[1] | 0x80))
+               ? TExchangeOutcome::ForeignStation
+               : outcome;
+  if (outcome != TExchangeOutcome::Ok) return outcome;
+  if (!CheckCRC(answer)) return TExchangeOutcome::CrcError;
+  if (answer.size() >= 5 && (answer[1] & 0x80) != 0) {
+    exceptionCode = answer[2];
+    return TExchangeOutcome::Exception;
+  }
+  return outcome;
+}
+
 }  // namespace ModBusRTU

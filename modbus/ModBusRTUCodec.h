@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "comm/CommTypes.h"
 #include "core/Types.h"
 
 namespace ModBusRTU {
@@ -99,5 +100,13 @@ struct TDecodedAnswer {
 //    request, else ioCommError; no area is touched;
 //  - exception answers: the mapped exception code; the request's read area is marked faulty.
 TDecodedAnswer DecodeAnswer(TProtocolIOResult exchangeResult, const BYTES& request, const BYTES& answer);
+
+// The fate of an exchange for its record, from the port's outcome (Ok, Rejected or Short) and
+// the bytes: an answer (or its first part) from another station, with the function asked or its
+// exception, is ForeignStation; a whole
+// answer whose CRC is wrong is CrcError; an exception answer with a right CRC is Exception
+// with its code; otherwise the port's outcome stands.
+TExchangeOutcome ClassifyAnswer(const BYTES& request, const BYTES& answer, TExchangeOutcome outcome,
+                                uint8_t& exceptionCode);
 
 }  // namespace ModBusRTU

@@ -95,3 +95,8 @@ TProtocolIOResult TModBusRTUDriver::DecodeResponse(TIOPacket& Packet, TArrayOfDo
   }
   return d.Result;
 }
+
+TExchangeOutcome TModBusRTUDriver::ClassifyAnswer(const BYTES& Request, const BYTES& Answer,
+                                                  TExchangeOutcome Outcome, uint8_t& ExceptionCode) {
+  return ModBusRTU::ClassifyAnswer(Request, Answer, Outcome, ExceptionCode);
+}

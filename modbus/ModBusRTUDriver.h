@@ -23,6 +23,8 @@ class TModBusRTUDriver : public TModBusDriver {
   void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request) override;
   TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values) override;
   int32_t RemainingResponseLength(const BYTES& Header) override;
+  TExchangeOutcome ClassifyAnswer(const BYTES& Request, const BYTES& Answer, TExchangeOutcome Outcome,
+                                  uint8_t& ExceptionCode) override;
 };
 
 // The result a port's write and read results give an exchange, in the decoder's order: the

@@ -5,6 +5,7 @@
 #include "core/DateTime.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "protocol/ProtocolDriver.h"
 
 namespace {
@@ -83,9 +84,12 @@ void TScanThread::Execute() {
     Loop();
   } catch (const std::exception& e) {
     // The thread ends here: nothing will be read any more, which the application must show.
-    ReportBackgroundError(std::string("The scan thread stopped: ") + e.what());
+    const std::string text = std::string("The scan thread stopped: ") + e.what();
+    LogError(TLogCategory::Scan, text);
+    ReportBackgroundError(text);
     throw;
   } catch (...) {
+    LogError(TLogCategory::Scan, "The scan thread stopped: unknown error");
     ReportBackgroundError("The scan thread stopped: unknown error");
     throw;
   }

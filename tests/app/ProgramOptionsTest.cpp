@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/LogCategories.h"
 #include "app/ProgramOptions.h"
+#include "core/Log.h"
 
 namespace {
 
@@ -268,6 +270,65 @@ TEST(ProgramOptions, LineSettingsOfTheController) {
       EXPECT_NE(error.find(r.error), std::string::npos) << what << ": " << error;
     }
   }
+}
+
+TEST(ProgramOptions, LogCategoriesAreSwitchedOnByTheOption) {
+  struct Row {
+    Args args;
+    bool port, exchange;
+    std::string error;  // a part of the message; "" when accepted
+  };
+  const Row rows[] = {
+      {{"--log", "port"}, true, false, ""},
+      {{"--log=exchange,port"}, true, true, ""},
+      {{"--log", "all"}, true, true, ""},
+      {{"--log", "none"}, false, false, ""},
+      {{"--log", "ports"}, false, false, "--log: unknown log category 'ports'"},
+      {{"--log", "port", "--log", "scan"}, false, false, "--log given more than once"},
+  };
+  for (const Row& r : rows) {
+    Args args = {"dravolin-panel"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    std::string error;
+    ASSERT_TRUE(SetLogCategories("none", error));
+    TProgramOptions o;
+    const TParseOutcome outcome = ParseProgramOptions(args, o, error);
+    const std::string what = r.args[0] + (r.args.size() > 1 ? " " + r.args[1] : "");
+    if (r.error.empty()) {
+      EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(TParseOutcome::Run)) << what << ": " << error;
+      EXPECT_EQ(r.port, LogCategoryEnabled(TLogCategory::Port)) << what;
+      EXPECT_EQ(r.exchange, LogCategoryEnabled(TLogCategory::Exchange)) << what;
+    } else {
+      EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(TParseOutcome::UsageError)) << what;
+      EXPECT_NE(error.find(r.error), std::string::npos) << what << ": " << error;
+    }
+  }
+  std::string error;
+  SetLogCategories("none", error);
+}
+
+// What the window's message handler receives of the engine's log.
+std::vector<std::pair<std::string, std::string>> g_qtMessages;
+void CaptureQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  g_qtMessages.emplace_back(
+      std::string(context.category ? context.category : "") + (type == QtWarningMsg ? "!" : ""),
+      text.toStdString());
+}
+
+TEST(ProgramOptions, TheEnginesLogReachesQtUnderItsCategory) {
+  std::string error;
+  ASSERT_TRUE(SetLogCategories("modbus", error));
+  RouteEngineLogToQt();
+  const QtMessageHandler before = qInstallMessageHandler(CaptureQtMessage);
+  LogMessage(TLogCategory::Modbus, "station 16 answers again");
+  LogMessage(TLogCategory::Port, "not switched on");
+  LogError(TLogCategory::Scan, "The scan thread stopped: x");
+  qInstallMessageHandler(before);
+  SetLogSink({});
+  SetLogCategories("none", error);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"dravolin.modbus", "station 16 answers again"}, {"dravolin.scan!", "The scan thread stopped: x"}};
+  EXPECT_EQ(expected, g_qtMessages);
 }
 
 }  // namespace

@@ -270,6 +270,83 @@ TEST_F(ModBusDriverTest, FaultsEndInTheirResultsAndMarkTheRangesTheyConcern) {
   }
 }
 
+TEST_F(ModBusDriverTest, EveryExchangeIsRecordedWithItsFateAndCountedForItsStation) {
+  struct Row {
+    const char* name;
+    TScriptPort::Fault fault;
+    TExchangeOutcome outcome;
+    uint8_t exceptionCode;
+    bool answerBytes;  // something of an answer arrived and is in the record
+  };
+  const Row rows[] = {
+      {"good", TScriptPort::fNone, TExchangeOutcome::Ok, 0, true},
+      // Thrown away with the input after the failed read: the port does not count it as a late
+      // answer, and neither does the record.
+      {"late answer", TScriptPort::fLate, TExchangeOutcome::NoAnswer, 0, false},
+      {"exception 3", TScriptPort::fException, TExchangeOutcome::Exception, 3, true},
+      {"foreign station", TScriptPort::fForeign, TExchangeOutcome::ForeignStation, 0, true},
+      {"line noise", TScriptPort::fNoise, TExchangeOutcome::Rejected, 0, true},
+      {"CRC error", TScriptPort::fBadCrc, TExchangeOutcome::CrcError, 0, true},
+      {"no answer", TScriptPort::fDrop, TExchangeOutcome::NoAnswer, 0, false},
+      {"answer cut short", TScriptPort::fCut, TExchangeOutcome::Short, 0, true},
+  };
+  TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, false);
+  TExchangeLog& log = port->Exchanges();
+  uint64_t bytesOut = 0, bytesIn = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    {
+      std::lock_guard g(port->Device());
+      port->fault = r.fault;
+      port->exceptionCode = 3;
+    }
+    const uint64_t before = log.LastSequence();
+    const uint64_t txBefore = static_cast<uint64_t>(port->TXBytes());
+    const uint64_t rxBefore = static_cast<uint64_t>(port->RXBytes());
+    speeds->Read();
+    const auto records = log.Since(before);
+    ASSERT_EQ(1u, records.size()) << "one record per exchange";
+    const TExchangeRecord& rec = records[0];
+    EXPECT_EQ(before + 1, rec.Sequence);
+    EXPECT_EQ(r.outcome, rec.Outcome) << ExchangeOutcomeName(rec.Outcome);
+    EXPECT_EQ(r.exceptionCode, rec.ExceptionCode);
+    EXPECT_EQ(16u, rec.Peer);
+    EXPECT_EQ(Frame({16, 3, 0, 93, 0, 4}), rec.Request);
+    EXPECT_EQ(r.answerBytes, !rec.Answer.empty());
+    EXPECT_EQ(static_cast<uint64_t>(port->TXBytes()) - txBefore, rec.BytesOut);
+    EXPECT_EQ(static_cast<uint64_t>(port->RXBytes()) - rxBefore, rec.BytesIn);
+    EXPECT_EQ(rec.Answer.size(), rec.BytesIn);
+    EXPECT_GE(rec.ResponseUs, 0);
+    EXPECT_GE(rec.DurationUs, rec.ResponseUs);
+    EXPECT_GT(rec.StartUs, 0);
+    if (rec.Sequence > 1) {
+      EXPECT_GE(rec.SilenceBeforeUs, 0);
+    }
+    bytesOut += rec.BytesOut;
+    bytesIn += rec.BytesIn;
+    std::lock_guard g(port->Device());
+    port->fault = TScriptPort::fNone;
+  }
+
+  const auto stats = log.Statistics();
+  ASSERT_EQ(1u, stats.size());
+  const TStationStatistics& s = stats[0];
+  EXPECT_EQ(16u, s.Station);
+  EXPECT_EQ(std::size(rows), s.Requests);
+  EXPECT_EQ(1u, s.Answers);
+  EXPECT_EQ(2u, s.NoAnswers);
+  EXPECT_EQ(1u, s.CrcErrors);
+  EXPECT_EQ(1u, s.Foreign);
+  EXPECT_EQ(1u, s.Short);
+  EXPECT_EQ(1u, s.Garbled);
+  EXPECT_EQ(1u, s.Exceptions.at(3));
+  EXPECT_EQ(bytesOut, s.BytesOut);
+  EXPECT_EQ(bytesIn, s.BytesIn);
+  EXPECT_GE(s.MaxUs, s.P99Us);
+  EXPECT_GE(s.P99Us, s.MedianUs);
+  EXPECT_GE(s.MedianUs, 0);
+}
+
 TEST_F(ModBusDriverTest, ALateAnswerIsNotTakenForTheNextRequest) {
   TPLCBlock* speeds = Block(16, 3, 16, 93, 4, pttWord, false);
   TPLCBlock* currents = Block(16, 3, 16, 97, 4, pttWord, false);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "modbus/ModBusFrameSummary.h"
 #include "modbus/ModBusRTUCodec.h"
 
 using namespace ModBusRTU;
@@ -525,4 +526,56 @@ TEST(ModBusRTUCodec, DecoderStaysInsideTruncatedFrames) {
     }
   }
   EXPECT_EQ(ioOk, DecodeAnswer(ioOk, request, answer).Result);
+}
+
+TEST(ModBusRTUCodec, ExchangeSummariesShowWhatATechnicianReads) {
+  struct Row {
+    const char* name;
+    BYTES request, answer;
+    int station, function, address, count;
+    std::string values, crc;
+    int exception;
+  };
+  const BYTES rd3 = EncodeRequestFrame(Req(16, 3, 0, 93, 2), {});
+  const Row rows[] = {
+      {"read, answered", rd3, F({0x10, 0x03, 0x04, 0x03, 0xE8, 0x00, 0x64}), 16, 3, 93, 2, "1000,100", "ok",
+       -1},
+      {"read, no answer", rd3, {}, 16, 3, 93, 2, "", "", -1},
+      {"read, first part only", rd3, {0x10, 0x03, 0x04}, 16, 3, 93, 2, "", "", -1},
+      {"read, CRC spoilt", rd3,
+       [] {
+         BYTES b = F({0x10, 0x03, 0x04, 0x03, 0xE8, 0x00, 0x64});
+         b.back() ^= 0xFF;
+         return b;
+       }(),
+       16, 3, 93, 2, "", "bad", -1},
+      {"read, exception", rd3, F({0x10, 0x83, 0x02}), 16, 3, 93, 2, "", "ok", 2},
+      {"inputs", EncodeRequestFrame(Req(16, 2, 0, 0, 10), {}), F({0x10, 0x02, 0x02, 0x05, 0x02}), 16, 2, 0,
+       10, "1,0,1,0,0,0,0,0,0,1", "ok", -1},
+      {"write one", EncodeRequestFrame(Req(16, 0, 6, 0, 1), {128}), F({0x10, 0x06, 0x00, 0x00, 0x00, 0x80}),
+       16, 6, 0, 1, "128", "ok", -1},
+      {"write many, broadcast",
+       EncodeRequestFrame(Req(0, 0, 16, 81, 2), {5, 65535}),
+       {},
+       0,
+       16,
+       81,
+       2,
+       "5,65535",
+       "",
+       -1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TFrameSummary s = SummarizeExchange(r.request, r.answer);
+    EXPECT_EQ(r.station, s.Station);
+    EXPECT_EQ(r.function, s.Function);
+    EXPECT_EQ(r.address, s.Address);
+    EXPECT_EQ(r.count, s.Count);
+    EXPECT_EQ(r.values, s.Values);
+    EXPECT_EQ(r.crc, s.Crc);
+    EXPECT_EQ(r.exception, s.ExceptionCode);
+  }
+  EXPECT_EQ("10 03 00 5D", HexBytes({0x10, 0x03, 0x00, 0x5D}));
+  EXPECT_EQ("", HexBytes({}));
 }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "core/Component.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "dravolin/Version.h"
 #include "regmap/DravolinLine.h"
 #include "regmap/DravolinNames.h"
@@ -34,6 +36,7 @@
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
 #include "tools/dravolin-cli/SettingsCommands.h"
+#include "tools/dravolin-cli/LinkTrace.h"
 
 namespace {
 
@@ -122,6 +125,17 @@ const char* kUsage =
     "                     an ISO 8601 time stamp (local time with its UTC offset); a cell is empty\n"
     "                     while its value is not fresh. Port events go to stderr\n"
     "  --markdown         with --list: the register map document (register-map.md)\n"
+    "  --trace[=FILE]     one line per exchange on the line to stderr (or FILE): time, station,\n"
+    "                     function, address, count, values, CRC, response time, outcome and\n"
+    "                     both frames in hex\n"
+    "  --log CATEGORIES   diagnostics of the engine on stderr, by category: port, exchange,\n"
+    "                     scan, modbus (comma-separated), all or none; the environment variable\n"
+    "                     DRAVOLIN_LOG does the same. Errors of background threads are always\n"
+    "                     printed, with their category\n"
+    "  --stats            the link statistics per station on stderr when the program ends (and on\n"
+    "                     SIGUSR1 while it runs): requests, answers, no answers, CRC errors,\n"
+    "                     foreign answers, exceptions by code, bytes, response times (median,\n"
+    "                     95%, 99%, max) and a histogram; one JSON object with --json\n"
     "\n"
     "The line:\n"
     "  --station N        the controller's station, 1 to 247 (default 16)\n"
@@ -673,6 +687,8 @@ static int RunCli(int argc, char** argv) {
   std::vector<std::string> tagNames;
   std::vector<SetRequest> sets;
   TSettingsCommand settings;
+  std::optional<std::string> traceFile;  // --trace: empty for stderr
+  bool stats = false;
   // The options given, by name, to refuse those that mean nothing together.
   std::set<std::string> given;
 
@@ -698,7 +714,10 @@ static int RunCli(int argc, char** argv) {
     kRestore,
     kYes,
     kSave,
-    kForce
+    kForce,
+    kTrace,
+    kStats,
+    kLog
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -721,11 +740,22 @@ static int RunCli(int argc, char** argv) {
                                        {"yes", no_argument, nullptr, kYes},
                                        {"save", no_argument, nullptr, kSave},
                                        {"force", no_argument, nullptr, kForce},
+                                       {"trace", optional_argument, nullptr, kTrace},
+                                       {"stats", no_argument, nullptr, kStats},
+                                       {"log", required_argument, nullptr, kLog},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
   std::string error;
   if (!CheckExactLongOptions(argc, argv, longOptions, error)) return Usage(error);
+  // The environment first: --log overrides it.
+  if (!SetLogCategoriesFromEnvironment(error)) return Usage(error);
+  // Diagnostics on stderr, under the program's name and the category.
+  SetLogSink([](TLogCategory category, bool isError, const std::string& text) {
+    const std::string message = std::string("dravolin-cli: ") + LogCategoryName(category) +
+                                (isError ? ": error: " : ": ") + text + "\n";
+    std::fputs(message.c_str(), stderr);
+  });
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
     double v;
@@ -749,6 +779,11 @@ static int RunCli(int argc, char** argv) {
       case kList: list = true; break;
       case kMarkdown: markdown = true; break;
       case kWatch: watch = true; break;
+      case kTrace: traceFile = optarg ? optarg : ""; break;
+      case kStats: stats = true; break;
+      case kLog:
+        if (!SetLogCategories(optarg, error)) error = "--log: " + error;
+        break;
       case kTimeout: error = milliseconds("--timeout", optarg, 1, 3600000, timeoutMs); break;
       case kLineTimeout: error = milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs); break;
       case kInterval: error = milliseconds("--interval", optarg, 1, 86400000, intervalMs); break;
@@ -818,6 +853,10 @@ static int RunCli(int argc, char** argv) {
       owner.DestroyComponents();
     }
   } cleanup{owner, cli};
+  // Ends before the components do: the statistics are read from the port.
+  TCliLinkTrace link;
+  if (traceFile && !link.TraceTo(*traceFile, error)) return Usage(error);
+  if (stats) link.PrintStatisticsAtEnd(json);
 
   if (list) {
     PrintList(cli.map, json, markdown);
@@ -868,10 +907,8 @@ static int RunCli(int argc, char** argv) {
     std::fprintf(stderr, "dravolin-cli: %s\n", e.what());
     return kExitBadPort;
   }
-  SetBackgroundErrorHandler([](const std::string& text) {
-    std::fprintf(stderr, "dravolin-cli: a background thread of the engine failed: %s\n", text.c_str());
-    g_backgroundFailed = true;
-  });
+  // The error itself is printed by the log sink, with its category.
+  SetBackgroundErrorHandler([](const std::string&) { g_backgroundFailed = true; });
   // A device that goes away (an adapter unplugged, the simulator restarted) is reopened by the
   // port; the output says when it went and when it came back.
   port->SetAutoReconnect(true);
@@ -887,6 +924,7 @@ static int RunCli(int argc, char** argv) {
   } else {
     cli.StopScanning();
   }
+  link.Attach(port);
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
     std::fprintf(stderr, "dravolin-cli: cannot open %s: %s\n", portName.c_str(),
