@@ -529,6 +529,24 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   return true;
 }
 
+// One sample of a client that watches from a thread of its own: after a random pause the
+// register gets a new value, and the sample is the time until the watcher has seen it.
+void OneSample(Line& line, uint32_t& seed, int& value, std::atomic<int>& target, std::atomic<bool>& seen,
+               LatencySamples& out) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
+  ++value;
+  seen.store(false);
+  target.store(value);
+  const auto t0 = std::chrono::steady_clock::now();
+  line.sim.Command("set hr 87 " + std::to_string(value));
+  const auto limit = t0 + std::chrono::seconds(5);
+  while (!seen.load() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  if (seen.load())
+    out.ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+}
+
 bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, LatencySamples& out) {
   modbus_t* ctx = modbus_new_rtu(line.pair.A().c_str(), 19200, 'N', 8, 1);
   if (!ctx || modbus_set_slave(ctx, 16) != 0 || modbus_connect(ctx) != 0) {
@@ -553,20 +571,7 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
     }
   });
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < samples; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
-    ++value;
-    seen.store(false);
-    target.store(value);
-    const auto t0 = std::chrono::steady_clock::now();
-    line.sim.Command("set hr 87 " + std::to_string(value));
-    const auto limit = t0 + std::chrono::seconds(5);
-    while (!seen.load() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (seen.load())
-      out.ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (int i = 0; i < samples; ++i) OneSample(line, seed, value, target, seen, out);
   stop.store(true);
   poller.join();
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -600,20 +605,7 @@ bool CliLatency(Line& line, int samples, uint32_t& seed, int& value, LatencySamp
   const auto settle = start + std::chrono::seconds(10);
   while (!first.load() && std::chrono::steady_clock::now() < settle)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  for (int i = 0; i < samples && first.load(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
-    ++value;
-    seen.store(false);
-    target.store(value);
-    const auto t0 = std::chrono::steady_clock::now();
-    line.sim.Command("set hr 87 " + std::to_string(value));
-    const auto limit = t0 + std::chrono::seconds(5);
-    while (!seen.load() && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (seen.load())
-      out.ms.push_back(
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
+  for (int i = 0; i < samples && first.load(); ++i) OneSample(line, seed, value, target, seen, out);
   cli.Stop();
   reader.join();
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
