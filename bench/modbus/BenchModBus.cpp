@@ -512,7 +512,7 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   const std::streampos log0 = LogEnd(line.LogPath());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < samples; ++i) {
-    ProcessMessagesUntil([] { return false; }, static_cast<int>(NextRandom(seed) % (kPeriodMs + 50)));
+    ProcessMessagesUntil([] { return false; }, static_cast<int>(NextRandom(seed) % kPeriodMs));
     ++value;
     const auto t0 = std::chrono::steady_clock::now();
     line.sim.Command("set hr 87 " + std::to_string(value));
@@ -530,10 +530,13 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
 }
 
 // One sample of a client that watches from a thread of its own: after a random pause the
-// register gets a new value, and the sample is the time until the watcher has seen it.
+// register gets a new value, and the sample is the time until the watcher has seen it. The
+// pause is uniform over one read period, so the change falls at a uniform phase of the
+// client's reads whatever the client's own exchange time (a longer pause range would weight
+// the phases unevenly, by how long after its read each client sees a value).
 void OneSample(Line& line, uint32_t& seed, int& value, std::atomic<int>& target, std::atomic<bool>& seen,
                LatencySamples& out) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % (kPeriodMs + 50)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(NextRandom(seed) % kPeriodMs));
   ++value;
   seen.store(false);
   target.store(value);
@@ -665,10 +668,12 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     if (getloadavg(load, 3) > 0) state.counters["loadavg_1min"] = load[0];
   }
 }
-// Args: rounds, read period in ms.
+// Args: rounds, read period in ms. With 40 samples a p50 is good to about a tenth of the
+// period; the 200-sample run at 200 ms resolves a few milliseconds.
 BENCHMARK(BM_ChangeToCallbackLatency)
     ->Args({4, 200})
     ->Args({4, 1000})
+    ->Args({20, 200})
     ->ArgNames({"rounds", "period_ms"})
     ->Iterations(1)
     ->UseRealTime()
