@@ -35,8 +35,8 @@
 #include "tools/common/CommandLine.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
-#include "tools/dravolin-cli/SettingsCommands.h"
 #include "tools/dravolin-cli/LinkTrace.h"
+#include "tools/dravolin-cli/SettingsCommands.h"
 
 namespace {
 
