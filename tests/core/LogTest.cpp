@@ -2,6 +2,7 @@
 // and that errors pass whatever is switched on.
 
 #include "core/Log.h"
+#include "tests/support/SystemHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ class LogTest : public ::testing::Test {
     SetLogSink({});
     std::string error;
     SetLogCategories("none", error);
-    unsetenv("DRAVOLIN_LOG");
+    testsupport::SetEnvironment("DRAVOLIN_LOG", nullptr);
   }
   std::vector<Captured> seen;
 };
@@ -80,16 +81,16 @@ TEST_F(LogTest, OnlyEnabledCategoriesPassButErrorsAlwaysDo) {
 
 TEST_F(LogTest, TheEnvironmentVariableSwitchesCategoriesToo) {
   std::string error;
-  setenv("DRAVOLIN_LOG", "port,scan", 1);
+  testsupport::SetEnvironment("DRAVOLIN_LOG", "port,scan");
   ASSERT_TRUE(SetLogCategoriesFromEnvironment(error)) << error;
   EXPECT_TRUE(LogCategoryEnabled(TLogCategory::Port));
   EXPECT_TRUE(LogCategoryEnabled(TLogCategory::Scan));
   EXPECT_FALSE(LogCategoryEnabled(TLogCategory::Exchange));
-  setenv("DRAVOLIN_LOG", "everything", 1);
+  testsupport::SetEnvironment("DRAVOLIN_LOG", "everything");
   EXPECT_FALSE(SetLogCategoriesFromEnvironment(error));
   EXPECT_EQ(0u, error.rfind("DRAVOLIN_LOG: unknown log category 'everything'", 0)) << error;
   EXPECT_TRUE(LogCategoryEnabled(TLogCategory::Port)) << "a bad value changes nothing";
-  unsetenv("DRAVOLIN_LOG");
+  testsupport::SetEnvironment("DRAVOLIN_LOG", nullptr);
   EXPECT_TRUE(SetLogCategoriesFromEnvironment(error)) << "no variable, nothing to do";
   EXPECT_TRUE(LogCategoryEnabled(TLogCategory::Port));
 }

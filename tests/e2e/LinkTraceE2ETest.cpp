@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/SystemHooks.h"
 #include "tests/support/Wait.h"
 
 using namespace e2e;
@@ -207,9 +208,9 @@ TEST_F(LinkTraceE2E, LogCategoriesNameWhatTheyTell) {
 
   // By the environment: the port only.
   ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
-  setenv("DRAVOLIN_LOG", "port", 1);
+  testsupport::SetEnvironment("DRAVOLIN_LOG", "port");
   const int status = Cli({"--once", "--tags", "MaxSpeed", line.A()});
-  unsetenv("DRAVOLIN_LOG");
+  testsupport::SetEnvironment("DRAVOLIN_LOG", nullptr);
   EXPECT_EQ(0, status);
   err = ReadFile(Err());
   EXPECT_NE(std::string::npos, err.find("dravolin-cli: dravolin.port: SerialPortDriver1 opened")) << err;
@@ -218,9 +219,9 @@ TEST_F(LinkTraceE2E, LogCategoriesNameWhatTheyTell) {
   // A category that does not exist is a usage error, also in the environment.
   EXPECT_EQ(2, Cli({"--once", "--log", "ports", line.A()}));
   EXPECT_NE(std::string::npos, ReadFile(Err()).find("--log: unknown log category 'ports'"));
-  setenv("DRAVOLIN_LOG", "bogus", 1);
+  testsupport::SetEnvironment("DRAVOLIN_LOG", "bogus");
   EXPECT_EQ(2, Cli({"--once", line.A()}));
-  unsetenv("DRAVOLIN_LOG");
+  testsupport::SetEnvironment("DRAVOLIN_LOG", nullptr);
   EXPECT_NE(std::string::npos, ReadFile(Err()).find("DRAVOLIN_LOG: unknown log category 'bogus'"));
 }
 
