@@ -213,10 +213,11 @@ TEST_F(ModBusDriverTest, SynchronousReadSendsTheFrameAndDecodesSignedPositions) 
   EXPECT_EQ(-1, pos->ValueAt(2));
   ASSERT_FALSE(port->Written().empty());
   EXPECT_EQ(Frame({0x10, 0x03, 0x00, 87, 0x00, 0x06}), port->Written().back());
-  // The answer went into the holding-register area too.
+  // The answer went into the holding-register area too (the block's background scan may have
+  // read the range as well by now).
   auto hr = Ranges(16, 3);
   ASSERT_EQ(1u, hr.size());
-  EXPECT_EQ(1u, hr[0].success);
+  EXPECT_LE(1u, hr[0].success);
   EXPECT_EQ(0xFFFE, hr[0].values[0]);
   // First part 3 bytes, then the announced 12 + 2.
   EXPECT_EQ(0u, port->PendingInput());
