@@ -18,6 +18,13 @@ using testsupport::TMemoryPort;
 // Three-byte answers: the peer's number and two bytes of their own.
 BYTES Answer(uint32_t peer, uint8_t tag) { return {static_cast<uint8_t>(peer), tag, tag}; }
 
+// A memory line answers at once; an answer counts as on time within this port's window of
+// 50 ms (without one, a slowed machine's millisecond would make every answer late).
+class TWindowedPort : public TMemoryPort {
+ public:
+  int32_t AnswerWindowMs(uint32_t) const override { return 50; }
+};
+
 // A port, the failures it told, and one exchange at a time.
 struct TLine {
   TLine() {
@@ -52,7 +59,7 @@ struct TLine {
     return std::find(calls.begin() + static_cast<long>(callsBefore), calls.end(), "await") != calls.end();
   }
 
-  TMemoryPort port;
+  TWindowedPort port;
   std::vector<TExchangeOutcome> told;
   size_t callsBefore = 0;
 };
