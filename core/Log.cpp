@@ -42,12 +42,13 @@ const char* LogCategoryName(TLogCategory Category) {
   return "dravolin";
 }
 
-bool SetLogCategories(const std::string& Spec, std::string& Error) {
+bool SetLogCategories(const std::string& Names, std::string& Error) {
   unsigned bits = 0;
   size_t from = 0;
-  while (from <= Spec.size()) {
-    const size_t comma = Spec.find(',', from);
-    const std::string name = Spec.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+  while (from <= Names.size()) {
+    const size_t comma = Names.find(',', from);
+    const std::string name =
+        Names.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
     if (name == "all") {
       bits = (1u << kCategories) - 1;
     } else if (name == "none") {

@@ -14,10 +14,10 @@ enum class TLogCategory : unsigned char { Port, Exchange, Scan, Modbus };
 // "dravolin.port", "dravolin.exchange", "dravolin.scan", "dravolin.modbus".
 const char* LogCategoryName(TLogCategory Category);
 
-// Switches the categories named in Spec on and every other off: a comma-separated list of
+// Switches the categories named in Names on and every other off: a comma-separated list of
 // "port", "exchange", "scan", "modbus", or "all" or "none". False (nothing changed) with the
 // reason in Error for a name that is none of these.
-bool SetLogCategories(const std::string& Spec, std::string& Error);
+bool SetLogCategories(const std::string& Names, std::string& Error);
 // The same from DRAVOLIN_LOG when it is set; false with the reason for a bad value.
 bool SetLogCategoriesFromEnvironment(std::string& Error);
 bool LogCategoryEnabled(TLogCategory Category);

@@ -34,7 +34,7 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, AValueSwitchesItsCategoriesOnAndTheOthersOff) {
   struct Row {
-    const char* spec;
+    const char* names;
     bool ok;
     bool port, exchange, scan, modbus;
   };
@@ -50,10 +50,10 @@ TEST_F(LogTest, AValueSwitchesItsCategoriesOnAndTheOthersOff) {
       {"dravolin.port", false, false, false, false, false},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.spec);
+    SCOPED_TRACE(r.names);
     std::string error;
     ASSERT_TRUE(SetLogCategories("none", error));
-    EXPECT_EQ(r.ok, SetLogCategories(r.spec, error));
+    EXPECT_EQ(r.ok, SetLogCategories(r.names, error));
     if (!r.ok) {
       EXPECT_NE(std::string::npos, error.find("unknown log category")) << error;
     }
