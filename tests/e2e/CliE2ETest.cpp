@@ -514,4 +514,12 @@ TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
   EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
   EXPECT_EQ(stamps.size(), std::set<std::string>(stamps.begin(), stamps.end()).size())
       << "one row per interval";
+  // Only the printed tag's block went out: another block's read would hold its reads up.
+  std::ifstream log(dir.Path() + "/requests.log");
+  std::set<std::string> requests;
+  const std::regex request(R"((st=\d+ fn=\d+ addr=\d+ count=\d+))");
+  std::smatch m;
+  for (std::string l; std::getline(log, l);)
+    if (std::regex_search(l, m, request)) requests.insert(m[1]);
+  EXPECT_EQ(1u, requests.size()) << ::testing::PrintToString(requests);
 }

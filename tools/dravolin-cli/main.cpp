@@ -920,6 +920,8 @@ static int RunCli(int argc, char** argv) {
   if (watching) {
     // What is printed is read at the output interval (or every second), blocks that the panel
     // reads on demand only included, so a value shown live is one the device has just given.
+    // Nothing else is read: another block's read would only hold the printed ones up.
+    cli.StopScanning();
     cli.ScanChosenEvery(intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 1000, intervalMs > 0);
   } else {
     cli.StopScanning();
