@@ -502,6 +502,10 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
                    LatencySamples& out) {
   TComponent owner;
   TDravolinRegisterMap map = CreateDravolinRegisterMap(&owner);
+  // The positions alone, as the poll loop reads them: the panel's other blocks (the inputs
+  // every 500 ms, the output word every second) would hold some of their reads up.
+  for (TPLCBlock* b : {map.pbOuts, map.pbIns, map.plcSpeeds, map.plcCurrents, map.plcStepMode, map.plcWConf})
+    b->SetAutoRead(false);
   map.plcPosRegs->SetUpdateTime(kPeriodMs);
   map.SerialPortDriver1->SetWriteReadDelay(writeReadDelay);
   map.SerialPortDriver1->SetCOMPort(line.pair.A());
@@ -509,6 +513,9 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   if (!map.SerialPortDriver1->Active()) return false;
   // Settle: the first values are in.
   PumpUntil([&] { return map.plcPosRegs->CommReadsOK() > 0; }, 5000);
+  // A client's first read may meet the answer to the previous client's last request (the CLI
+  // is stopped wherever it is) and refuse it; that is the line's past, not this client's reads.
+  const uint32_t errors0 = map.plcPosRegs->CommReadErrors();
   const std::streampos log0 = LogEnd(line.LogPath());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < samples; ++i) {
@@ -524,7 +531,7 @@ bool EngineLatency(Line& line, int writeReadDelay, int samples, uint32_t& seed, 
   out.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out.exchanges += CountLogLines(line.LogPath(), log0, "st=16 fn=");
   AppendGaps(line.LogPath(), log0, "fn=3 addr=87 count=6", out.periodMs);
-  out.readErrors += map.plcPosRegs->CommReadErrors();
+  out.readErrors += map.plcPosRegs->CommReadErrors() - errors0;
   owner.DestroyComponents();
   return true;
 }
@@ -632,13 +639,18 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
     uint32_t seed = 12345;
     int value = 1000;
     for (int r = 0; r < rounds; ++r) {
-      if (!EngineLatency(line, 20, perRound, seed, value, engine20) ||
-          !LibModbusLatency(line, perRound, seed, value, lib) ||
-          !CliLatency(line, perRound, seed, value, cli) ||
-          !EngineLatency(line, 0, perRound, seed, value, engine0)) {
+      // Every client gets the same pauses in a round: with 200 samples a p50 is good to about
+      // 5 ms, and different pauses would give each client a bias of its own of that size.
+      const uint32_t roundSeed = seed;
+      uint32_t s20 = roundSeed, sLib = roundSeed, sCli = roundSeed, s0 = roundSeed;
+      if (!EngineLatency(line, 20, perRound, s20, value, engine20) ||
+          !LibModbusLatency(line, perRound, sLib, value, lib) ||
+          !CliLatency(line, perRound, sCli, value, cli) ||
+          !EngineLatency(line, 0, perRound, s0, value, engine0)) {
         state.SkipWithError("cannot open the port or start the CLI");
         return;
       }
+      seed = s0;
     }
     auto put = [&](const char* name, const LatencySamples& s) {
       state.counters[std::string(name) + "_p50_ms"] = Percentile(s.ms, 0.5);
