@@ -228,6 +228,7 @@ class TDoctor {
       findings_ += "The line echoes every request back (a two-wire RS-485 adapter without echo suppression)";
       findings_ += answers ? "; the controller does answer after the echo at " + at + ". " : ". ";
       if (answers) {
+        Started("answer");
         verdict_.Found = true;
         verdict_.Settings = s;
         verdict_.Text = findings_ +

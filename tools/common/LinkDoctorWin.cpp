@@ -2,13 +2,14 @@
 // no device permissions, holder list, stable names or adapter data to read the way Linux has;
 // those checks say they are not available here.
 
+#include "comm/SerialPort.h"
+#include "tools/common/LinkDoctorSystem.h"
+
+// After the engine's headers: windows.h defines INFINITE, which the engine also names.
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include "comm/SerialPort.h"
-#include "tools/common/LinkDoctorSystem.h"
 
 namespace dravolin::doctor::detail {
 
