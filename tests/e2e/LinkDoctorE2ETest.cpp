@@ -144,6 +144,28 @@ TEST_F(LinkDoctorE2E, CtrlCCancelsTheSweepAndStillGivesTheVerdict) {
   EXPECT_TRUE(Contains(rest, "verdict: The diagnosis was cancelled during the sweep")) << rest;
 }
 
+TEST_F(LinkDoctorE2E, TheSweepStopsAtItsTimeLimit) {
+  ASSERT_TRUE(sim.StartOwn(
+      Link(), {"--baud", "115200", "--parity", "odd", "--station", "200", "--line-settings-check"}));
+  TDoctorOptions o;
+  o.Port = Link();
+  o.SweepLimitSeconds = 0;
+  std::vector<TCheck> checks;
+  TDoctorEvents events;
+  events.CheckDone = [&checks](const TCheck& c) { checks.push_back(c); };
+  const std::atomic<bool> cancel{false};
+  const TVerdict v = RunLinkDoctor(o, events, cancel);
+  EXPECT_FALSE(v.Found);
+  EXPECT_FALSE(v.Cancelled);
+  EXPECT_EQ(2, v.Attempts) << "only the two tries at the settings in use";
+  EXPECT_TRUE(Contains(v.Text, "the sweep stopped at its time limit")) << v.Text;
+  ASSERT_FALSE(checks.empty());
+  EXPECT_EQ("sweep", checks.back().Name);
+  EXPECT_EQ(TCheckResult::Fail, checks.back().Result);
+  EXPECT_TRUE(Contains(checks.back().Finding, "time limit of 0 s after 0 of 3704 attempts"))
+      << checks.back().Finding;
+}
+
 // A pseudo-terminal of the test's own; both ends closed at the end.
 struct TPty {
   int master = -1, slave = -1;
