@@ -161,6 +161,7 @@ class TDoctor {
   TVerdict Cancelled(const std::string& when) {
     verdict_.Cancelled = true;
     verdict_.Text = "The diagnosis was cancelled " + when + ". " + findings_;
+    while (!verdict_.Text.empty() && verdict_.Text.back() == ' ') verdict_.Text.pop_back();
     return verdict_;
   }
 
@@ -383,17 +384,29 @@ class TDoctor {
     }
     line.Close();
     Progress("", done, total);
-    std::string evidenceText;
-    for (const auto& [at, ev] : evidence) {
+    // Settings with the same evidence are named together, in the order they were tried.
+    std::vector<std::pair<std::string, std::string>> groups;  // evidence, settings
+    for (const TLineSettings& s : settings) {
+      const auto found = evidence.find(SettingsText(s));
+      if (found == evidence.end()) continue;
+      const TEvidence& ev = found->second;
       std::string parts;
-      auto add = [&parts](const std::string& p) { parts += (parts.empty() ? "" : ", ") + p; };
-      if (ev.Garbage) add(std::to_string(ev.Garbage) + " times bytes without a frame");
-      if (ev.CrcErrors) add(std::to_string(ev.CrcErrors) + " CRC errors");
-      if (ev.Echoes) add(std::to_string(ev.Echoes) + " echoes");
+      auto add = [&parts](int n, const std::string& one, const std::string& many) {
+        if (n) parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+      };
+      add(ev.Garbage, "reply without a frame", "replies without a frame");
+      add(ev.CrcErrors, "CRC error", "CRC errors");
+      add(ev.Echoes, "echo", "echoes");
       for (const auto& [st, n] : ev.OtherStations)
-        add(std::to_string(n) + " answers from station " + std::to_string(st));
-      if (!parts.empty()) evidenceText += " At " + at + ": " + parts + ".";
+        add(n, "answer from station " + std::to_string(st), "answers from station " + std::to_string(st));
+      if (parts.empty()) continue;
+      auto same =
+          std::find_if(groups.begin(), groups.end(), [&parts](const auto& g) { return g.first == parts; });
+      if (same == groups.end()) groups.emplace_back(parts, found->first);
+      else same->second += ", " + found->first;
     }
+    std::string evidenceText;
+    for (const auto& [parts, at] : groups) evidenceText += " At " + at + ": " + parts + ".";
     const std::string tried = std::to_string(done) + " of " + std::to_string(total) + " attempts";
     if (stopped == "cancel") {
       Emit("sweep", TCheckResult::Skipped, "Cancelled after " + tried + "." + evidenceText);
