@@ -166,6 +166,43 @@ TEST_F(LinkDoctorE2E, TheSweepStopsAtItsTimeLimit) {
       << checks.back().Finding;
 }
 
+TEST_F(LinkDoctorE2E, TellsWhatCameBackAtTheSettingsInUse) {
+  struct Case {
+    std::vector<std::string> simOptions;
+    TCheckResult result;
+    const char* findingHas;
+    bool found;  // the controller counts as found (at the settings in use)
+  };
+  const Case cases[] = {
+      {{"--late", "1:300"}, TCheckResult::Fail, "but late: about", true},
+      {{"--bad-crc", "1"}, TCheckResult::Fail, "but with a CRC error", false},
+      {{"--foreign", "1:9"}, TCheckResult::Fail, "Station 9 answered a request for station 16", false},
+      {{"--exception", "1:4"}, TCheckResult::Pass, "refused the test read with exception 4", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.findingHas);
+    TSimulator one;
+    ASSERT_TRUE(one.StartOwn(Link(), c.simOptions));
+    TDoctorOptions o;
+    o.Port = Link();
+    o.SweepLimitSeconds = 0;  // what the line says at the settings in use is all that counts here
+    std::vector<TCheck> checks;
+    TDoctorEvents events;
+    events.CheckDone = [&checks](const TCheck& check) { checks.push_back(check); };
+    const std::atomic<bool> cancel{false};
+    const TVerdict v = RunLinkDoctor(o, events, cancel);
+    one.Stop();
+    const TCheck* answer = nullptr;
+    for (const TCheck& check : checks)
+      if (check.Name == "answer") answer = &check;
+    ASSERT_NE(nullptr, answer);
+    EXPECT_EQ(c.result, answer->Result) << answer->Finding;
+    EXPECT_TRUE(Contains(answer->Finding, c.findingHas)) << answer->Finding;
+    EXPECT_EQ(c.result == TCheckResult::Pass, v.AnsweredAtSettingsInUse) << v.Text;
+    EXPECT_EQ(c.found, v.Found) << v.Text;
+  }
+}
+
 // A pseudo-terminal of the test's own; both ends closed at the end.
 struct TPty {
   int master = -1, slave = -1;
