@@ -204,6 +204,11 @@ bool TSerialPortDriver::OpenPort() {
   else if (mode.Parity == 'S') t.c_cflag |= PARENB | CMSPAR;
   if (mode.StopBits == 2 || mode.StopBits == 15) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // With parity the input is checked against it (a character that fails reads as 0, which the
+  // frame's CRC then refuses). On a pseudo-terminal, where the kernel drops PARENB, this flag is
+  // also what tells the other side that the line has parity.
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   const speed_t speed = SpeedFor(mode.BaudRate ? mode.BaudRate : 19200);
@@ -220,8 +225,10 @@ bool TSerialPortDriver::OpenPort() {
     // A pseudo-terminal has no parity: the kernel forces CS8 without PARENB, and the C library
     // may then report EINVAL for a setting that changed nothing else. Parity means nothing there.
     if (!(pty && e == EINVAL)) return restoreAndFail(e);
+    // PARODD and INPCK stay: they are how the other side of a pseudo-terminal (a simulator) can
+    // still tell which parity the line is meant to have.
     termios plain = t;
-    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
+    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CMSPAR);
     plain.c_cflag |= CS8;
     if (tcsetattr(fd, TCSANOW, &plain) != 0) return restoreAndFail(errno);
   }

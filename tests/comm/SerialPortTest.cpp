@@ -168,6 +168,27 @@ TEST(SerialPort, LineSettingsReachTheDevice) {
   }
 }
 
+TEST(SerialPort, TheParityShowsOnAPseudoTerminal) {
+  // The kernel drops PARENB on a pseudo-terminal; the other side (a simulator checking the
+  // settings) still sees odd parity as PARODD and any parity as the input check INPCK, also when
+  // the port is opened again after other settings (where tcsetattr refuses the parity bit).
+  PtyPair pty;
+  const TSerialParity sequence[] = {spOdd, spNone, spEven, spOdd, spOdd, spNone, spEven, spEven};
+  for (const TSerialParity parity : sequence) {
+    SCOPED_TRACE(static_cast<int>(parity));
+    TSerialPortDriver port;
+    port.SetCOMPort(pty.Path());
+    port.SetParidade(parity);
+    port.SetActive(true);
+    ASSERT_TRUE(port.Active()) << port.LastOSErrorMessage();
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, parity == spOdd);
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, parity != spNone);
+    port.SetActive(false);
+  }
+}
+
 TEST_F(SerialFixture, FullAnswerOfARequest) {
   Open();
   const BYTES request = Sequence(8, 0x10), answer = Sequence(7, 0xA0);

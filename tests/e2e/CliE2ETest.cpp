@@ -180,6 +180,8 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
       {{"--once", "--interval", "100", line.A()}, 2, "--once does not go with --interval"},
       {{"--set", "Y3=1", "--tags", "X1", line.A()}, 2, "--tags needs --once or --watch"},
       {{"--json", "--csv", line.A()}, 2, "--json and --csv exclude each other"},
+      {{"--diagnose", line.A(), "--once"}, 2, "--diagnose does not go with --once"},
+      {{"--diagnose", line.A(), line.B()}, 2, "--diagnose takes its port as its value (--diagnose PORT)"},
       {{"--baud", "12345", line.A()}, 2, "--baud expects one of 110, 300"},
       {{"--set", "pbOuts_word1_e8=2", line.A()}, 2, "refuses 2"},
       {{"--set", "plcSpeeds_e1=70000", line.A()}, 2, "refuses 70000"},
