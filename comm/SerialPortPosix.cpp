@@ -204,6 +204,11 @@ bool TSerialPortDriver::OpenPort() {
   else if (mode.Parity == 'S') t.c_cflag |= PARENB | CMSPAR;
   if (mode.StopBits == 2 || mode.StopBits == 15) t.c_cflag |= CSTOPB;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  // With parity the input is checked against it (a character that fails reads as 0, which the
+  // frame's CRC then refuses). On a pseudo-terminal, where the kernel drops PARENB, this flag is
+  // also what tells the other side that the line has parity.
+  t.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+  if (t.c_cflag & PARENB) t.c_iflag |= INPCK;
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
   const speed_t speed = SpeedFor(mode.BaudRate ? mode.BaudRate : 19200);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace dravolin::doctor {
 
@@ -23,7 +24,7 @@ enum class TCheckResult { Pass, Fail, Info, Skipped };
 // One finished check as it is shown: a short name, what was found and, on a failure, the fix in
 // plain words.
 struct TCheck {
-  std::string Name;     // e.g. "device", "permission", "holders", "stable name", "adapter", "echo", "answer"
+  std::string Name;  // e.g. "device", "permission", "holders", "stable name", "adapter", "echo", "answer"
   TCheckResult Result = TCheckResult::Info;
   std::string Finding;  // what was found, one or two sentences
   std::string Fix;      // on Fail: what to do; otherwise empty
@@ -35,12 +36,20 @@ struct TVerdict {
   TLineSettings Settings;                // where it answered (when Found)
   bool Cancelled = false;                // the run was cancelled before it could decide
   std::string Text;                      // the verdict in plain words, one short paragraph
+  // The check that stopped the run before the line could be tried ("device", "permission",
+  // "holders" or "open"); empty when the line was tried.
+  std::string StoppedAt;
+  int Attempts = 0;  // requests sent on the line, the sweep's included
 };
 
 struct TDoctorOptions {
-  std::string Port;        // as the user gave it (a path, a by-id link, ttyUSB0, COM3)
-  TLineSettings InUse;     // the settings the panel/CLI would use
+  std::string Port;             // as the user gave it (a path, a by-id link, ttyUSB0, COM3)
+  TLineSettings InUse;          // the settings the panel/CLI would use
   int SweepLimitSeconds = 300;  // the settings sweep and station scan stop after this
+  // The port's Timeout for the check at the settings in use (the panel's line time-out).
+  int LineTimeoutMs = 40;
+  // The kernel's tty class folder, where the adapter is looked up (a fake tree in tests).
+  std::string SysClassTty = "/sys/class/tty";
 };
 
 struct TDoctorEvents {
@@ -56,5 +65,73 @@ struct TDoctorEvents {
 // next attempt with Cancelled set. Never throws.
 TVerdict RunLinkDoctor(const TDoctorOptions& options, const TDoctorEvents& events,
                        const std::atomic<bool>& cancel);
+
+// --- the parts, for tests and for the window ------------------------------------------------
+
+// "19200 8E1", "9600 8N1": the settings as an operator reads them (station not included).
+std::string SettingsText(const TLineSettings& s);
+bool operator==(const TLineSettings& a, const TLineSettings& b);
+
+// What the permission check decides from: the device's stat data, the process's identity and
+// the group database.
+struct TPermissionFacts {
+  std::string Device;          // the device node, as named in the texts
+  uint32_t Mode = 0;           // st_mode (only the permission bits are looked at)
+  uint32_t OwnerUid = 0;       // st_uid
+  uint32_t Gid = 0;            // st_gid
+  std::string GroupName;       // name of Gid ("" when the group database does not know it)
+  uint32_t Uid = 0;            // effective user id of the process
+  std::string UserName;        // its name ("" when unknown)
+  std::vector<uint32_t> Gids;  // effective group id and supplementary groups of the process
+  bool ListedInGroup = false;  // the group database lists the user as a member of Gid
+};
+// Pass when this process may read and write the device; otherwise Fail with the fix (the group
+// to join, or logging in again when the group database lists the user but the process does not
+// have the group yet).
+TCheck DecidePermission(const TPermissionFacts& facts);
+
+// A serial adapter as sysfs describes it.
+struct TAdapterInfo {
+  std::string Name;       // kernel name of the device ("ttyUSB0")
+  std::string Kind;       // "FTDI", "CP210x", "CH34x", "PL2303", "CDC-ACM", "on-board UART",
+                          // "pseudo-terminal", "USB serial" (another driver) or "" (unknown)
+  std::string Driver;     // the kernel driver ("ftdi_sio"), "" when none
+  std::string VendorId;   // USB idVendor ("0403"), "" when not USB
+  std::string ProductId;  // USB idProduct
+  std::string Product;    // USB product string
+  int LatencyMs = -1;     // FTDI latency timer; -1 when not readable
+};
+// Reads the adapter behind portPath (a device node or a link to one) from sysClassTty.
+// A device with no entry there gives an empty Kind (a pseudo-terminal is told apart by the
+// caller, which knows the device numbers).
+TAdapterInfo ReadAdapter(const std::string& portPath, const std::string& sysClassTty = "/sys/class/tty");
+// The advice for an FTDI adapter whose latency timer is above 1 ms, "" otherwise (or when the
+// device name is not a plain kernel name, since it goes into a command).
+std::string FtdiLatencyText(const TAdapterInfo& adapter);
+
+// What came back for one read request on the line.
+enum class TReplyKind {
+  Nothing,       // no byte
+  Answer,        // a valid answer of the station asked
+  Exception,     // a valid exception answer of the station asked (the station is there)
+  OtherStation,  // a valid answer of another station
+  CrcError,      // a frame of the right shape whose CRC is wrong
+  Garbage        // bytes that make no frame
+};
+struct TReply {
+  TReplyKind Kind = TReplyKind::Nothing;
+  bool Echo = false;      // the request itself came back first
+  int Station = 0;        // of an answer (OtherStation: the station that answered)
+  int ExceptionCode = 0;  // of an Exception
+  size_t Bytes = 0;       // bytes received, the echo included
+};
+// Classifies the bytes received after `request` (a read of holding registers of one station).
+TReply ClassifyReply(const std::vector<uint8_t>& request, const std::vector<uint8_t>& received);
+// The read request the doctor sends: function 3, one register (the output word, register 0,
+// which every Dravolin answers).
+std::vector<uint8_t> ProbeRequest(int station);
+
+// The order of the sweep: settings, most likely first, the settings in use leading.
+std::vector<TLineSettings> SweepSettings(const TLineSettings& inUse);
 
 }  // namespace dravolin::doctor

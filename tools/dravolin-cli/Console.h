@@ -12,6 +12,8 @@ void LineBufferedOutput();
 void CatchStopRequests(void (*Handler)());
 // Whether standard input is a terminal (someone can answer a question there).
 bool InputIsTerminal();
+// Whether standard output is a terminal (a line may be rewritten in place there).
+bool OutputIsTerminal();
 
 // Runs Handler on a thread of its own whenever the user asks for the statistics (SIGUSR1 on
 // POSIX systems; Windows has no such request and never calls it). Stop ends that thread.

@@ -45,6 +45,7 @@ void CatchStopRequests(void (*Handler)()) {
 }
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 void ListenForStatisticsRequests(std::function<void()> Handler) {
   if (g_statsThread.joinable() || pipe2(g_statsPipe, O_CLOEXEC) != 0) return;
   g_statsThread = std::thread([Handler = std::move(Handler)] {

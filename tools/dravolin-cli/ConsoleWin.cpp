@@ -33,6 +33,7 @@ void CatchStopRequests(void (*Handler)()) {
 }
 
 bool InputIsTerminal() { return _isatty(_fileno(stdin)) != 0; }
+bool OutputIsTerminal() { return _isatty(_fileno(stdout)) != 0; }
 // Windows has no signal asking for the statistics: they are printed when the program ends.
 void ListenForStatisticsRequests(std::function<void()> Handler) { (void)Handler; }
 void StopStatisticsRequests() {}

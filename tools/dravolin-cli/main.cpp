@@ -35,6 +35,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
+#include "tools/dravolin-cli/DoctorCommand.h"
 #include "tools/dravolin-cli/LinkTrace.h"
 #include "tools/dravolin-cli/SettingsCommands.h"
 
@@ -64,6 +65,7 @@ bool Ending() { return g_stop != 0 || g_backgroundFailed; }
 const char* kUsage =
     "Usage: dravolin-cli [options] PORT\n"
     "       dravolin-cli --list [--json | --markdown]\n"
+    "       dravolin-cli --diagnose PORT [line options] [--json]\n"
     "\n"
     "The headless front end of the Dravolin M3 panel. Opens PORT (a serial device such as\n"
     "/dev/ttyUSB0 or /dev/serial/by-id/..., a pseudo-terminal, or a relative path or link to one)\n"
@@ -94,6 +96,13 @@ const char* kUsage =
     "  --watch            after --set, go on printing changes until interrupted\n"
     "  --list             print every tag with both names, address, functions, type and access,\n"
     "                     and exit (no port needed)\n"
+    "  --diagnose PORT    the link doctor: check PORT step by step (device, permission, other\n"
+    "                     programs holding it, stable name, adapter), then the line at the\n"
+    "                     settings in use (the line options below): echo, answer, late answer.\n"
+    "                     When the controller does not answer there, try baud 9600 to 115200 with\n"
+    "                     parity even, none and odd, and stations 1 to 247, likely ones first,\n"
+    "                     for at most 5 minutes (Ctrl+C stops the sweep). Prints \"[pass] NAME:\n"
+    "                     ...\" or \"[FAIL] NAME: ...  fix: ...\" per check and ends with one verdict\n"
     "\n"
     "Settings (speeds, currents, Max Microstep speed, configuration word; never positions, the\n"
     "output word or the command register):\n"
@@ -153,7 +162,8 @@ const char* kUsage =
     "Options are taken only by their exact names. Options that mean nothing together (--list\n"
     "with anything but --json or --markdown, --once with --interval or --watch, --json with\n"
     "--csv, --csv with --set, --watch without --set, --backup, --compare or --restore with\n"
-    "anything but the line options, --yes, --save or --force) are refused.\n"
+    "anything but the line options, --yes, --save or --force, --diagnose with anything but the\n"
+    "line options, --line-timeout and --json) are refused.\n"
     "\n"
     "Examples:\n"
     "  dravolin-cli --once /dev/ttyUSB0                      every value once\n"
@@ -165,6 +175,7 @@ const char* kUsage =
     "  dravolin-cli --list --json                            the register map for scripts\n"
     "  dravolin-cli --backup m3.json /dev/ttyUSB0            the settings to a file\n"
     "  dravolin-cli --restore m3.json --yes --save /dev/ttyUSB0\n"
+    "  dravolin-cli --diagnose /dev/ttyUSB0                  why the controller does not answer\n"
     "\n"
     "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
     "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag\n"
@@ -172,8 +183,12 @@ const char* kUsage =
     "be opened (busy, permission denied: add the user to the dialout group); 5 a background\n"
     "thread of the engine failed (its error is printed on stderr); 6 the settings file cannot\n"
     "be used (missing, refused with the reason, or it exists and --force is not given); 7 the\n"
-    "controller's settings could not be read (nothing written). With --compare, 1 means the\n"
-    "values differ; with --restore, that a value was not written and verified.\n";
+    "controller's settings could not be read (nothing written); 8 (--diagnose) the controller\n"
+    "answers, but at other settings than those in use (the verdict names them); 9 (--diagnose)\n"
+    "it did not answer usably at any setting tried (silent, echo, late answers, cancelled).\n"
+    "With --compare, 1 means the values differ; with --restore, that a value was not written and\n"
+    "verified. With --diagnose, 3 means PORT is missing or no serial device, 4 that this user\n"
+    "may not open it or another program holds it.\n";
 
 // The name an operator knows for a tag (the one --list shows first), whatever spelling was typed.
 std::string OperatorName(const TPLCTag* tag) {
@@ -563,6 +578,14 @@ std::string RefusedCombination(const std::set<std::string>& given, bool portGive
     if (portGiven) return "--list needs no port";
   }
   if (has("--markdown") && !has("--list")) return "--markdown goes with --list";
+  if (has("--diagnose")) {
+    for (const std::string& o : given)
+      if (o != "--diagnose" && o != "--json" && o != "--line-timeout" &&
+          std::find(std::begin(kDravolinLineOptions), std::end(kDravolinLineOptions), o.substr(2)) ==
+              std::end(kDravolinLineOptions))
+        return "--diagnose does not go with " + o;
+    if (portGiven) return "--diagnose takes its port as its value (--diagnose PORT)";
+  }
   const char* settingsCommands[] = {"--backup", "--compare", "--restore"};
   int settingsGiven = 0;
   for (const char* o : settingsCommands) settingsGiven += has(o) ? 1 : 0;
@@ -688,6 +711,7 @@ static int RunCli(int argc, char** argv) {
   std::vector<SetRequest> sets;
   TSettingsCommand settings;
   std::optional<std::string> traceFile;  // --trace: empty for stderr
+  std::optional<std::string> diagnose;   // --diagnose PORT
   bool stats = false;
   // The options given, by name, to refuse those that mean nothing together.
   std::set<std::string> given;
@@ -717,7 +741,8 @@ static int RunCli(int argc, char** argv) {
     kForce,
     kTrace,
     kStats,
-    kLog
+    kLog,
+    kDiagnose
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -743,6 +768,7 @@ static int RunCli(int argc, char** argv) {
                                        {"trace", optional_argument, nullptr, kTrace},
                                        {"stats", no_argument, nullptr, kStats},
                                        {"log", required_argument, nullptr, kLog},
+                                       {"diagnose", required_argument, nullptr, kDiagnose},
                                        {"help", no_argument, nullptr, 'h'},
                                        {"version", no_argument, nullptr, kVersion},
                                        {nullptr, 0, nullptr, 0}};
@@ -781,6 +807,7 @@ static int RunCli(int argc, char** argv) {
       case kWatch: watch = true; break;
       case kTrace: traceFile = optarg ? optarg : ""; break;
       case kStats: stats = true; break;
+      case kDiagnose: diagnose = optarg; break;
       case kLog:
         if (!SetLogCategories(optarg, error)) error = "--log: " + error;
         break;
@@ -840,6 +867,10 @@ static int RunCli(int argc, char** argv) {
   }
   error = RefusedCombination(given, optind < argc);
   if (!error.empty()) return Usage(error);
+  if (diagnose) {
+    if (diagnose->empty()) return Usage("--diagnose needs a port");
+    return RunDiagnose(PortPath(*diagnose), line, lineTimeoutMs, json);
+  }
 
   TComponent owner;
   Cli cli(csv ? TOutput::Csv : json ? TOutput::Json : TOutput::Plain, timeoutMs);

@@ -50,6 +50,12 @@ std::string UsageText() {
              "                      (default: no pacing, devices at 19200)\n"
              "  --parity P          parity set on --device: none, even (default) or odd\n"
              "  --stop-bits N       stop bits set on --device: 1 (default) or 2\n"
+             "  --line-settings-check\n"
+             "                      own pseudo-terminal only: answer only while the client has set\n"
+             "                      the line to --baud (default 19200), --parity and --stop-bits;\n"
+             "                      otherwise stay silent, like a controller set differently\n"
+             "  --echo              send every received byte back at once, before the answer (a\n"
+             "                      two-wire RS-485 adapter without echo suppression)\n"
              "  --delay MS          wait MS milliseconds more before every answer\n"
              "\n"
              "Faults (exact: N counts well-formed requests to our station, from 1; broadcasts,\n"
@@ -63,6 +69,8 @@ std::string UsageText() {
              "                      the request is executed\n"
              "  --late N:MS         the answer to every Nth request comes MS milliseconds late (on top\n"
              "                      of --delay); the request is executed\n"
+             "  --noise N           every Nth frame received (any station, good or bad), five bytes\n"
+             "                      that make no frame go on the line before the answer\n"
              "  When several rules hit the same request: drop wins, then exception; foreign and\n"
              "  bad-crc may both apply to one answer.\n"
              "\n"
@@ -79,7 +87,8 @@ std::string UsageText() {
          "Examples:\n"
          "  dravolin-sim --link /tmp/dravolin-m3 &            a controller for the panel or the CLI\n"
          "  dravolin-sim --link /tmp/dravolin-m3 --drop 5     no answer to every 5th request\n"
-         "  dravolin-sim --device /dev/ttyUSB1 --baud 9600 --parity none\n";
+         "  dravolin-sim --device /dev/ttyUSB1 --baud 9600 --parity none\n"
+         "  dravolin-sim --link /tmp/m3 --baud 9600 --parity none --station 7 --line-settings-check\n";
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
@@ -98,7 +107,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
     kLog,
     kVersion,
     kParity,
-    kStopBits
+    kStopBits,
+    kLineSettingsCheck,
+    kEcho,
+    kNoise
   };
   static const option longOptions[] = {
       {"link", required_argument, nullptr, kLink},
@@ -108,6 +120,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
       {"parity", required_argument, nullptr, kParity},
       {"stop-bits", required_argument, nullptr, kStopBits},
       {"delay", required_argument, nullptr, kDelay},
+      {"line-settings-check", no_argument, nullptr, kLineSettingsCheck},
+      {"echo", no_argument, nullptr, kEcho},
+      {"noise", required_argument, nullptr, kNoise},
       {"drop", required_argument, nullptr, kDrop},
       {"exception", required_argument, nullptr, kException},
       {"foreign", required_argument, nullptr, kForeign},
@@ -170,6 +185,15 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         }
         o.delayMs = static_cast<unsigned>(v);
         break;
+      case kLineSettingsCheck: o.lineSettingsCheck = true; break;
+      case kEcho: o.echo = true; break;
+      case kNoise:
+        if (!ParseRange(arg, 1, 1000000, v)) {
+          error = "--noise expects N >= 1, got '" + arg + "'";
+          return false;
+        }
+        o.noiseEvery = static_cast<unsigned>(v);
+        break;
       case kDrop:
         if (!ParseRuleOption("drop", arg, false, 0, 0, o.drop, error)) return false;
         break;
@@ -204,6 +228,10 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   }
   if (!o.link.empty() && !o.device.empty()) {
     error = "--link and --device exclude each other";
+    return false;
+  }
+  if (o.lineSettingsCheck && !o.device.empty()) {
+    error = "--line-settings-check needs the own pseudo-terminal (a --device has its settings set)";
     return false;
   }
   if (o.foreign.every) {

@@ -19,6 +19,9 @@ struct Options {
   char parity = 'E';  // of --device: 'E', 'O' or 'N'
   int stopBits = 1;   // of --device
   unsigned delayMs = 0;
+  bool lineSettingsCheck = false;  // own terminal: answer only at --baud/--parity/--stop-bits
+  bool echo = false;               // every received byte goes back on the line
+  unsigned noiseEvery = 0;         // every Nth frame, noise before the answer; 0 = off
   RuleOption drop, badCrc, foreign, exception, late;
   bool help = false;
   bool version = false;

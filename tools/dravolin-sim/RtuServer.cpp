@@ -261,6 +261,30 @@ bool RtuServer::OpenDevice(const std::string& path, unsigned lineBaud, char pari
   return true;
 }
 
+void RtuServer::CheckLineSettings(unsigned baud, char parity, int stopBits) {
+  checkLine_ = true;
+  checkBaud_ = baud;
+  checkParity_ = parity;
+  checkStopBits_ = stopBits;
+}
+
+bool RtuServer::LineSettingsMatch(std::string& client) const {
+  if (!checkLine_ || !ownTerminal_) return true;
+  // On Linux the master side reports the termios the client set on its side. The kernel drops
+  // PARENB on a pseudo-terminal, so parity shows as PARODD (odd) or, for even, the input parity
+  // check INPCK that a client switches on with parity.
+  termios t{};
+  if (tcgetattr(lineFd_, &t) != 0) return true;
+  const char parity = (t.c_cflag & PARODD) ? 'O' : ((t.c_cflag & PARENB) || (t.c_iflag & INPCK)) ? 'E' : 'N';
+  const int stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
+  const speed_t speed = cfgetispeed(&t);
+  unsigned baud = 0;
+  for (unsigned b : {1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u, 230400u})
+    if (SpeedConstant(b) == speed) baud = b;
+  client = std::to_string(baud) + " 8" + std::string(1, parity) + std::to_string(stopBits);
+  return baud == checkBaud_ && parity == checkParity_ && stopBits == checkStopBits_;
+}
+
 bool RtuServer::Start(std::string& error) {
   int sp[2];
   int pp[2];
@@ -333,6 +357,13 @@ void RtuServer::Run() {
       const ssize_t n = read(lineFd_, buf, sizeof buf);
       if (n > 0) {
         lastRx = Clock::now();
+        if (echo_) WriteAll(buf, static_cast<size_t>(n));
+        std::string client;
+        if (!LineSettingsMatch(client)) {
+          // A controller set differently reads nothing sensible: it stays silent.
+          log_.Line(std::to_string(n) + " bytes not understood: the line is at " + client);
+          continue;
+        }
         if (!resync) pending.insert(pending.end(), buf, buf + n);
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         LineLost(n == 0 ? "end of file" : std::strerror(errno));
@@ -387,6 +418,12 @@ void RtuServer::EndOfSilence(std::vector<uint8_t>& pending, bool& resync, Clock:
 bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point arrived) {
   // Paced, the request holds the line for its own transmission, whatever becomes of it.
   const Clock::time_point end = RequestOnLine(frame.size(), arrived);
+  if (noiseEvery_ && ++framesSeen_ % noiseEvery_ == 0) {
+    // No station 0..247 frame can start with 0xFF: the bytes are noise to any reader.
+    static const uint8_t noise[] = {0xFF, 0x00, 0xFF, 0x55, 0xAA};
+    WriteAll(noise, sizeof noise);
+    log_.Line("noise written (fault)");
+  }
   if (!FrameCrcValid(frame)) {
     {
       std::lock_guard lock(device_.mutex);

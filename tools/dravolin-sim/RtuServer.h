@@ -41,6 +41,16 @@ class RtuServer {
   bool OpenDevice(const std::string& path, unsigned lineBaud, char parity, int stopBits, std::string& error);
   const std::string& ServedPath() const { return servedPath_; }
 
+  // Own terminal only: answer only while the client has set the line to this baud rate, parity
+  // and stop bits (read back from the terminal); otherwise the bytes are not understood and
+  // nothing answers, as with a controller set differently. Before Start.
+  void CheckLineSettings(unsigned baud, char parity, int stopBits);
+  // Every received byte goes back on the line at once, before any answer (a two-wire adapter
+  // without echo suppression). Before Start.
+  void SetEcho(bool on) { echo_ = on; }
+  // Every Nth frame received, garbage bytes (no frame) go on the line before the answer; 0 off.
+  void SetNoise(unsigned every) { noiseEvery_ = every; }
+
   bool Start(std::string& error);
   void Stop();
 
@@ -85,6 +95,15 @@ class RtuServer {
   char lineParity_ = 'E';
   int lineStopBits_ = 1;
   std::string servedPath_;
+  bool checkLine_ = false;
+  unsigned checkBaud_ = 19200;
+  char checkParity_ = 'E';
+  int checkStopBits_ = 1;
+  bool echo_ = false;
+  unsigned noiseEvery_ = 0;
+  unsigned framesSeen_ = 0;  // for the noise rule (the server thread's)
+  // Whether the client's line settings are the ones checked for; the client's as text in `client`.
+  bool LineSettingsMatch(std::string& client) const;
 
   modbus_t* ctx_ = nullptr;
   int libFd_ = -1;   // socket end that libmodbus reads requests from and writes answers to

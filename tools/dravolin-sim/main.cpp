@@ -188,6 +188,10 @@ int main(int argc, char** argv) {
                           : server.OpenDevice(options.device, options.baud ? options.baud : 19200,
                                               options.parity, options.stopBits, error);
   if (!opened) return Fail(error);
+  if (options.lineSettingsCheck)
+    server.CheckLineSettings(options.baud ? options.baud : 19200, options.parity, options.stopBits);
+  server.SetEcho(options.echo);
+  server.SetNoise(options.noiseEvery);
   if (!options.link.empty() && !CreateLink(options.link, server.ServedPath(), error)) return Fail(error);
   const bool ownLink = !options.link.empty();
 

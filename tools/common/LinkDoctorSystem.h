@@ -1,0 +1,26 @@
+#pragma once
+// The link doctor's checks of the system (device, permission, holders, stable name, adapter):
+// LinkDoctorPosix.cpp on Linux, LinkDoctorWin.cpp on Windows. The line checks are portable
+// (LinkDoctor.cpp).
+
+#include <functional>
+#include <string>
+
+#include "tools/common/LinkDoctor.h"
+
+namespace dravolin::doctor::detail {
+
+struct TCheckSink {
+  std::function<void(const std::string& name)> Started;
+  std::function<void(const TCheck&)> Done;
+};
+
+struct TSystemOutcome {
+  std::string DevicePath;  // the path the port is opened by
+  std::string StoppedAt;   // the check that makes trying the line pointless; "" to go on
+  std::string Reason;      // with StoppedAt: its finding and fix, for the verdict
+};
+
+TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& sink);
+
+}  // namespace dravolin::doctor::detail
