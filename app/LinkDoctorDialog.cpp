@@ -84,7 +84,8 @@ std::string TLinkDoctorDialog::SettingsWords(const TLineSettings& s) {
 }
 
 std::string TLinkDoctorDialog::PanelOptions(const TLineSettings& s) {
-  std::string o = "--baud " + std::to_string(s.Baud) + " --parity " + std::string(1, s.Parity);
+  const char* parity = s.Parity == 'N' ? "none" : s.Parity == 'O' ? "odd" : "even";
+  std::string o = "--baud " + std::to_string(s.Baud) + " --parity " + parity;
   if (s.StopBits != 1) o += " --stop-bits " + std::to_string(s.StopBits);
   return o + " --station " + std::to_string(s.Station);
 }
@@ -129,7 +130,7 @@ TLinkDoctorDialog::TLinkDoctorDialog(TLinkDoctorPanel Panel, std::vector<std::st
   Checks->verticalHeader()->setVisible(false);
   Checks->setColumnWidth(kCheckColumn, 110);
   Checks->setColumnWidth(kResultColumn, 90);
-  Checks->setColumnWidth(kFindingColumn, 380);
+  Checks->setColumnWidth(kFindingColumn, 420);
   Checks->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(Checks, 1);
 
@@ -223,7 +224,7 @@ void TLinkDoctorDialog::ShowPanelPort() {
 }
 
 void TLinkDoctorDialog::Log(const std::string& Line) {
-  LogMessage(TLogCategory::Port, "link doctor: " + Line);
+  LogMessage(TLogCategory::Port, Line);
   if (panel_.Log) panel_.Log(Line);
 }
 
@@ -262,6 +263,7 @@ void TLinkDoctorDialog::Start() {
   TDoctorOptions options;
   options.Port = port_;
   options.InUse = inUse_;
+  if (panel_.LineTimeoutMs && panel_.LineTimeoutMs() > 0) options.LineTimeoutMs = panel_.LineTimeoutMs();
   SetRunning(true);
   worker_ = std::thread([this, options] {
     // Each event goes to the window's thread in the order it happened; a dialog that is gone by
@@ -334,9 +336,9 @@ void TLinkDoctorDialog::AddCheck(const TCheck& check) {
   Checks->scrollToBottom();
   if (check.Result == TCheckResult::Fail)
     LogMessage(TLogCategory::Port,
-               "link doctor: " + check.Name + " FAIL: " + check.Finding + " Fix: " + check.Fix);
+               "Diagnose link: " + check.Name + " FAIL: " + check.Finding + " Fix: " + check.Fix);
   else
-    LogMessage(TLogCategory::Port, "link doctor: " + check.Name + " " +
+    LogMessage(TLogCategory::Port, "Diagnose link: " + check.Name + " " +
                                        ResultWords(check.Result).toStdString() + ": " + check.Finding);
 }
 
@@ -346,9 +348,9 @@ void TLinkDoctorDialog::RunEnded(const TVerdict& verdict) {
   // The doctor cannot change the panel's settings: where it found others, the verdict names the
   // options that select them.
   if (verdict_.Found && !verdict_.AnsweredAtSettingsInUse && !verdict_.Cancelled)
-    verdict_.Text += (verdict_.Text.empty() ? "" : " ") + std::string("The panel uses ") +
-                     SettingsWords(inUse_) + "; start it with " + PanelOptions(verdict_.Settings) +
-                     " to use the settings found.";
+    verdict_.Text += (verdict_.Text.empty() ? "" : " ") + std::string("Start the panel with ") +
+                     PanelOptions(verdict_.Settings) + " to use them (it uses " + SettingsWords(inUse_) +
+                     " now).";
   finished_ = true;
 
   QString shown = Q(verdict_.Text);

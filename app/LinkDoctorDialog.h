@@ -33,6 +33,8 @@ struct TLinkDoctorPanel {
   // why not in its own lines).
   std::function<void()> ClosePort;
   std::function<bool()> ReopenPort;
+  // The panel's answer window (the port's Timeout), used for the check at the settings in use.
+  std::function<int()> LineTimeoutMs;
   // A line for the panel's message log.
   std::function<void(const std::string& Line)> Log;
 };
@@ -68,7 +70,7 @@ class TLinkDoctorDialog : public QDialog {
   static QString ResultWords(dravolin::doctor::TCheckResult Result);
   // The settings in the panel's words: "19200 baud, 8E1, station 16".
   static std::string SettingsWords(const dravolin::doctor::TLineSettings& Settings);
-  // The panel's options that select these settings: "--baud 9600 --parity N --station 7".
+  // The panel's options that select these settings: "--baud 9600 --parity none --station 7".
   static std::string PanelOptions(const dravolin::doctor::TLineSettings& Settings);
 
   bool Running() const { return worker_.joinable(); }

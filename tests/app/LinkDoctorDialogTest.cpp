@@ -151,7 +151,9 @@ TEST_F(LinkDoctorDialogTest, ChecksArriveInOrderAndTheVerdictSaysWhatToDo) {
   const Case cases[] = {
       {"answered at the settings in use", ok, "The controller answers at 19200 8E1 station 16."},
       {"found at other settings", elsewhere,
-       "The panel uses 19200 baud, 8E1, station 16; start it with --baud 9600 --parity N --station 7"},
+       "Start the panel with --baud 9600 --parity none --station 7 to use them (it uses 19200 baud, 8E1, "
+       "station 16 "
+       "now)."},
       {"nothing found", none, "Nothing answered: check the wiring."},
   };
   for (const Case& c : cases) {
