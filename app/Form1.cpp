@@ -1206,11 +1206,14 @@ void TForm1::ShowLinkDoctor() {
       portLost_ = false;
       SerialPortDriver1->SetActive(false);
       portFailure_ = "in use by Diagnose link";
+      // No other pick while the doctor has the port: the run ends by giving it back.
+      cbPort->setEnabled(false);
       lSTPortStatus->setText(QString::fromStdString(PortStateText()));
       lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
       RefreshFreshness();
     };
     panel.ReopenPort = [this] {
+      cbPort->setEnabled(true);
       portFailure_.clear();
       SerialPortDriver1->SetActive(true);
       if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();

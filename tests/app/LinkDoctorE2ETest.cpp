@@ -80,6 +80,7 @@ TEST_F(LinkDoctorOnSimulator, ARunOnThePanelsPortPassesAndThePanelHasItsPortBack
   EXPECT_TRUE(d->Running());
   EXPECT_FALSE(form_->SerialPortDriver1->Active());
   EXPECT_EQ(form_->lSTPortStatus->text().toStdString(), "Port closed: in use by Diagnose link");
+  EXPECT_FALSE(form_->cbPort->isEnabled()) << "the panel offers its port list while the doctor has the port";
   EXPECT_EQ(d->StartButton->text(), QStringLiteral("&Cancel"));
 
   ASSERT_TRUE(RunUntil([&] { return d->Finished() && !d->Running(); }, 90000)) << Rows(d->Checks);
@@ -93,6 +94,7 @@ TEST_F(LinkDoctorOnSimulator, ARunOnThePanelsPortPassesAndThePanelHasItsPortBack
   // The panel's port is open again and its values come back.
   EXPECT_TRUE(form_->SerialPortDriver1->Active());
   EXPECT_EQ(form_->lSTPortStatus->text().toStdString(), "Port open");
+  EXPECT_TRUE(form_->cbPort->isEnabled());
   EXPECT_NE(LogLines(*form_).find("Diagnose link: the panel's port is open again"), std::string::npos)
       << LogLines(*form_);
   EXPECT_TRUE(PanelReadsAgain());
