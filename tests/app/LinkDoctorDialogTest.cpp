@@ -205,8 +205,19 @@ TEST_F(LinkDoctorDialogTest, ChecksArriveInOrderAndTheVerdictSaysWhatToDo) {
 }
 
 TEST_F(LinkDoctorDialogTest, ThePanelsPortIsClosedForTheRunAndReopenedHoweverItEnds) {
+  // A stable by-id name and the device it links to are one port.
+  QTemporaryDir dev;
+  ASSERT_TRUE(dev.isValid());
+  const std::string node = dev.filePath(QStringLiteral("ttyUSB0")).toStdString();
+  const std::string byId = dev.filePath(QStringLiteral("usb-FTDI_FT232R-if00-port0")).toStdString();
+  {
+    QFile f(QString::fromStdString(node));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  ASSERT_TRUE(QFile::link(QString::fromStdString(node), QString::fromStdString(byId)));
   struct Case {
     const char* name;
+    std::string panelPort;
     std::string dialogPort;  // the port picked in the dialog
     bool panelOpen;
     bool throws;
@@ -214,15 +225,17 @@ TEST_F(LinkDoctorDialogTest, ThePanelsPortIsClosedForTheRunAndReopenedHoweverItE
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"same port, verdict", "/dev/ttyUSB0", true, false, false, {"close", "reopen"}},
-      {"same port, the doctor fails", "/dev/ttyUSB0", true, true, false, {"close", "reopen"}},
-      {"same port, cancelled", "/dev/ttyUSB0", true, false, true, {"close", "reopen"}},
-      {"another port", "/dev/ttyUSB1", true, false, false, {}},
-      {"panel closed", "/dev/ttyUSB0", false, false, false, {}},
+      {"same port, verdict", "/dev/ttyUSB0", "/dev/ttyUSB0", true, false, false, {"close", "reopen"}},
+      {"same port, the doctor fails", "/dev/ttyUSB0", "/dev/ttyUSB0", true, true, false, {"close", "reopen"}},
+      {"same port, cancelled", "/dev/ttyUSB0", "/dev/ttyUSB0", true, false, true, {"close", "reopen"}},
+      {"its by-id name", node, byId, true, false, false, {"close", "reopen"}},
+      {"another port", "/dev/ttyUSB0", "/dev/ttyUSB1", true, false, false, {}},
+      {"panel closed", "/dev/ttyUSB0", "/dev/ttyUSB0", false, false, false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     panel = FakePanel{};
+    panel.port = c.panelPort;
     panel.open = c.panelOpen;
     doctor.checks = {Check("device", TCheckResult::Pass, "A serial device.")};
     doctor.verdict.Text = "Verdict.";
@@ -231,7 +244,7 @@ TEST_F(LinkDoctorDialogTest, ThePanelsPortIsClosedForTheRunAndReopenedHoweverItE
     doctor.release = c.cancel;
     Make();
     dialog->PortBox->setCurrentText(QString::fromStdString(c.dialogPort));
-    const bool sameAndOpen = c.panelOpen && c.dialogPort == panel.port;
+    const bool sameAndOpen = !c.calls.empty();
     EXPECT_EQ(dialog->PanelPortLabel->text().contains(QStringLiteral("panel has this port open")),
               sameAndOpen)
         << dialog->PanelPortLabel->text().toStdString();
