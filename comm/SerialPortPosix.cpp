@@ -225,8 +225,10 @@ bool TSerialPortDriver::OpenPort() {
     // A pseudo-terminal has no parity: the kernel forces CS8 without PARENB, and the C library
     // may then report EINVAL for a setting that changed nothing else. Parity means nothing there.
     if (!(pty && e == EINVAL)) return restoreAndFail(e);
+    // PARODD and INPCK stay: they are how the other side of a pseudo-terminal (a simulator) can
+    // still tell which parity the line is meant to have.
     termios plain = t;
-    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR);
+    plain.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CMSPAR);
     plain.c_cflag |= CS8;
     if (tcsetattr(fd, TCSANOW, &plain) != 0) return restoreAndFail(errno);
   }

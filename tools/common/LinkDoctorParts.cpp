@@ -91,7 +91,9 @@ TCheck DecidePermission(const TPermissionFacts& f) {
     return c;
   }
   c.Finding = user + " is not in " + group + ", the group that may read and write " + node + ".";
-  c.Fix = "sudo usermod -aG " + group + " $USER, then log out and in again.";
+  // usermod takes a group by its number too.
+  const std::string groupArg = f.GroupName.empty() ? std::to_string(f.Gid) : f.GroupName;
+  c.Fix = "sudo usermod -aG " + groupArg + " $USER, then log out and in again.";
   return c;
 }
 
