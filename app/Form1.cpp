@@ -31,6 +31,7 @@
 #include "app/Freshness.h"
 #include "app/FtdiLatency.h"
 #include "app/KeyboardAccess.h"
+#include "app/LinkDoctorDialog.h"
 #include "app/OperatorWords.h"
 #include "app/PanelSettings.h"
 #include "app/PortList.h"
@@ -180,6 +181,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
       TComponent(nullptr),
       parameters_(options.Parameters),
       extraPorts_(options.ExtraPorts),
+      line_(options.Line),
       userGuide_(options.UserGuide),
       userGuideLookedIn_(options.UserGuideLookedIn) {
   SetName("Form1");
@@ -235,7 +237,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
-  // It reads the port, which goes below.
+  // It reads the port, which goes below; the doctor's run is cancelled and its thread joined.
+  delete LinkDoctor;
+  LinkDoctor = nullptr;
   delete TrafficMonitor;
   TrafficMonitor = nullptr;
   if (tmInRead) tmInRead->stop();
@@ -271,6 +275,8 @@ void TForm1::CreateFrame() {
   actTrafficMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   actTrafficMonitor->setShortcutContext(Qt::WindowShortcut);
   addAction(actTrafficMonitor);
+  QMenu* tools = MenuBar->addMenu(QStringLiteral("&Tools"));
+  actDiagnoseLink = tools->addAction(QStringLiteral("&Diagnose link\u2026"));
   QMenu* help = MenuBar->addMenu(QStringLiteral("&Help"));
   actHelp = help->addAction(QStringLiteral("User &guide"));
   actHelp->setShortcut(QKeySequence::HelpContents);
@@ -863,6 +869,8 @@ void TForm1::WireEvents() {
   });
   connect(actTrafficMonitor, &QAction::triggered, this,
           [this] { RunReportingErrors([this] { ShowTrafficMonitor(); }); });
+  connect(actDiagnoseLink, &QAction::triggered, this,
+          [this] { RunReportingErrors([this] { ShowLinkDoctor(); }); });
   qApp->installEventFilter(this);
 
   connect(btWRconf, &QPushButton::clicked, this, [this] { RunReportingErrors([this] { btWRconfClick(); }); });
@@ -1184,6 +1192,53 @@ void TForm1::ShowTrafficMonitor() {
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();
+}
+
+void TForm1::ShowLinkDoctor() {
+  if (!LinkDoctor) {
+    TLinkDoctorPanel panel;
+    panel.Port = [this] {
+      const std::string open = SerialPortDriver1->COMPort();
+      return open.empty() ? cbPort->currentText().toStdString() : open;
+    };
+    panel.PortOpen = [this] { return SerialPortDriver1->Active(); };
+    panel.ClosePort = [this] {
+      portLost_ = false;
+      SerialPortDriver1->SetActive(false);
+      portFailure_ = "in use by Diagnose link";
+      // No other pick while the doctor has the port: the run ends by giving it back.
+      cbPort->setEnabled(false);
+      lSTPortStatus->setText(QString::fromStdString(PortStateText()));
+      lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
+      RefreshFreshness();
+    };
+    panel.ReopenPort = [this] {
+      cbPort->setEnabled(true);
+      portFailure_.clear();
+      SerialPortDriver1->SetActive(true);
+      if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();
+      ShowPortState();
+      RefreshFreshness();
+      if (SerialPortDriver1->Active()) AfterPortOpening();
+      return SerialPortDriver1->Active();
+    };
+    panel.LineTimeoutMs = [this] { return static_cast<int>(SerialPortDriver1->Timeout()); };
+    panel.Log = [this](const std::string& line) { LogOnce(line); };
+    // The ports the panel's own list offers.
+    cbPortDropDown();
+    std::vector<std::string> ports;
+    for (int i = 0; i < cbPort->count(); ++i) ports.push_back(cbPort->itemText(i).toStdString());
+    dravolin::doctor::TLineSettings inUse;
+    if (line_.Baud) inUse.Baud = line_.Baud;
+    if (line_.Parity) inUse.Parity = line_.Parity;
+    if (line_.StopBits) inUse.StopBits = line_.StopBits;
+    if (line_.Station) inUse.Station = static_cast<int>(line_.Station);
+    LinkDoctor = new TLinkDoctorDialog(std::move(panel), std::move(ports), inUse,
+                                       dravolin::doctor::RunLinkDoctor, this);
+  }
+  LinkDoctor->show();
+  LinkDoctor->raise();
+  LinkDoctor->activateWindow();
 }
 
 void TForm1::ShowAbout() {

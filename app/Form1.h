@@ -26,6 +26,7 @@ class QFrame;
 class QLabel;
 class QMenuBar;
 class TTrafficMonitor;
+class TLinkDoctorDialog;
 class QScrollArea;
 class QPushButton;
 class QTimer;
@@ -111,6 +112,9 @@ class TForm1 : public QWidget, public TComponent {
   // window of its own, created when first asked for.
   QAction* actTrafficMonitor = nullptr;
   TTrafficMonitor* TrafficMonitor = nullptr;
+  // Tools → Diagnose link: the link doctor in a dialog of its own, created when first asked for.
+  QAction* actDiagnoseLink = nullptr;
+  TLinkDoctorDialog* LinkDoctor = nullptr;
 
   // --- top strip (port selection, status lines, message log)
   THMIPanel* pnTop = nullptr;
@@ -288,6 +292,7 @@ class TForm1 : public QWidget, public TComponent {
   void ShowHelp();
   void ShowAbout();
   void ShowTrafficMonitor();
+  void ShowLinkDoctor();
   // Opens the user guide; replaceable, so that a test can see what would be opened.
   std::function<bool(const std::string& Path)> OpenDocument;
   // The About box: caption, text. Replaceable, so that a test can read it.
@@ -345,6 +350,7 @@ class TForm1 : public QWidget, public TComponent {
 
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
+  TDravolinLineSettings line_;
   std::string userGuide_;
   std::vector<std::string> userGuideLookedIn_;
   // Text was typed into the "+" / "-" box since it got the focus: only then does Enter move.

@@ -67,4 +67,7 @@ if [ -x "$tests" ]; then
     --gtest_filter='PanelSettingsE2E.LoadShowsTheDifferencesWritesThemAndReportsEachValue:PanelSettingsE2E.TheTrendDrawsAGapWhereTheValuesWereNotLive' >/dev/null
   # The traffic monitor and its statistics, with the simulator's faults.
   DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" --gtest_filter='TrafficMonitorOnSimulator.*' >/dev/null
+  # Tools → Diagnose link, having found a controller set to other line settings and station.
+  DRAVOLIN_SCREENSHOT_DIR="$root/$out" "$tests" \
+    --gtest_filter='LinkDoctorOtherSettings.TheVerdictNamesThePanelsOptionsForTheSettingsFound' >/dev/null
 fi
