@@ -239,6 +239,9 @@ TEST(SweepSettings, EveryRateAndParityOnceTheSettingsInUseFirst) {
 }
 
 // --- the adapter on a fake sysfs tree -----------------------------------------------------------
+// sysfs is Linux's, and the fake tree is made of symbolic links, which a Windows build cannot
+// create without privileges.
+#ifndef _WIN32
 
 class FakeSysfs : public ::testing::Test {
  protected:
@@ -320,5 +323,7 @@ TEST_F(FakeSysfs, ReadsTheFtdiLatencyTimerAndAdvisesAboveOneMillisecond) {
   EXPECT_EQ(-1, Read("ttyUSB2").LatencyMs);
   EXPECT_EQ("", FtdiLatencyText(Read("ttyUSB2")));
 }
+
+#endif  // _WIN32
 
 }  // namespace
