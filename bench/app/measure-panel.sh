@@ -6,6 +6,7 @@
 # platform; with --xvfb it is a real X11 window on a virtual X server (xvfb-run).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/lib/processes.sh
 build=build/default
 xvfb=0
 seconds=20
@@ -32,20 +33,11 @@ fi
 work=$(mktemp -d /tmp/dravolin-measure.XXXXXX)
 sim_pid=""
 panel_pid=""
-stop() {
-  local p=$1
-  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  fi
-}
 cleanup() { stop "$panel_pid"; stop "$sim_pid"; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
 link=$work/dravolin-m3
-"$sim" --link "$link" --log "$work/requests.log" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do [ -e "$link" ] && break; sleep 0.05; done
+start_sim "$work" "$link" --log "$work/requests.log"
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -7,6 +7,7 @@
 #   bench/cli/measure-doctor.sh [BUILD_DIR] [--found-only]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/lib/processes.sh
 build=build/default
 full=1
 while [ $# -gt 0 ]; do
@@ -22,13 +23,6 @@ for f in "$cli" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; do
 
 work=$(mktemp -d /tmp/dravolin-doctor.XXXXXX)
 sim_pid=""
-stop() {
-  local p=$1
-  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  fi
-}
 cleanup() { stop "$sim_pid"; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
@@ -37,9 +31,7 @@ run() {
   local name=$1
   shift
   local link=$work/m3-$RANDOM
-  "$sim" --link "$link" --line-settings-check "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 1 100); do [ -e "$link" ] && break; sleep 0.05; done
+  start_sim "$work" "$link" --line-settings-check "$@"
   local t0 t1 code=0
   t0=$(date +%s.%N)
   "$cli" --diagnose "$link" --json >"$work/out.json" || code=$?

@@ -6,6 +6,7 @@
 #   bench/cli/measure-trace.sh [BUILD_DIR] [--seconds N]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+. bench/lib/processes.sh
 build=build/default
 seconds=10
 while [ $# -gt 0 ]; do
@@ -22,20 +23,11 @@ for f in "$cli" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; do
 work=$(mktemp -d /tmp/dravolin-trace.XXXXXX)
 sim_pid=""
 cli_pid=""
-stop() {
-  local p=$1
-  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  fi
-}
 cleanup() { stop "$cli_pid"; stop "$sim_pid"; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
 link=$work/dravolin-m3
-"$sim" --link "$link" --log "$work/requests.log" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do [ -e "$link" ] && break; sleep 0.05; done
+start_sim "$work" "$link" --log "$work/requests.log"
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "tools/common/LinkDoctor.h"
+#include "tools/common/LinkDoctorSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -146,5 +147,15 @@ std::string FtdiLatencyText(const TAdapterInfo& a) {
          " ms (1 ms is best): as root, echo 1 > /sys/bus/usb-serial/devices/" + a.Name +
          "/latency_timer (udev rule: docs/serial-adapters.md)";
 }
+
+namespace detail {
+
+std::string Joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace dravolin::doctor

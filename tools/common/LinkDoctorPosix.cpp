@@ -42,12 +42,6 @@ std::string Comm(const std::string& pid) {
   return name.empty() ? "?" : name;
 }
 
-std::string Joined(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& i : items) out += (out.empty() ? "" : ", ") + i;
-  return out;
-}
-
 // Other processes with the device open: their fds are links to a node with the same st_rdev.
 std::vector<std::string> ProcessesHolding(dev_t rdev) {
   std::vector<std::string> holders;
@@ -110,10 +104,6 @@ std::vector<std::string> StableNames(const fs::path& node) {
 
 TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& sink) {
   TSystemOutcome out;
-  auto emit = [&](const std::string& name, TCheckResult r, const std::string& finding,
-                  const std::string& fix = {}) {
-    sink.Done(TCheck{name, r, finding, fix});
-  };
   auto stop = [&](const std::string& at, const std::string& finding, const std::string& fix) {
     out.StoppedAt = at;
     out.Reason = finding + (fix.empty() ? "" : " " + fix);
@@ -134,14 +124,14 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
                                 ? "No serial port was found on this system: plug the adapter in "
                                   "(dmesg tells whether the kernel saw it)."
                                 : "Use one of the serial ports this system has: " + Joined(ports) + ".";
-    emit("device", TCheckResult::Fail, finding, fix);
+    sink.Emit("device", TCheckResult::Fail, finding, fix);
     stop("device", finding, fix);
     return out;
   }
   const std::string shown = node.string() == path ? path : path + " (" + node.string() + ")";
   if (!S_ISCHR(st.st_mode)) {
     const std::string finding = shown + " is not a character device, so not a serial port.";
-    emit("device", TCheckResult::Fail, finding, "Name the serial device, e.g. /dev/ttyUSB0.");
+    sink.Emit("device", TCheckResult::Fail, finding, "Name the serial device, e.g. /dev/ttyUSB0.");
     stop("device", finding, "Name the serial device, e.g. /dev/ttyUSB0.");
     return out;
   }
@@ -155,15 +145,15 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
     if (tcgetattr(probe, &t) != 0) {
       close(probe);
       const std::string finding = shown + " is not a terminal, so not a serial port.";
-      emit("device", TCheckResult::Fail, finding, "Name the serial device, e.g. /dev/ttyUSB0.");
+      sink.Emit("device", TCheckResult::Fail, finding, "Name the serial device, e.g. /dev/ttyUSB0.");
       stop("device", finding, "Name the serial device, e.g. /dev/ttyUSB0.");
       return out;
     }
-    emit("device", TCheckResult::Pass,
-         shown + " is a terminal device" + (pty ? " (a pseudo-terminal)." : "."));
+    sink.Emit("device", TCheckResult::Pass,
+              shown + " is a terminal device" + (pty ? " (a pseudo-terminal)." : "."));
   } else {
-    emit("device", TCheckResult::Pass,
-         shown + " is a character device (not opened yet: " + std::strerror(openError) + ").");
+    sink.Emit("device", TCheckResult::Pass,
+              shown + " is a character device (not opened yet: " + std::strerror(openError) + ").");
   }
 
   // 2. Permission.
@@ -213,18 +203,18 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
   if (!lock.empty()) finding += "Lock file " + lock + (staleLock ? ", left behind" : "") + ". ";
   if (!busy.empty()) finding += "The port is busy: " + busy + ". ";
   if (finding.empty()) {
-    emit("holders", TCheckResult::Pass, "No other process holds " + node.string() + ".");
+    sink.Emit("holders", TCheckResult::Pass, "No other process holds " + node.string() + ".");
   } else if (pty && busy.empty()) {
     // A pseudo-terminal is normally held by the program that made it (a simulator, socat).
-    emit("holders", TCheckResult::Info,
-         finding + "A pseudo-terminal is normally held by the program that made it.");
+    sink.Emit("holders", TCheckResult::Info,
+              finding + "A pseudo-terminal is normally held by the program that made it.");
   } else if (busy.empty() && holders.empty() && staleLock) {
-    emit("holders", TCheckResult::Info, finding + "No process has the port: the lock file can go.");
+    sink.Emit("holders", TCheckResult::Info, finding + "No process has the port: the lock file can go.");
   } else {
     const std::string fix = "Close the program that has the port (" +
                             (holders.empty() ? std::string("see above") : Joined(holders)) +
                             "), e.g. a terminal program, ModemManager or another panel.";
-    emit("holders", TCheckResult::Fail, finding, fix);
+    sink.Emit("holders", TCheckResult::Fail, finding, fix);
     if (!busy.empty()) {
       stop("holders", finding, fix);
       return out;
@@ -237,26 +227,28 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
   const std::string typed = fs::path(path).filename().string();
   const bool numbered = typed.rfind("ttyUSB", 0) == 0 || typed.rfind("ttyACM", 0) == 0;
   if (stable.empty()) {
-    emit("stable name", TCheckResult::Info,
-         "No name under /dev/serial for " + node.string() + (pty ? " (a pseudo-terminal has none)." : "."));
+    sink.Emit(
+        "stable name", TCheckResult::Info,
+        "No name under /dev/serial for " + node.string() + (pty ? " (a pseudo-terminal has none)." : "."));
   } else if (numbered && path.rfind("/dev/serial/", 0) != 0) {
     std::string byId;
     for (const std::string& s : stable)
       if (s.find("/by-id/") != std::string::npos) byId = s;
-    emit("stable name", TCheckResult::Info,
-         "Stable names: " + Joined(stable) + ". The number of " + typed + " can change at the next plug-in" +
-             (byId.empty() ? "." : ": use " + byId + " instead."));
+    sink.Emit("stable name", TCheckResult::Info,
+              "Stable names: " + Joined(stable) + ". The number of " + typed +
+                  " can change at the next plug-in" + (byId.empty() ? "." : ": use " + byId + " instead."));
   } else {
-    emit("stable name", TCheckResult::Pass, "Stable names: " + Joined(stable) + ".");
+    sink.Emit("stable name", TCheckResult::Pass, "Stable names: " + Joined(stable) + ".");
   }
 
   // 5. Adapter.
   sink.Started("adapter");
   const TAdapterInfo a = ReadAdapter(node.string(), options.SysClassTty);
   if (pty) {
-    emit("adapter", TCheckResult::Info, node.string() + " is a pseudo-terminal: no adapter behind it.");
+    sink.Emit("adapter", TCheckResult::Info, node.string() + " is a pseudo-terminal: no adapter behind it.");
   } else if (a.Kind.empty()) {
-    emit("adapter", TCheckResult::Info, "sysfs does not describe the device behind " + node.string() + ".");
+    sink.Emit("adapter", TCheckResult::Info,
+              "sysfs does not describe the device behind " + node.string() + ".");
   } else {
     std::string text = a.Kind + " adapter";
     if (!a.Driver.empty()) text += ", driver " + a.Driver;
@@ -266,7 +258,7 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
     if (a.LatencyMs >= 0) text += " Latency timer " + std::to_string(a.LatencyMs) + " ms.";
     const std::string advice = FtdiLatencyText(a);
     if (!advice.empty()) text += " " + advice + ".";
-    emit("adapter", TCheckResult::Info, text);
+    sink.Emit("adapter", TCheckResult::Info, text);
   }
   return out;
 }

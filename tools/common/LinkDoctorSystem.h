@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/common/LinkDoctor.h"
 
@@ -13,7 +14,15 @@ namespace dravolin::doctor::detail {
 struct TCheckSink {
   std::function<void(const std::string& name)> Started;
   std::function<void(const TCheck&)> Done;
+
+  void Emit(const std::string& name, TCheckResult result, const std::string& finding,
+            const std::string& fix = {}) const {
+    Done(TCheck{name, result, finding, fix});
+  }
 };
+
+// "a, b, c": the items of a finding.
+std::string Joined(const std::vector<std::string>& items);
 
 struct TSystemOutcome {
   std::string DevicePath;  // the path the port is opened by
