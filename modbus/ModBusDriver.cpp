@@ -308,6 +308,10 @@ void TModBusDriver::GetCachedValues(const TTagRec& Tag, TScanReadRec& values) {
   if (TPLCMemoryManager* area = st->Area(Tag.MemReadFunction))
     area->FetchValues(static_cast<uint32_t>(Tag.MemAddress), static_cast<uint32_t>(count), 1, values.Values,
                       values.QueryResult, values.ValuesTimeStamp);
+  // A station found silent in the exchange under way is silent for its values too, also before
+  // its ranges are marked once the exchange has ended.
+  if (values.QueryResult == ioOk || values.QueryResult == ioNone)
+    if (const TProtocolIOResult silence = SilenceOf(Tag.PLCStation); silence != ioOk) values.QueryResult = silence;
   const bool good = values.QueryResult == ioOk;
   values.GoodQueries = good ? 1 : 0;
   values.FailedQueries = good ? 0 : 1;
@@ -355,7 +359,8 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
   // A station that stops answering is told at once, not after the guard that follows.
   if (!broadcast)
     req.OnOutcome = [this, station](TExchangeOutcome outcome) {
-      if (SilentOutcome(outcome) && SetLiveness(station, TLiveness::Silent) != TLiveness::Silent)
+      if (SilentOutcome(outcome) &&
+          SetLiveness(station, TLiveness::Silent, SilentResult(outcome)) != TLiveness::Silent)
         StationLivenessChanged(station, false, SilentResult(outcome));
     };
   const size_t fi = functionIndex_;
@@ -420,12 +425,20 @@ void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult resul
                       result);
 }
 
-TModBusDriver::TLiveness TModBusDriver::SetLiveness(int32_t Station, TLiveness State) {
+TModBusDriver::TLiveness TModBusDriver::SetLiveness(int32_t Station, TLiveness State, TProtocolIOResult Result) {
   std::lock_guard lock(livenessLock_);
   TLiveness& state = liveness_[Station];
   const TLiveness before = state;
   state = State;
+  if (State == TLiveness::Silent) silentResult_[Station] = Result;
+  else silentResult_.erase(Station);
   return before;
+}
+
+TProtocolIOResult TModBusDriver::SilenceOf(int32_t Station) {
+  std::lock_guard lock(livenessLock_);
+  const auto it = silentResult_.find(Station);
+  return it == silentResult_.end() ? ioOk : it->second;
 }
 
 bool TModBusDriver::SilentOutcome(TExchangeOutcome Outcome) {
@@ -450,7 +463,7 @@ void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x
   const TExchangeOutcome outcome = x.exchange.Outcome;
   if (SilentOutcome(outcome)) {
     // The listeners may have heard of it already, from inside the exchange.
-    if (SetLiveness(Station, TLiveness::Silent) != TLiveness::Silent)
+    if (SetLiveness(Station, TLiveness::Silent, SilentResult(outcome)) != TLiveness::Silent)
       StationLivenessChanged(Station, false, SilentResult(outcome));
     LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " silent: " +
                                          ExchangeOutcomeText(outcome) + "; its values are stale");

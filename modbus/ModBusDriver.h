@@ -154,8 +154,9 @@ class TModBusDriver : public TProtocolDriver {
   // the back-off of every range of the station and tells them too. Under the tag lock.
   void NoteStation(int32_t Station, const TExchangeOutcomeResult& x);
   enum class TLiveness : uint8_t { Unknown, Answering, Silent };
-  // Sets a station's liveness; returns the one before.
-  TLiveness SetLiveness(int32_t Station, TLiveness State);
+  // Sets a station's liveness (and, when silent, the result its values report); returns the one
+  // before.
+  TLiveness SetLiveness(int32_t Station, TLiveness State, TProtocolIOResult Result = ioOk);
   // Whether an exchange outcome means that the station does not answer, and what its values'
   // result is then.
   static bool SilentOutcome(TExchangeOutcome Outcome);
@@ -179,4 +180,10 @@ class TModBusDriver : public TProtocolDriver {
   // tag lock is handed back.
   std::mutex livenessLock_;
   std::map<int32_t, TLiveness> liveness_;
+  // Per silent station, the result its values report: set the moment the station is found
+  // silent (inside the exchange, before its ranges are marked), so no delivery in between
+  // shows a value of it as live.
+  std::map<int32_t, TProtocolIOResult> silentResult_;
+  // The result a silent station's values report, ioOk while it answers (or is not known).
+  TProtocolIOResult SilenceOf(int32_t Station);
 };

@@ -36,7 +36,9 @@ int32_t CompareMoved(size_t moved, size_t length) {
 TRegisterRange::TRegisterRange(int32_t addressStart, int32_t addressEnd)
     : addressStart_(addressStart),
       addressEnd_(addressEnd),
-      values_(static_cast<size_t>(static_cast<int64_t>(addressEnd) - addressStart + 1), 0.0) {}
+      values_(static_cast<size_t>(static_cast<int64_t>(addressEnd) - addressStart + 1), 0.0),
+      itemResults_(values_.size(), ioNone),
+      itemTimes_(values_.size(), 0.0) {}
 
 int64_t TRegisterRange::MilisecondsFromLastUpdate() const { return MilliSecondsBetween(Now(), lastUpdate_); }
 
@@ -52,6 +54,16 @@ double TRegisterRange::Value(int32_t index) const {
 void TRegisterRange::SetValue(int32_t index, double value) {
   if (index < 0 || static_cast<size_t>(index) >= values_.size()) throw ERangeError("Out of bounds!");
   values_[static_cast<size_t>(index)] = value;
+}
+
+TProtocolIOResult TRegisterRange::ItemResult(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= itemResults_.size()) throw ERangeError("Out of bounds!");
+  return itemResults_[static_cast<size_t>(index)];
+}
+
+TDateTime TRegisterRange::ItemTime(int32_t index) const {
+  if (index < 0 || static_cast<size_t>(index) >= itemTimes_.size()) throw ERangeError("Out of bounds!");
+  return itemTimes_[static_cast<size_t>(index)];
 }
 
 void TRegisterRange::MarkUpdated() {
@@ -264,11 +276,10 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
       // Same bounds as an old range: every record of the group lies in it. Reset it in place to
       // what a fresh range with carried values would be, without reallocating its values.
       TRegisterRange r = std::move(*same);
-      TArrayOfDouble& v = r.Values();
       int32_t next = start;  // first address not yet known to be a record
       for (size_t i = first; i < last; ++i) {
         const int32_t a = addresses_[i].Address;
-        std::fill(v.begin() + (next - start), v.begin() + (a - start), 0.0);
+        r.ForgetItems(static_cast<size_t>(next - start), static_cast<size_t>(a - start));
         next = a + 1;
       }
       r.ResetStatistics();
@@ -287,17 +298,16 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
       ++o;
       const int32_t oldEnd = r.AddressEnd();
       r.addressEnd_ = end;
-      r.Values().resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1), 0.0);
+      r.Resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1));
       r.ResetStatistics();
       r.SetScanTime(static_cast<uint32_t>(scan));
       r.recordScan_ = scan;
       if (now < r.LastUpdate()) r.SetLastUpdate(now);
-      TArrayOfDouble& v = r.Values();
       for (size_t i = extendsTo; i < last; ++i) {
         const int32_t a = addresses_[i].Address;
         if (a <= oldEnd) continue;
         if (const TRegisterRange* old = oldRangeOf(a)) {
-          v[static_cast<size_t>(a - start)] = old->Values()[static_cast<size_t>(a - old->AddressStart())];
+          r.CarryItem(static_cast<size_t>(a - start), *old, static_cast<size_t>(a - old->AddressStart()));
           if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
         }
       }
@@ -308,11 +318,10 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
     r.SetLastUpdate(now);
     r.SetScanTime(static_cast<uint32_t>(scan));
     r.recordScan_ = scan;
-    TArrayOfDouble& v = r.Values();
     for (size_t i = first; i < last; ++i) {
       const int32_t a = addresses_[i].Address;
       if (const TRegisterRange* old = oldRangeOf(a)) {
-        v[static_cast<size_t>(a - start)] = old->Values()[static_cast<size_t>(a - old->AddressStart())];
+        r.CarryItem(static_cast<size_t>(a - start), *old, static_cast<size_t>(a - old->AddressStart()));
         if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
       }
     }
@@ -413,6 +422,7 @@ size_t TPLCMemoryManager::FirstRangeEndingAtOrAfter(int64_t address) const {
 int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint32_t /*ItemSize*/,
                                        const TArrayOfDouble& Values, TProtocolIOResult LastResult) {
   ApplyPending();
+  const TDateTime now = Now();
   const size_t n = Values.size();
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(n) - 1;
@@ -425,15 +435,19 @@ int32_t TPLCMemoryManager::StoreValues(uint32_t AdrStart, uint32_t /*Len*/, uint
     if (!Overlaps(r, runStart, runEnd)) continue;
     const int64_t k =
         std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
-    r.MarkUpdated();
-    r.SetLastResult(LastResult);
-    r.SetReadSuccess(r.ReadSuccess() + 1);
     if (k <= 0) continue;
-    TArrayOfDouble& dst = r.Values();
-    if (r.AddressStart() < runStart) {
-      std::copy_n(Values.begin(), k, dst.begin() + (runStart - r.AddressStart()));
-    } else {
-      std::copy_n(Values.begin() + (r.AddressStart() - runStart), k, dst.begin());
+    // Only the addresses the answer carried are read; a range regrouped while its read was on
+    // the line, or read in part by a request of its own, still waits for the rest.
+    if (runStart <= r.AddressStart() && runEnd >= r.AddressEnd()) {
+      r.MarkUpdated();
+      r.SetLastResult(LastResult);
+      r.SetReadSuccess(r.ReadSuccess() + 1);
+    }
+    const size_t dst = static_cast<size_t>(std::max<int64_t>(runStart, r.AddressStart()) - r.AddressStart());
+    const size_t src = static_cast<size_t>(std::max<int64_t>(runStart, r.AddressStart()) - runStart);
+    for (size_t j = 0; j < static_cast<size_t>(k); ++j) {
+      if (LastResult == ioOk) r.StoreItem(dst + j, Values[src + j], now);
+      else r.FailItem(dst + j, LastResult);
     }
     moved += static_cast<size_t>(k);
   }
@@ -448,6 +462,10 @@ int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t
   const int64_t runStart = AdrStart;
   const int64_t runEnd = runStart + static_cast<int64_t>(std::min<size_t>(Len, length)) - 1;
   size_t moved = 0;
+  bool any = false;
+  bool failed = false;
+  TProtocolIOResult result = ioOk;
+  TDateTime oldest = 0;
   const int64_t lowest = std::min(runStart, runEnd);
   const int64_t highest = std::max(runStart, runEnd);
   for (size_t i = FirstRangeEndingAtOrAfter(lowest); i < blocks_.size() && moved < length; ++i) {
@@ -456,16 +474,28 @@ int32_t TPLCMemoryManager::FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t
     if (!Overlaps(r, runStart, runEnd)) continue;
     const int64_t k =
         std::min<int64_t>(runEnd, r.AddressEnd()) - std::max<int64_t>(runStart, r.AddressStart()) + 1;
-    LastResult = r.LastResult();
-    LastUpdate = r.LastUpdate();
     if (k <= 0) continue;
-    const TArrayOfDouble& src = r.Values();
-    if (r.AddressStart() < runStart) {
-      std::copy_n(src.begin() + (runStart - r.AddressStart()), k, Values.begin());
-    } else {
-      std::copy_n(src.begin(), k, Values.begin() + (r.AddressStart() - runStart));
+    const size_t from = static_cast<size_t>(std::max<int64_t>(runStart, r.AddressStart()) - r.AddressStart());
+    const size_t to = static_cast<size_t>(std::max<int64_t>(runStart, r.AddressStart()) - runStart);
+    for (size_t j = 0; j < static_cast<size_t>(k); ++j) {
+      const TProtocolIOResult item = r.itemResults_[from + j];
+      Values[to + j] = r.values_[from + j];
+      // The first failure found names the fault; a never-read address outweighs good ones.
+      if (item != ioOk && item != ioNone) {
+        if (!failed) result = item;
+        failed = true;
+      } else if (item == ioNone && !failed) {
+        result = ioNone;
+      } else if (item == ioOk && (oldest == 0 || r.itemTimes_[from + j] < oldest)) {
+        oldest = r.itemTimes_[from + j];
+      }
     }
+    any = true;
     moved += static_cast<size_t>(k);
+  }
+  if (any) {
+    LastResult = result;
+    if (result == ioOk || oldest != 0) LastUpdate = oldest;
   }
   return CompareMoved(moved, length);
 }
@@ -482,12 +512,18 @@ void TPLCMemoryManager::MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t Ite
     if (r.AddressStart() > highest) break;
     if (!Overlaps(r, runStart, runEnd)) continue;
     r.MarkFailedAttempt(Fault);
+    const int64_t from = std::max<int64_t>(runStart, r.AddressStart());
+    const int64_t to = std::min<int64_t>(runEnd, r.AddressEnd());
+    for (int64_t a = from; a <= to; ++a) r.FailItem(static_cast<size_t>(a - r.AddressStart()), Fault);
   }
 }
 
 void TPLCMemoryManager::MarkAllFailed(TProtocolIOResult Fault) {
   ApplyPending();
-  for (TRegisterRange& r : blocks_) r.SetLastResult(Fault);
+  for (TRegisterRange& r : blocks_) {
+    r.SetLastResult(Fault);
+    std::fill(r.itemResults_.begin(), r.itemResults_.end(), Fault);
+  }
 }
 
 void TPLCMemoryManager::EndBackOff() {

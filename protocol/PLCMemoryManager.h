@@ -58,6 +58,20 @@ class TRegisterRange {
   const TArrayOfDouble& Values() const { return values_; }
   TArrayOfDouble& Values() { return values_; }
 
+  // What the latest read of each address said (ioNone: never read, so its cached value means
+  // nothing) and when it was last read well. A value is handed out as good only while every
+  // address it covers was read well by its latest read; a read of another part of the range, a
+  // regroup or the station answering again does not make it so.
+  TProtocolIOResult ItemResult(int32_t index) const;
+  TDateTime ItemTime(int32_t index) const;
+  // Stores one address as read well at `time`, or as failed with `result` (keeping its value).
+  void StoreItem(size_t index, double value, TDateTime time) {
+    values_[index] = value;
+    itemResults_[index] = ioOk;
+    itemTimes_[index] = time;
+  }
+  void FailItem(size_t index, TProtocolIOResult result) { itemResults_[index] = result; }
+
   void MarkUpdated();
   // True when the scan time has elapsed since LastUpdate; a scan time of 0 is always due.
   bool IsDue() const;
@@ -84,6 +98,25 @@ class TRegisterRange {
 
  private:
   friend class TPLCMemoryManager;
+  // Addresses [from, to) are holes again: no value, never read.
+  void ForgetItems(size_t from, size_t to) {
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(from), values_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    std::fill(itemResults_.begin() + static_cast<std::ptrdiff_t>(from),
+              itemResults_.begin() + static_cast<std::ptrdiff_t>(to), ioNone);
+    std::fill(itemTimes_.begin() + static_cast<std::ptrdiff_t>(from), itemTimes_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+  }
+  // New addresses at the end are never read.
+  void Resize(size_t size) {
+    values_.resize(size, 0.0);
+    itemResults_.resize(size, ioNone);
+    itemTimes_.resize(size, 0.0);
+  }
+  // Takes over what another range knew of one address.
+  void CarryItem(size_t index, const TRegisterRange& from, size_t fromIndex) {
+    values_[index] = from.values_[fromIndex];
+    itemResults_[index] = from.itemResults_[fromIndex];
+    itemTimes_[index] = from.itemTimes_[fromIndex];
+  }
   // Back to the state of a new range: counters 0, LastResult ioNone.
   void ResetStatistics() {
     readSuccess_ = 0;
@@ -100,6 +133,8 @@ class TRegisterRange {
   uint32_t readSuccess_ = 0;
   uint32_t readFaults_ = 0;
   TArrayOfDouble values_;
+  std::vector<TProtocolIOResult> itemResults_;  // per address, as values_
+  std::vector<TDateTime> itemTimes_;            // per address, as values_
   TProtocolIOResult lastResult_ = ioNone;
   TDateTime lastAttempt_ = 0;
   TDateTime plannedFrom_ = 0;
@@ -127,24 +162,30 @@ class TPLCMemoryManager {
   virtual void RegisterAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize, uint32_t ScanTime);
   // Undoes one registration of each address of the run; unknown addresses are ignored.
   virtual void ReleaseAddresses(uint32_t Address, uint32_t Size, uint32_t ItemSize);
-  // Stores Values at AdrStart onwards into the ranges that cover them. Returns -1 when some
-  // values had no range, 0 when all were stored. Len and ItemSize are not used.
+  // Stores Values at AdrStart onwards into the ranges that cover them: each address stored is
+  // read well now. A range that the run covers whole counts a good read (LastUpdate, LastResult,
+  // ReadSuccess, its schedule); a range covered in part keeps its schedule, so the rest of it is
+  // still read when due. Returns -1 when some values had no range, 0 when all were stored. Len
+  // and ItemSize are not used.
   virtual int32_t StoreValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize,
                               const TArrayOfDouble& Values, TProtocolIOResult LastResult);
   // Copies cached values of AdrStart .. AdrStart + min(Len, Values.size()) - 1 into Values
-  // (sized by the caller). LastResult and LastUpdate come from the last range visited and are
-  // left alone when no range overlaps. Returns -1 when some values had no range, else 0.
+  // (sized by the caller). LastResult is the failure of the latest read of an address copied,
+  // when one failed; else ioNone when one was never read; else ioOk. LastUpdate is the oldest
+  // good read among them. Both are left alone when no range overlaps. Returns -1 when some
+  // values had no range, else 0.
   virtual int32_t FetchValues(uint32_t AdrStart, uint32_t Len, uint32_t ItemSize, TArrayOfDouble& Values,
                               TProtocolIOResult& LastResult, TDateTime& LastUpdate);
   // Counts a failed exchange over the run on every range that overlaps it; each of them plans
-  // its next read from now, with its back-off.
+  // its next read from now, with its back-off. The addresses of the run turn stale with Fault.
   virtual void MarkFault(uint32_t AdrStart, uint32_t Size, uint32_t ItemSize, TProtocolIOResult Fault);
 
   // The read of the run was sent at Sent: every range it stored plans its next read from
   // then (a range stored before Sent, by another read, keeps its plan).
   virtual void PlanFromSend(uint32_t AdrStart, uint32_t Size, TDateTime Sent);
-  // The device stopped answering: every range reports Fault as its last result, so its tags
-  // turn stale, without counting a failed read or moving its schedule.
+  // The device stopped answering: every address reports Fault as its latest result, so its tags
+  // turn stale (each until its own next good read), without counting a failed read or moving a
+  // schedule.
   virtual void MarkAllFailed(TProtocolIOResult Fault);
   // The device answers again: every range ends its back-off and is read as soon as its scan
   // time has passed since its last good read.

@@ -390,7 +390,7 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
   auto hr = Ranges(16, 3);
   ASSERT_EQ(1u, hr.size());
   EXPECT_EQ(1234, hr[0].values[2]) << "the cache follows the write without a read";
-  EXPECT_EQ(storesBefore + 1, hr[0].success) << "the echo is stored as a read would be";
+  EXPECT_EQ(storesBefore, hr[0].success) << "the echo stores its item, it is no read of the whole range";
 
   // A refused multiple-register write is the device's exception, not line noise.
   {

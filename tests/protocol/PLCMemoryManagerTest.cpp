@@ -218,9 +218,11 @@ const Case kCases[] = {
   {"PartialStoreAnswersMinus1",  {Reg(100, 2), Store(100, {1, 2, 3, 4}, -1)}, {{100, 101, -1, {1, 2}, 0, 1}}},
   {"StoreStartingBeforeRange",   {Reg(100, 2), Store(99, {9, 1, 2}, -1)},    {{100, 101, -1, {1, 2}, 0, 1}}},
   {"StoreIntoHoleIsKept",        {Reg(10), Reg(12), Store(10, {1, 2, 3}, 0)}, {{10, 12, -1, {1, 2, 3}}}},
+  // A store that covers a range in part reads only those addresses: the range's own read is
+  // still to come.
   {"StoreOverTwoRanges",
    {Hole(0), Reg(0, 2), Reg(3, 2), Store(1, {5, 6, 7}, -1)},
-   {{0, 1, -1, {0, 5}, -1, 1}, {3, 4, -1, {7, 0}, -1, 1}}},
+   {{0, 1, -1, {0, 5}, -1, 0}, {3, 4, -1, {7, 0}, -1, 0}}},
   {"StoreOutsideEveryRange",     {Reg(10), Store(50, {1}, -1)},               {{10, 10, -1, {0}, 0, 0}}},
   {"StoreOfNothingAnswers0",     {Reg(10), Store(10, {}, 0)},                 {{10, 10, -1, {0}, 0, 0}}},
   // Fetches.
@@ -352,6 +354,7 @@ TEST(MemoryManager, LocalRegroupingEqualsAWholeRegrouping) {
         TDateTime when = 0;
         ASSERT_EQ(local.FetchValues(static_cast<uint32_t>(r.Address), 1, 1, got, last, when), 0);
         EXPECT_EQ(got[0], kept ? static_cast<double>(r.Address) : 0.0) << "address " << r.Address;
+        EXPECT_EQ(last, kept ? ioOk : ioNone) << "a new address is never read, address " << r.Address;
       }
     }
   }
@@ -430,8 +433,71 @@ TEST(MemoryManager, RegistrationsAppliedTogetherEqualAWholeRegrouping) {
           TDateTime when = 0;
           ASSERT_EQ(local.FetchValues(static_cast<uint32_t>(r.Address), 1, 1, got, last, when), 0);
           EXPECT_EQ(got[0], kept ? static_cast<double>(r.Address) : 0.0) << "address " << r.Address;
+          EXPECT_EQ(last, kept ? ioOk : ioNone) << "a new address is never read, address " << r.Address;
         }
       }
+    }
+  }
+}
+
+// What a fetch says of a run: good only where the latest read of every address it covers was
+// good. A read of another part of the range, a regroup or a later good read elsewhere does not
+// make a never-read or failed address good.
+TEST(MemoryManager, AValueIsGoodOnlyWhereItsOwnLatestReadWas) {
+  struct Step {
+    enum Kind { Register, Store, Fault, AllFailed } kind;
+    uint32_t address;
+    uint32_t size;
+  };
+  struct FreshCase {
+    const char* name;
+    std::vector<Step> steps;
+    uint32_t address;  // the run fetched
+    uint32_t size;
+    TProtocolIOResult expected;
+  };
+  using S = Step;
+  const FreshCase cases[] = {
+      {"never read", {{S::Register, 87, 6}}, 87, 6, ioNone},
+      {"read", {{S::Register, 87, 6}, {S::Store, 87, 6}}, 89, 2, ioOk},
+      // The scan read 87..92; meanwhile more addresses joined the range (regrouped to 87..96).
+      {"regrouped while read", {{S::Register, 87, 6}, {S::Register, 93, 4}, {S::Store, 87, 6}}, 93, 4, ioNone},
+      {"read part of the run", {{S::Register, 87, 10}, {S::Store, 87, 6}}, 91, 4, ioNone},
+      {"failed first", {{S::Register, 93, 4}, {S::Fault, 93, 4}}, 93, 4, ioTimeOut},
+      {"failed first, then grown and read in part",
+       {{S::Register, 93, 4}, {S::Fault, 93, 4}, {S::Register, 87, 6}, {S::Store, 87, 6}},
+       93,
+       4,
+       ioTimeOut},
+      {"silent, then another part read",
+       {{S::Register, 87, 10}, {S::Store, 87, 10}, {S::AllFailed, 0, 0}, {S::Store, 87, 6}},
+       93,
+       4,
+       ioEmptyPacket},
+      {"silent, then its own read", {{S::Register, 87, 10}, {S::AllFailed, 0, 0}, {S::Store, 87, 10}}, 93, 4, ioOk},
+      {"failed part only", {{S::Register, 0, 11}, {S::Store, 0, 11}, {S::Fault, 10, 1}}, 0, 10, ioOk},
+      {"failed part fetched", {{S::Register, 0, 11}, {S::Store, 0, 11}, {S::Fault, 10, 1}}, 0, 11, ioTimeOut},
+  };
+  for (const FreshCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TPLCMemoryManager mm;
+    mm.SetMaxHole(10);
+    for (const Step& st : c.steps) {
+      switch (st.kind) {
+        case S::Register: mm.RegisterAddresses(st.address, st.size, 1, 100); break;
+        case S::Store: mm.StoreValues(st.address, st.size, 1, TArrayOfDouble(st.size, 7.0), ioOk); break;
+        case S::Fault: mm.MarkFault(st.address, st.size, 1, ioTimeOut); break;
+        case S::AllFailed: mm.MarkAllFailed(ioEmptyPacket); break;
+      }
+    }
+    TArrayOfDouble got(c.size, -1.0);
+    TProtocolIOResult last = ioBusy;
+    TDateTime when = 0;
+    mm.FetchValues(c.address, c.size, 1, got, last, when);
+    EXPECT_EQ(last, c.expected);
+    if (c.expected == ioOk) {
+      EXPECT_EQ(got, TArrayOfDouble(c.size, 7.0));
+      EXPECT_GT(when, 0.0);
     }
   }
 }
