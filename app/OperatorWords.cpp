@@ -25,6 +25,7 @@ std::string ResultInWords(TProtocolIOResult result) {
     case ioGatewayUnavailable:
     case ioDeviceGatewayFailedToRespond: return "the gateway did not reach the controller";
     case ioReadOnlyProtocol: return "this connection cannot write";
+    case ioNotConfirmed: return "not confirmed: no answer, and reading it back failed too";
     case ioTagError:
     case ioIllegalRequest:
     case ioIllegalStationAddress:
@@ -55,6 +56,7 @@ std::string CommandOutcomeInWords(TProtocolIOResult result) {
     case ioEmptyPacket:
     case ioTimeOut:
     case ioCommError:
+    case ioNotConfirmed:
       return ResultInWords(result) +
              ": the command may have been carried out; the icon shows what the controller reports";
     default: return ResultInWords(result) + "; the icon shows what the controller reports";

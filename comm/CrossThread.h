@@ -13,6 +13,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 // Wait without a time limit.
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
@@ -186,6 +187,30 @@ class TMessageSpool {
     if (it == queue_.end()) return false;
     Msg = *it;
     return true;
+  }
+
+  // Whether a message with an id in [LowestId, HighestId] is queued.
+  bool Contains(uint32_t LowestId, uint32_t HighestId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Find(LowestId, HighestId) != queue_.end();
+  }
+
+  // Takes out every message whose payload Match accepts (in reading order) and hands them back;
+  // for withdrawing requests that were queued but not yet taken.
+  template <class TMatch>
+  std::vector<Message> TakeIf(TMatch&& Match) {
+    std::vector<Message> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (!Match(it->Payload)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(*it));
+      if (it == firstNormal_) firstNormal_ = std::next(it);
+      it = queue_.erase(it);
+    }
+    return taken;
   }
 
   // Destroys every message left.

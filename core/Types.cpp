@@ -26,8 +26,9 @@ const char* ProtocolIOResultName(TProtocolIOResult r) {
                                       "ioMemoryParityError",
                                       "ioGatewayUnavailable",
                                       "ioDeviceGatewayFailedToRespond",
-                                      "ioReadOnlyProtocol"};
-  return r <= ioReadOnlyProtocol ? names[r] : "?";
+                                      "ioReadOnlyProtocol",
+                                      "ioNotConfirmed"};
+  return r <= ioNotConfirmed ? names[r] : "?";
 }
 
 const char* TagTypeName(TTagType t) {

@@ -31,7 +31,10 @@ enum TProtocolIOResult : uint8_t {
   ioMemoryParityError,
   ioGatewayUnavailable,
   ioDeviceGatewayFailedToRespond,
-  ioReadOnlyProtocol
+  ioReadOnlyProtocol,
+  // A write went out, but neither its answer nor a read of the item afterwards says whether the
+  // device carried it out.
+  ioNotConfirmed
 };
 
 // Data type of a tag's elements on the device. Ordinals are fixed.

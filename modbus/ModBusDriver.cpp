@@ -311,7 +311,8 @@ void TModBusDriver::GetCachedValues(const TTagRec& Tag, TScanReadRec& values) {
   // A station found silent in the exchange under way is silent for its values too, also before
   // its ranges are marked once the exchange has ended.
   if (values.QueryResult == ioOk || values.QueryResult == ioNone)
-    if (const TProtocolIOResult silence = SilenceOf(Tag.PLCStation); silence != ioOk) values.QueryResult = silence;
+    if (const TProtocolIOResult silence = SilenceOf(Tag.PLCStation); silence != ioOk)
+      values.QueryResult = silence;
   const bool good = values.QueryResult == ioOk;
   values.GoodQueries = good ? 1 : 0;
   values.FailedQueries = good ? 0 : 1;
@@ -425,7 +426,8 @@ void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult resul
                       result);
 }
 
-TModBusDriver::TLiveness TModBusDriver::SetLiveness(int32_t Station, TLiveness State, TProtocolIOResult Result) {
+TModBusDriver::TLiveness TModBusDriver::SetLiveness(int32_t Station, TLiveness State,
+                                                    TProtocolIOResult Result) {
   std::lock_guard lock(livenessLock_);
   TLiveness& state = liveness_[Station];
   const TLiveness before = state;
@@ -521,16 +523,81 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
   const bool broadcast = AllowsBroadcast() && tagrec.PLCStation == 0;
   // A request that could not be built is no success, and a broadcast of nothing sends nothing.
   if (broadcast && request.empty()) return ioIllegalRequest;
+  if (broadcast) {
+    // Nobody answers a broadcast: it is done once its bytes have left the line and the frame
+    // gap has passed.
+    return Exchange(request, broadcast, tagrec.PLCStation).result;
+  }
+  // The reservation is held over the write and a read-back, so no other driver's exchange
+  // falls between them.
+  TCommPortDriver* port = CommunicationPort();
+  bool reserved = false;
+  if (port && port->IsReady() && port->LockedBy() != DriverID()) {
+    if (!port->LockWait(DriverID(), TCommPortDriver::ReservationWaitMs)) return ioDriverError;
+    reserved = true;
+  }
+  struct Release {
+    TCommPortDriver* port;
+    uint32_t id;
+    bool reserved;
+    ~Release() {
+      if (reserved) port->Unlock(id);
+    }
+  } release{port, DriverID(), reserved};
+
   const TExchangeOutcomeResult x = Exchange(request, broadcast, tagrec.PLCStation);
-  if (!broadcast) NoteStation(tagrec.PLCStation, x);
-  // Nobody answers a broadcast: it is done once its bytes have left the line and the frame gap
-  // has passed.
-  if (broadcast) return x.result;
+  NoteStation(tagrec.PLCStation, x);
+  TProtocolIOResult result = x.result;
   if (x.exchange.Outcome == TExchangeOutcome::Ok || x.exchange.Outcome == TExchangeOutcome::Short) {
     TArrayOfDouble dropped;
-    return DecodeExchange(request, x.exchange, dropped);
+    result = DecodeExchange(request, x.exchange, dropped);
   }
-  return x.result;
+  if (result != ioOk && EchoInDoubt(x.exchange.Outcome, result))
+    return ConfirmByReadingBack(tagrec, Values, result);
+  return result;
+}
+
+bool TModBusDriver::EchoInDoubt(TExchangeOutcome Outcome, TProtocolIOResult Decoded) {
+  switch (Outcome) {
+    case TExchangeOutcome::NoAnswer:
+    case TExchangeOutcome::Rejected:
+    case TExchangeOutcome::Doubtful:
+    case TExchangeOutcome::Short: return true;
+    // A complete answer that did not decode (CRC error, not the echo of this write); an
+    // exception answer says the device refused, which is final.
+    case TExchangeOutcome::Ok:
+      return Decoded == ioCommError || Decoded == ioTimeOut || Decoded == ioEmptyPacket;
+    default: return false;  // nothing was sent, or the device is gone
+  }
+}
+
+TProtocolIOResult TModBusDriver::ConfirmByReadingBack(const TTagRec& tagrec, const TArrayOfDouble& Values,
+                                                      TProtocolIOResult WriteResult) {
+  const TTagRec rec = ReadRecordFor(tagrec);
+  if (rec.MemReadFunction < 1 || rec.MemReadFunction > 4 || Values.empty()) return ioNotConfirmed;
+  TTagRec readRec = rec;
+  readRec.ItemCount = static_cast<int32_t>(Values.size());
+  TArrayOfDouble held;
+  const TProtocolIOResult read = PerformRead(readRec, held, true);
+  const std::string what = "write to station " + std::to_string(tagrec.PLCStation) + " address " +
+                           std::to_string(rec.MemAddress) + " (" + ProtocolIOResultName(WriteResult) + ")";
+  if (read != ioOk || held.size() < Values.size()) {
+    LogMessage(TLogCategory::Modbus,
+               what + " not confirmed: reading it back failed too (" + ProtocolIOResultName(read) + ")");
+    return ioNotConfirmed;
+  }
+  const bool bits = rec.MemReadFunction <= 2;
+  for (size_t i = 0; i < Values.size(); ++i) {
+    const auto written = static_cast<int64_t>(Values[i]);
+    const auto now = static_cast<int64_t>(held[i]);
+    const bool same = bits ? ((written != 0) == (now != 0)) : ((written & 0xFFFF) == (now & 0xFFFF));
+    if (!same) {
+      LogMessage(TLogCategory::Modbus, what + " failed: reading it back found another value");
+      return WriteResult;
+    }
+  }
+  LogMessage(TLogCategory::Modbus, what + " confirmed by reading back");
+  return ioOk;
 }
 
 void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDouble& /*Values*/,

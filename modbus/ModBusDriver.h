@@ -166,6 +166,13 @@ class TModBusDriver : public TProtocolDriver {
   // Decodes what arrived (the decoder stores values or marks the ranges' faults).
   TProtocolIOResult DecodeExchange(const BYTES& request, const TExchangeResult& exchange,
                                    TArrayOfDouble& Values);
+  // After a write whose answer was lost, late or garbled: reads the items back at once and
+  // judges the write by what the device holds (ioOk, the write's own failure when it holds
+  // another value, ioNotConfirmed when the read fails too).
+  TProtocolIOResult ConfirmByReadingBack(const TTagRec& tagrec, const TArrayOfDouble& Values,
+                                         TProtocolIOResult WriteResult);
+  // Whether a write's outcome leaves it open whether the device carried it out.
+  static bool EchoInDoubt(TExchangeOutcome Outcome, TProtocolIOResult Decoded);
   // Marks the ranges a read request covers as failed with `result`.
   void MarkReadFault(const TTagRec& tagrec, TProtocolIOResult result);
   // The regrouping of the areas of every station after a hole limit changed.

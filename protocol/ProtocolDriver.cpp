@@ -95,6 +95,9 @@ TProtocolDriver::TProtocolDriver(TComponent* Owner)
   scanThread_->OnDoScanWrite = [this](const TTagRec& rec, const TArrayOfDouble& values) {
     return DoScanWrite(rec, values);
   };
+  scanThread_->OnDoQueuedRead = [this](const TTagRec& rec, TArrayOfDouble& values) {
+    return DoQueuedRead(rec, values);
+  };
 }
 
 TProtocolDriver::~TProtocolDriver() {
@@ -386,6 +389,24 @@ uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble&
   return id;
 }
 
+uint32_t TProtocolDriver::ReadInBackground(const TTagRec& tagrec) {
+  if (Restoring() || destroying_.load()) return 0;
+  AfterConstruction();
+  std::lock_guard<std::mutex> lock(requestLock_);
+  if (destroying_.load()) return 0;
+  TScanWriteRec rec;
+  rec.Tag = tagrec;
+  rec.ValuesTimeStamp = Now();
+  scanThread_->QueueRead(std::move(rec));
+  return 1;
+}
+
+size_t TProtocolDriver::WithdrawQueuedWrites(const TTagRec& tagrec) {
+  std::lock_guard<std::mutex> lock(requestLock_);
+  if (destroying_.load() || !scanThread_) return 0;
+  return scanThread_->Withdraw(tagrec.Alive, false);
+}
+
 void TProtocolDriver::Read(const TTagRec& tagrec) {
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
@@ -508,6 +529,11 @@ TProtocolIOResult TProtocolDriver::DoScanWrite(const TTagRec& tagrec, const TArr
   if (readOnly_.load()) return ioReadOnlyProtocol;
   FullPause pause(*this);
   return PerformWrite(tagrec, values, false);
+}
+
+TProtocolIOResult TProtocolDriver::DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values) {
+  FullPause pause(*this);
+  return PerformRead(tagrec, values, false);
 }
 
 void TProtocolDriver::DoGetValue(const TTagRec& tagrec, TScanReadRec& values) {

@@ -69,6 +69,13 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Queues a background write; its result reaches the callback on the main thread
   // (tcScanWrite). Returns the request id, or 0 when refused (read-only, loading, destroying).
   uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values);
+  // Queues a background read of the record, made by the scan thread after every queued write
+  // (a read of the same tag still queued is replaced); its result reaches the callback on the
+  // main thread as tcRead. Returns 0 when refused (loading, destroying), else 1.
+  uint32_t ReadInBackground(const TTagRec& tagrec);
+  // Takes back the background writes still queued for the tag of this record (its Alive flag);
+  // a write already on the line is not taken back. Answers how many were.
+  size_t WithdrawQueuedWrites(const TTagRec& tagrec);
   // Synchronous read and write: the callback runs in the calling thread before they return.
   void Read(const TTagRec& tagrec);
   void Write(const TTagRec& tagrec, const TArrayOfDouble& values);
@@ -203,6 +210,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Entries given to the threads.
   void DoScanRead(TCrossThread* Sender, int32_t& NeedSleep);
   TProtocolIOResult DoScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values);
+  TProtocolIOResult DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values);
   void DoGetValue(const TTagRec& tagrec, TScanReadRec& values);
   int32_t DoScanTags(TArrayOfScanUpdateRec& MultiValues);
   void SetAvgTagUpdateTime(double value) { avgTagUpdateTime_.store(value); }

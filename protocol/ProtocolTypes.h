@@ -63,6 +63,9 @@ struct TScanWriteRec {
   TArrayOfDouble Values;
   TProtocolIOResult WriteResult = ioNone;  // ioNone while queued, then the result of the write
   TDateTime ValuesTimeStamp = 0;           // when the write was queued
+  // A background read of Tag instead (no Values; queued behind every write): its result, with
+  // the items read, is delivered as tcRead.
+  bool Read = false;
 };
 
 // One value update to hand to a tag.
@@ -84,6 +87,7 @@ using TArrayOfScanUpdateRec = std::vector<TScanUpdateRec>;
 // One background read cycle; NeedSleep (in and out): ms to sleep afterwards, 0 none, < 0 a yield.
 using TScanReadProc = std::function<void(TCrossThread* Sender, int32_t& NeedSleep)>;
 using TScanWriteProc = std::function<TProtocolIOResult(const TTagRec& Tag, const TArrayOfDouble& values)>;
+using TScanQueuedReadProc = std::function<TProtocolIOResult(const TTagRec& Tag, TArrayOfDouble& values)>;
 using TGetValues = std::function<void(const TTagRec& Tag, TScanReadRec& values)>;
 // Collects the due tags' updates; answers how many ms the caller may wait before asking again.
 using TGetMultipleValues = std::function<int32_t(TArrayOfScanUpdateRec& MultiValues)>;

@@ -71,6 +71,23 @@ void TScanThread::QueueWrite(TScanWriteRec Rec) {
   writeSignal_.SetEvent();
 }
 
+void TScanThread::QueueRead(TScanWriteRec Rec) {
+  if (Suspended() || running_.WaitFor(INFINITE) != wrSignaled) throw Exception("The thread is suspended?");
+  Rec.Read = true;
+  if (Rec.Tag.Alive) Withdraw(Rec.Tag.Alive, true);
+  spool_.PostMessage(PSM_TAGREADONCE, std::make_unique<TScanWriteRec>(std::move(Rec)), 0, false);
+  writeSignal_.SetEvent();
+}
+
+size_t TScanThread::Withdraw(const std::shared_ptr<const std::atomic<bool>>& Alive, bool Reads) {
+  if (!Alive) return 0;
+  return spool_
+      .TakeIf([&](const std::unique_ptr<TScanWriteRec>& rec) {
+        return rec && rec->Read == Reads && rec->Tag.Alive == Alive;
+      })
+      .size();
+}
+
 void TScanThread::SleepInterruptible(uint32_t ms) {
   // A queued write or termination ends the pause early; the write signal stays set for
   // RunQueuedWrites.
@@ -100,6 +117,8 @@ void TScanThread::Loop() {
     passes_.fetch_add(1, std::memory_order_relaxed);
     RunQueuedWrites();
     if (Terminated()) break;
+    RunOneQueuedRead();
+    if (Terminated()) break;
     if (OnDoScanRead) {
       int32_t needSleep = 0;
       OnDoScanRead(this, needSleep);
@@ -121,6 +140,19 @@ void TScanThread::RunQueuedWrites() {
     rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
     if (updater_) updater_->QueueWriteResult(std::move(rec));
   }
+}
+
+void TScanThread::RunOneQueuedRead() {
+  if (!OnDoQueuedRead) return;
+  decltype(spool_)::Message msg;
+  if (Terminated() || !spool_.TakeMessage(msg, PSM_TAGREADONCE, PSM_TAGREADONCE)) return;
+  std::unique_ptr<TScanWriteRec> rec = std::move(msg.Payload);
+  rec->Values.clear();
+  rec->WriteResult = OnDoQueuedRead(rec->Tag, rec->Values);
+  rec->ValuesTimeStamp = Now();
+  if (updater_) updater_->QueueWriteResult(std::move(rec));
+  // More reads may wait: the next pass takes the next one, after any write queued meanwhile.
+  if (spool_.Contains(PSM_TAGREADONCE, PSM_TAGREADONCE)) writeSignal_.SetEvent();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,7 +261,7 @@ void TScanUpdate::HandleMessages() {
       msgValues_.ElementOffset = done.Tag.ElementOffset;
       msgValues_.ValuesTimeStamp = done.ValuesTimeStamp;
       msgValues_.QueryResult = done.WriteResult;
-      msgCommand_ = tcScanWrite;
+      msgCommand_ = done.Read ? tcRead : tcScanWrite;
       Synchronize([this] { DeliverMessage(); });
     }
   }

@@ -22,6 +22,7 @@ class TScanUpdate;
 // Message ids of the threads' spools.
 constexpr uint32_t PSM_TAGSCANREAD = 204;   // update thread: a single read request (TTagRec)
 constexpr uint32_t PSM_TAGSCANWRITE = 205;  // scan thread: a queued write; update thread: a finished one
+constexpr uint32_t PSM_TAGREADONCE = 206;   // scan thread: a queued background read (after the writes)
 
 class TScanThread : public TCrossThread {
  public:
@@ -35,10 +36,18 @@ class TScanThread : public TCrossThread {
   // Set before Start(); the thread reads them without locking.
   TScanReadProc OnDoScanRead;
   TScanWriteProc OnDoScanWrite;
+  TScanQueuedReadProc OnDoQueuedRead;
 
   // Queues a background write, sent before the next read cycle. Raises "The thread is
   // suspended?" when the thread cannot be confirmed running.
   void QueueWrite(TScanWriteRec Rec);
+  // Queues a background read (Rec.Read set), made after every queued write, one per pass of the
+  // loop, so that a write never waits behind reads; a read still queued for the same tag (the
+  // same Alive flag) is replaced. Its result goes to the update thread like a write's.
+  void QueueRead(TScanWriteRec Rec);
+  // Takes back the writes (or reads) still queued for the tag whose Alive flag this is; one
+  // already being sent is not among them. Answers how many were taken back.
+  size_t Withdraw(const std::shared_ptr<const std::atomic<bool>>& Alive, bool Reads);
   // Blocks until the thread body has started.
   void WaitUntilRunning();
   // Ends the thread's pause after a read cycle early, e.g. when new addresses were registered.
@@ -61,6 +70,7 @@ class TScanThread : public TCrossThread {
  private:
   void Loop();
   void RunQueuedWrites();
+  void RunOneQueuedRead();
   // Waits up to ms for a write or termination; does not consume the write signal.
   void SleepInterruptible(uint32_t ms);
 

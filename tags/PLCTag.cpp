@@ -68,11 +68,11 @@ void TPLCTag::StationLiveness(int32_t Station, bool Answering, TProtocolIOResult
     return;
   }
   if (AutoRead() || lastReadResult_ == ioNone) return;
-  // Read later on the main thread, not inside the driver's news (queued under a key of its
-  // own, so that dropping it leaves the tag's deferred change events alone).
-  QueueAsyncCall(&lastGoodRead_, [this] {
-    if (driver_ && !IsDestroying()) Read();
-  });
+  // Read again in the background, behind any queued write: nobody asked for this read, so it
+  // must neither hold a write up nor block the main thread on a line that may fail again.
+  TTagRec tr;
+  FillTagRec(tr, 0, 0);
+  driver_->ReadInBackground(tr);
 }
 
 void TPLCTag::Notification(TComponent* component, TOperation operation) {

@@ -124,6 +124,12 @@ TEST(CliOutput, SetResultsCarryNumbers) {
   EXPECT_EQ("set Speeds=1200,150 ok", PlainSetLine("Speeds", {1200, 150}, ioOk));
   EXPECT_EQ("set MaxSpeed=5 failed: exception 3: illegal data value",
             PlainSetLine("MaxSpeed", {5}, ioIllegalValue));
+  // A write that went out without a word on its fate is not called failed.
+  EXPECT_EQ("set MaxSpeed=5 not confirmed: no answer, and reading it back failed too",
+            PlainSetLine("MaxSpeed", {5}, ioNotConfirmed));
+  EXPECT_EQ("ioNotConfirmed", Json::parse(JsonSetLine("MaxSpeed", "plcSpeeds_e1", {5}, false, ioNotConfirmed))
+                                  .at("result")
+                                  .get<std::string>());
 }
 
 TEST(CliOutput, PortEvents) {

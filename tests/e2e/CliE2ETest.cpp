@@ -235,7 +235,10 @@ TEST_F(CliE2E, ADeviceThatDoesNotAnswerEndsWithStatus1) {
   EXPECT_NE(std::string::npos, Stderr().find("reading Outputs failed: no answer")) << Stderr();
   const CliRun w = Cli({"--line-timeout", "200", "--timeout", "2000", "--set", "plcSpeeds_e1=5", line.A()});
   EXPECT_EQ(1, w.status);
-  EXPECT_NE(std::string::npos, w.out.find("set MaxSpeed=5 failed: no answer")) << w.out;
+  // The write went out; with no echo and no read-back nobody knows whether it ran.
+  EXPECT_NE(std::string::npos,
+            w.out.find("set MaxSpeed=5 not confirmed: no answer, and reading it back failed too"))
+      << w.out;
 }
 
 TEST_F(CliE2E, OnceAsksEachBlockAtMostOnceMoreOnNoAnswerAndItsStatusSaysWhatItPrinted) {

@@ -446,3 +446,54 @@ TEST_F(LineTruthE2E, ValuesReadOnceGoStaleWhenTheStationFallsSilentAndAreReadAga
 }
 
 }  // namespace
+
+namespace {
+
+// A write whose answer went wrong is judged by what the controller holds: a read of the item
+// right after it, with nothing else on the line. The background reads are off, so the fault
+// rules count exactly this test's requests: a read first (#1), then the write (#2) and, when
+// its answer was in doubt, the read-back (#3).
+TEST_F(LineTruthE2E, AWriteWhoseAnswerWentWrongIsJudgedByReadingItBack) {
+  struct Case {
+    const char* rule;            // set before the first read
+    TProtocolIOResult expected;  // the write's result
+    long long held;              // what the controller holds afterwards
+    size_t readBacks;            // reads of register 93 after the write
+  };
+  const Case cases[] = {
+      {"fault off", ioOk, 1234, 0},
+      // Executed, echo garbled, read back well: done.
+      {"fault bad-crc 2", ioOk, 1234, 1},
+      // Executed, echo late within the wait for late answers: the read-back confirms it.
+      {"fault late 2:300", ioOk, 1234, 1},
+      // Not executed (dropped), read back well: the controller holds the old value.
+      {"fault drop 2", ioEmptyPacket, 1000, 1},
+      // Executed, but neither the echo nor the read-back came through: not known.
+      {"fault bad-crc 1", ioNotConfirmed, 1234, 1},
+      // Refused by the controller: final, nothing to read back.
+      {"fault exception 2:3", ioIllegalValue, 1000, 0},
+  };
+  StartOnLine({}, 40);
+  for (TPLCBlock* b : Background()) b->SetAutoRead(false);
+  map.plcSpeeds->SetSyncWrites(true);
+  Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+    ASSERT_EQ("ok", sim.Command("set hr 93 1000").substr(0, 2));
+    // Whatever is still on its way from the case before has arrived and been thrown away.
+    map.plcSpeeds->Read();
+    const size_t before = LogLines("fn=3 addr=93").size();
+    ASSERT_EQ("ok", sim.Command(c.rule).substr(0, 2));
+    map.plcSpeeds->Read();
+    map.plcSpeeds_e1->SetValue(1234);
+    EXPECT_EQ(c.expected, map.plcSpeeds->LastSyncWriteStatus())
+        << ProtocolIOResultName(map.plcSpeeds->LastSyncWriteStatus());
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+    EXPECT_EQ("ok " + std::to_string(c.held), sim.Command("get hr 93"));
+    // The read made before the write is one of the lines counted.
+    EXPECT_EQ(before + 1 + c.readBacks, LogLines("fn=3 addr=93").size());
+  }
+}
+
+}  // namespace

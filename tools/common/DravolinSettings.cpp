@@ -404,6 +404,10 @@ TDravolinRestoreReport RestoreDravolinSettings(const TDravolinRegisterMap& map,
   map.plcWConf_e0_bit2->SetValue(1);
   const TProtocolIOResult r = command->LastSyncWriteStatus();
   report.Saved = r == ioOk;
-  if (!report.Saved) report.SaveReason = words(r);
+  // The controller clears the save bit once it has stored the settings, so reading the word
+  // back cannot tell a lost save from a done one: without an exception answer it is not known.
+  report.SaveUnconfirmed = r == ioNotConfirmed || r == ioEmptyPacket || r == ioTimeOut || r == ioCommError;
+  if (report.SaveUnconfirmed) report.SaveReason = "not confirmed: " + words(r);
+  else if (!report.Saved) report.SaveReason = words(r);
   return report;
 }

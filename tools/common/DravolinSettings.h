@@ -112,6 +112,9 @@ struct TDravolinRestoreReport {
   bool Stopped = false;
   // The Save config command: asked for, sent with success, or why not.
   bool SaveAsked = false, Saved = false;
+  // The save went out but whether the controller stored the settings is not known: its answer
+  // was lost and the command word reads back with the save bit cleared, as it does after a save.
+  bool SaveUnconfirmed = false;
   std::string SaveReason;
 
   // Every difference was written and verified (true when nothing differed).

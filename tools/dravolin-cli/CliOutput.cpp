@@ -98,6 +98,7 @@ std::string ResultWords(TProtocolIOResult result) {
     case ioGatewayUnavailable: return "exception 10: gateway path unavailable";
     case ioDeviceGatewayFailedToRespond: return "exception 11: gateway target device failed to respond";
     case ioReadOnlyProtocol: return "the connection is read-only";
+    case ioNotConfirmed: return "no answer, and reading it back failed too";
     case ioPartialOk: return "only partly done";
     case ioTagError:
     case ioIllegalRequest:
@@ -149,7 +150,10 @@ std::string JsonSetLine(const std::string& name, const std::string& component,
 
 std::string PlainSetLine(const std::string& name, const std::vector<double>& values,
                          TProtocolIOResult result) {
-  return "set " + name + "=" + Joined(values) + (result == ioOk ? " ok" : " failed: " + ResultWords(result));
+  // A write that went out without a word on its fate is not called failed: it may have run.
+  const char* verdict = result == ioOk ? " ok" : result == ioNotConfirmed ? " not confirmed: " : " failed: ";
+  return "set " + name + "=" + Joined(values) + verdict +
+         (result == ioOk ? std::string() : ResultWords(result));
 }
 
 std::string PlainPortEvent(bool lost, int osError, const std::string& message) {

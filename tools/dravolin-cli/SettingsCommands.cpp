@@ -167,6 +167,7 @@ int Restore(const TSettingsCommand& command, const TDravolinRegisterMap& map,
   }
   if (report.SaveAsked) {
     if (report.Saved) std::printf("configuration saved in the controller\n");
+    else if (report.SaveUnconfirmed) std::printf("configuration save %s\n", report.SaveReason.c_str());
     else std::printf("configuration not saved: %s\n", report.SaveReason.c_str());
   }
   return report.Complete() && (!report.SaveAsked || report.Saved) ? kExitOk : kExitFailed;

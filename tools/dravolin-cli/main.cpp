@@ -532,8 +532,17 @@ class Cli {
     }
     auto done = [&] { return uint64_t{io->CommWritesOk()} + io->CommWriteErrors() != before; };
     if (!Pump(done, timeoutMs_)) {
-      std::fprintf(stderr, "dravolin-cli: no result for %s within %d ms\n", s.Name().c_str(), timeoutMs_);
-      return ioTimeOut;
+      // A write still queued is taken back, so nothing goes out after its result was printed;
+      // one already on the line is waited for: its exchange (and read-back) ends by itself.
+      TTagRec rec;
+      io->FillTagRec(rec, 0, 0);
+      if (io->ProtocolDriver() && io->ProtocolDriver()->WithdrawQueuedWrites(rec) > 0 && !done()) {
+        std::fprintf(stderr, "dravolin-cli: %s not sent: the line gave it no turn within %d ms\n",
+                     s.Name().c_str(), timeoutMs_);
+        return ioDriverError;
+      }
+      while (!done() && !Ending()) Pump(done, 1000);
+      if (!done()) return ioNotConfirmed;
     }
     return merged || io->SyncWrites() ? io->LastSyncWriteStatus() : io->LastASyncWriteStatus();
   }
