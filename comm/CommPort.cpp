@@ -294,6 +294,33 @@ void TCommPortDriver::SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing) {
   peers_[Peer] = Timing;
 }
 
+void TCommPortDriver::Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength) {
+  if (Timing.inDoubt &&
+      (Timing.doubtedLength != Request.size() || Timing.doubtedAnswerLength != AnswerLength)) {
+    // Two requests of different shapes are in doubt: any answer may be a late one.
+    Timing.doubtedLength = 0;
+    Timing.doubtedAnswerLength = 0;
+    Timing.doubted.clear();
+    return;
+  }
+  if (!Timing.inDoubt) {
+    Timing.doubtedLength = Request.size();
+    Timing.doubtedAnswerLength = AnswerLength;
+    Timing.doubted = Request;
+  } else if (Timing.doubted != Request) {
+    Timing.doubted.clear();  // several requests of this shape: none is the only one missing
+  }
+  Timing.inDoubt = true;
+}
+
+bool TCommPortDriver::MayBeMistaken(const TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength) {
+  if (Timing.doubtedLength == 0) return true;
+  // An answer of another length fails the protocol's own checks; a repeat of the only request
+  // missing an answer gets the same answer, whichever of the two comes first.
+  if (Timing.doubtedLength != Request.size() || Timing.doubtedAnswerLength != AnswerLength) return false;
+  return Timing.doubted.empty() || Timing.doubted != Request;
+}
+
 int32_t TCommPortDriver::LearnedAnswerDelayMs(uint32_t Peer) const { return PeerTiming(Peer).delayMs; }
 
 bool TCommPortDriver::PeerInDoubt(uint32_t Peer) const { return PeerTiming(Peer).inDoubt; }
@@ -770,13 +797,15 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     lateAnswers_.fetch_add(1);
     LearnLateness(lastPeer_, MonotonicMs() - writeEndMs_);
     TPeerTiming t = PeerTiming(lastPeer_);
-    t.inDoubt = true;
+    Doubt(t, lastRequest_, lastAnswerLength_);
     SetPeerTiming(lastPeer_, t);
   }
   TPeerTiming timing = PeerTiming(peer);
   if (!broadcast) {
     haveLastPeer_ = true;
     lastPeer_ = peer;
+    lastRequest_ = Request.Request;
+    lastAnswerLength_ = answerLength;
   }
   struct ExchangeEnd {
     TCommPortDriver* port;
@@ -797,12 +826,14 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     return t.Stop;
   };
   // After a failure nothing is sent until a late answer can no longer pass for another one.
-  //  - No answer from a peer that has been answering: its answer may still be on its way, so
-  //    the line stays quiet until LateAnswerCapMs (and a guard) after the request left. What
-  //    comes meanwhile teaches how late this peer answers; if nothing comes, the peer is silent.
-  //  - Otherwise (a silent peer, a partial or foreign answer, a failed write) the line is
-  //    drained for the guard time, which covers the learned delay too, and the peer's next
-  //    answer is in doubt.
+  //  - No answer: the line stays quiet for the guard after the request's answer window, and
+  //    as much longer as this peer has been seen to answer late (learned, and decaying), not
+  //    for the longest any answer may take: a lost answer costs about one answer window. What
+  //    comes meanwhile teaches how late the peer answers. If nothing comes, an answer may still
+  //    be on its way: the peer is in doubt, which costs a wait only before an answer that could
+  //    be mistaken for the one missing (below).
+  //  - Otherwise (a partial or foreign answer, a failed write) the line is drained for the
+  //    guard time, which covers the learned delay too, and the peer's next answer is in doubt.
   auto failed = [&](TExchangeOutcome outcome) {
     recorder.Settled();
     result.Outcome = outcome;
@@ -811,23 +842,32 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     const int32_t guard = std::min(LateAnswerCapMs, GuardTimeMs(answerLength) + timing.delayMs);
     TPeerTiming t = PeerTiming(peer);
     t.onTime = 0;
-    if (outcome == TExchangeOutcome::NoAnswer && !t.silent) {
-      const int64_t deadline = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength);
-      const TDeviceStop w = awaitLateAnswer();
+    if (outcome == TExchangeOutcome::NoAnswer) {
+      TDeviceStop w;
+      if (Request.AwaitLateAnswer) {
+        w = awaitLateAnswer();
+      } else {
+        // An answer that has not begun within the answer window is late; one this peer is
+        // known to give begins within its learned delay. The margin is half the window for the
+        // answer's start: waiting for it whole would make every lost answer cost two.
+        const int32_t start = std::min(LateAnswerCapMs, timing.delayMs + AnswerWindowMs(0) / 2 + 1);
+        const TDeviceTransfer in = AwaitInput(start);
+        if (in.Stop == TDeviceStop::Lost) ReportDeviceLost(in.OSError);
+        w = in.Stop;
+      }
       if (w == TDeviceStop::Lost) return lost();
       if (w == TDeviceStop::Complete) {
         lateAnswers_.fetch_add(1);
         LearnLateness(peer, MonotonicMs() - writeEndMs_);
         t = PeerTiming(peer);
         t.onTime = 0;
-        // Whatever else is still on its way comes within the rest of the window.
-        Drain(static_cast<int32_t>(std::max<int64_t>(guard, deadline - MonotonicMs())));
+        // Whatever else is still on its way comes within the learned delay.
+        Drain(std::min(LateAnswerCapMs, GuardTimeMs(answerLength) + PeerTiming(peer).delayMs));
         t.inDoubt = false;
+        t.silent = false;
       } else {
-        // Silent all that time: nothing of this request is on its way any more, and later
-        // failures of this peer cost only the guard (after which its next answer is in doubt).
         t.silent = true;
-        t.inDoubt = false;
+        Doubt(t, Request.Request, answerLength);
       }
     } else {
       if (Drain(guard) > 0 && outcome == TExchangeOutcome::NoAnswer) {
@@ -838,7 +878,7 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
         t.silent = false;
         t.onTime = 0;
       }
-      t.inDoubt = true;
+      Doubt(t, Request.Request, answerLength);
     }
     if (deviceLost_.load()) return lost();
     if (!broadcast) SetPeerTiming(peer, t);
@@ -879,7 +919,7 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
 
   recorder.Settled();
   timing = PeerTiming(peer);
-  if (timing.inDoubt) {
+  if (timing.inDoubt && MayBeMistaken(timing, Request.Request, answerLength)) {
     // An earlier answer of this peer may still be on its way, and this one may be it. It counts
     // only if nothing follows until the latest an answer to this request could come.
     const TDeviceStop t = awaitLateAnswer();
@@ -892,8 +932,10 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
       timing = PeerTiming(peer);
       return failed(TExchangeOutcome::Doubtful);
     }
-    timing.inDoubt = false;
   }
+  // An answer that cannot be the missing one, or that stood alone: nothing is on its way.
+  timing.inDoubt = false;
+  timing.doubted.clear();
   timing.silent = false;
   if (timing.delayMs > 0 && firstByteAtMs_ >= 0) {
     // The learned delay decays when answers come within the port's own window again.

@@ -40,6 +40,10 @@ struct TExchangeRequest {
   uint32_t FirstReadLength = 0;  // bytes of the answer read first; 0 for a broadcast (no answer)
   uint32_t AnswerLength = 0;     // length of the longest answer expected (sets the guard time)
   uint32_t DelayBetweenCommands = 0;
+  // After no answer, keep the line quiet until LateAnswerCapMs after the request left instead
+  // of the guard alone, so that an answer up to that late is seen within this exchange: for
+  // requests whose fate matters more than the line's time (a write that may have run).
+  bool AwaitLateAnswer = false;
   // Given the first part, how many bytes are still to come; negative when the first part is
   // not an answer to this request.
   std::function<int32_t(const BYTES& FirstPart)> RestLength;
@@ -211,19 +215,23 @@ class TCommPortDriver : public TComponent {
   //     (GuardTimeMs of the longest answer, plus the peer's learned delay), so a late answer
   //     arrives now and is thrown away instead of passing for the answer to the next request.
   // Late answers, per peer (Request.Peer):
-  //  - No answer from a peer that has been answering: nothing is sent until LateAnswerCapMs
-  //    (plus the guard) after the request left, so its answer, however late, arrives now and
-  //    is thrown away, and never more than one request of the peer is waiting for an answer.
-  //    If none came, the peer counts as silent: its further failures cost only the guard time
-  //    (5.), and put it in doubt (below).
+  //  - No answer: the line stays quiet for the guard time, which covers the delay this peer has
+  //    been seen to answer late with (below), so a lost answer costs about one answer window,
+  //    not LateAnswerCapMs. What comes meanwhile is a late answer and is thrown away. If nothing
+  //    comes, the peer is in doubt about that request.
   //  - A late answer seen (after a failure, before a request, or following an answer in doubt)
   //    teaches the peer's answer delay: later requests wait that much longer for the first byte
-  //    (at most LateAnswerCapMs). After 16 answers in a row that came within the port's own
-  //    answer window, the learned delay is halved, so it decays back.
+  //    and their failures are guarded that much longer (at most LateAnswerCapMs). After 16
+  //    answers in a row that came within the port's own answer window, the learned delay is
+  //    halved, so it decays back.
   //  - Any other failure without a complete answer, and stray bytes found before a request,
-  //    put the peer in doubt. Its next complete answer counts only if the line then stays
-  //    silent until LateAnswerCapMs (plus the guard) after that request left; if more bytes
-  //    come, the exchange ends Doubtful (nothing of it is to be used) and the doubt stays.
+  //    put the peer in doubt about the request they may answer. While in doubt, a complete
+  //    answer that could be the missing one (to another request of the same length, whose
+  //    longest answer has the same length) counts only if the line then stays silent until
+  //    LateAnswerCapMs (plus the guard) after its request left; if more bytes come, the exchange
+  //    ends Doubtful (nothing of it is to be used) and the doubt stays. An answer of another
+  //    shape fails the protocol's own checks if it is the late one, and a repeat of the very
+  //    request in doubt gets the same answer either way: both are used at once.
   // So no answer up to LateAnswerCapMs late is taken for another request's. Request.OnOutcome
   // hears of a failure before the guard, so a caller can tell its users at once.
   // A device found gone (hang-up, EIO, ENXIO, removed) closes the device, raises the
@@ -410,11 +418,22 @@ class TCommPortDriver : public TComponent {
     bool inDoubt = false;  // an answer may still be on its way
     bool silent = false;   // the last failure saw nothing until the latest an answer could come
     uint32_t onTime = 0;   // answers in a row that came within the port's own window
+    // While in doubt: the shape of the request whose answer may still come (its length and the
+    // length of its longest answer) and the request itself. Only an answer of the same shape
+    // to another request can be mistaken for it; a repeat of the same request gets the same
+    // answer, late or not.
+    size_t doubtedLength = 0;
+    uint32_t doubtedAnswerLength = 0;
+    BYTES doubted;
   };
   TPeerTiming PeerTiming(uint32_t Peer) const;
   void SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing);
   // A late answer of Peer came LatenessMs after its request had left the line.
   void LearnLateness(uint32_t Peer, int64_t LatenessMs);
+  // Puts the peer in doubt about the answer to Request (of AnswerLength bytes at most).
+  static void Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength);
+  // Whether a late answer the peer is in doubt about could pass for the answer to Request.
+  static bool MayBeMistaken(const TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength);
 
   std::atomic<uint64_t> discardedBytes_{0};
   std::atomic<uint64_t> lateAnswers_{0};
@@ -427,6 +446,8 @@ class TCommPortDriver : public TComponent {
   // extra wait the next read part gives its first byte (with the moment that byte came).
   bool haveLastPeer_ = false;
   uint32_t lastPeer_ = 0;
+  BYTES lastRequest_;              // the last request that expected an answer
+  uint32_t lastAnswerLength_ = 0;  // and the length of its longest answer
   int64_t writeEndMs_ = 0;
   int32_t firstByteWaitMs_ = 0;
   int64_t firstByteAtMs_ = -1;

@@ -229,8 +229,16 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   // spin. Wait instead; opening the port or a queued write wakes the thread early enough.
   if (TCommPortDriver* port = CommunicationPort(); !port || !port->IsReady()) {
     PortNotReady();
+    portWasDown_ = true;
     NeedSleep = MaxIdleSleepMs;
     return;
+  }
+  if (portWasDown_) {
+    // The port is back: what failed while it was gone is read again at once, not after the
+    // back-off its failures built up.
+    portWasDown_ = false;
+    for (const auto& st : stations_)
+      for (int32_t function = 1; function <= 4; ++function) st->Area(function)->EndBackOff();
   }
   const TDateTime now = Now();
   bool any = false;
@@ -343,7 +351,7 @@ class TagLockHandback {
 uint32_t TModBusDriver::ExpectedAnswerLength(const BYTES& /*Request*/) { return 256; }
 
 TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& request, bool broadcast,
-                                                              int32_t station) {
+                                                              int32_t station, bool write) {
   TExchangeOutcomeResult out;
   TCommPortDriver* port = CommunicationPort();
   if (!port || !port->IsReady()) {
@@ -357,6 +365,7 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
   req.FirstReadLength = broadcast ? 0 : firstReadLength_;
   req.AnswerLength = broadcast ? 0 : ExpectedAnswerLength(request);
   req.DelayBetweenCommands = commandDelay_;
+  req.AwaitLateAnswer = write;
   // A station that stops answering is told at once, not after the guard that follows.
   if (!broadcast)
     req.OnOutcome = [this, station](TExchangeOutcome outcome) {
@@ -545,7 +554,7 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
     }
   } release{port, DriverID(), reserved};
 
-  const TExchangeOutcomeResult x = Exchange(request, broadcast, tagrec.PLCStation);
+  const TExchangeOutcomeResult x = Exchange(request, broadcast, tagrec.PLCStation, true);
   NoteStation(tagrec.PLCStation, x);
   TProtocolIOResult result = x.result;
   if (x.exchange.Outcome == TExchangeOutcome::Ok || x.exchange.Outcome == TExchangeOutcome::Short) {

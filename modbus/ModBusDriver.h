@@ -148,7 +148,8 @@ class TModBusDriver : public TProtocolDriver {
   // One request and its answer as one port transaction, with the tag lock handed back while
   // the port works. The answer is accepted only from the station asked, with the function asked
   // or an exception to it.
-  TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast, int32_t station);
+  // A write waits for a late answer as long as any may come, so a late echo is seen.
+  TExchangeOutcomeResult Exchange(const BYTES& request, bool broadcast, int32_t station, bool write = false);
   // Follows whether a station answers: silence (no answer, a lost or closed port) makes every
   // value of the station stale at once and tells the listeners; the first answer after it ends
   // the back-off of every range of the station and tells them too. Under the tag lock.
@@ -183,6 +184,7 @@ class TModBusDriver : public TProtocolDriver {
   uint32_t registerMaxHole_ = 10;
   uint32_t commandDelay_ = 5;
   std::vector<std::unique_ptr<TModBusPLC>> stations_;
+  bool portWasDown_ = false;  // scan thread only: the last cycle found the port not ready
   // Per station number. Its own lock: a failure is told from inside the exchange, while the
   // tag lock is handed back.
   std::mutex livenessLock_;

@@ -78,9 +78,10 @@ class TRegisterRange {
 
   // A failed read counts as an attempt: the next try is planned from it, and a range that
   // keeps failing waits twice as long after each failure (up to MaxRetryIntervalMs, or its
-  // scan time when that is longer) so it cannot crowd out the healthy ranges. A stored value
-  // ends the back-off.
-  static constexpr uint32_t MaxRetryIntervalMs = 3000;
+  // scan time when that is longer; a lost answer costs about one answer window, so a second
+  // between tries keeps a silent device from crowding out the others and finds it back soon) so it cannot
+  // crowd out the healthy ranges. A stored value ends the back-off.
+  static constexpr uint32_t MaxRetryIntervalMs = 1000;
   TDateTime LastAttempt() const { return lastAttempt_; }
   uint32_t ConsecutiveFaults() const { return consecutiveFaults_; }
   // The moment the next read is planned from (when the read that gave the values was sent, or
@@ -100,10 +101,12 @@ class TRegisterRange {
   friend class TPLCMemoryManager;
   // Addresses [from, to) are holes again: no value, never read.
   void ForgetItems(size_t from, size_t to) {
-    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(from), values_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    std::fill(values_.begin() + static_cast<std::ptrdiff_t>(from),
+              values_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
     std::fill(itemResults_.begin() + static_cast<std::ptrdiff_t>(from),
               itemResults_.begin() + static_cast<std::ptrdiff_t>(to), ioNone);
-    std::fill(itemTimes_.begin() + static_cast<std::ptrdiff_t>(from), itemTimes_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
+    std::fill(itemTimes_.begin() + static_cast<std::ptrdiff_t>(from),
+              itemTimes_.begin() + static_cast<std::ptrdiff_t>(to), 0.0);
   }
   // New addresses at the end are never read.
   void Resize(size_t size) {

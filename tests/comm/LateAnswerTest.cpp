@@ -1,6 +1,6 @@
 // The port's rules for answers that come late, on the in-memory port: an answer that arrives
-// after its window is thrown away and teaches the peer's delay, a peer that stays silent costs
-// only the guard afterwards, and an answer in doubt counts only if nothing follows it.
+// after its window is thrown away and teaches the peer's delay, a missing answer costs only the
+// guard, and an answer that could be the missing one counts only if nothing follows it.
 
 #include <gtest/gtest.h>
 
@@ -38,14 +38,17 @@ struct TLine {
 
   // One exchange with `peer`: the device answers `now` at once and `late` only after the read
   // attempt has ended.
-  TExchangeResult Exchange(uint32_t peer, const BYTES& now, const BYTES& late = {}) {
+  // The request is {peer, 3} unless given: requests of one length expect answers of one
+  // shape, which a late answer to another of them could pass for.
+  TExchangeResult Exchange(uint32_t peer, const BYTES& now, const BYTES& late = {},
+                           const BYTES& request = {}) {
     port.respond = [this, now, late](const BYTES&) {
       port.ReceiveAfterNextRead(late);
       return now;
     };
     TExchangeRequest req;
     req.Peer = peer;
-    req.Request = {static_cast<uint8_t>(peer), 3};
+    req.Request = request.empty() ? BYTES{static_cast<uint8_t>(peer), 3} : request;
     req.FirstReadLength = 3;
     req.AnswerLength = 3;
     req.OnOutcome = [this](TExchangeOutcome o) { told.push_back(o); };
@@ -85,27 +88,37 @@ TEST(LateAnswers, ALateAnswerIsThrownAwayAndTeachesThePeersDelay) {
   EXPECT_EQ(0, line.port.LearnedAnswerDelayMs(17)) << "another peer has learned nothing";
 }
 
-TEST(LateAnswers, ASilentPeerCostsOnlyTheGuardAndItsFirstAnswerIsVerified) {
+// A missing answer costs the guard (and the peer's learned delay), not the longest an answer
+// may take. Its answer may then still be on its way: only an answer that could be mistaken for
+// it (the same shape, to another request) is verified by waiting for what may follow.
+TEST(LateAnswers, AMissingAnswerCostsTheGuardAndPutsOnlyLookalikeAnswersInDoubt) {
   TLine line;
+  const BYTES other{16, 4};          // same shape as the default request {16, 3}
+  const BYTES otherShape{16, 3, 0};  // another length: its answer cannot pass for the missing one
   EXPECT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
-  EXPECT_TRUE(line.LastAwaited()) << "after a missing answer the line stays quiet for a late one";
-  EXPECT_FALSE(line.port.PeerInDoubt(16)) << "nothing came in all that time";
-  // Now known silent: the next failure drains for the guard time only, so its answer might
-  // still come, and the peer is in doubt.
-  EXPECT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
-  EXPECT_FALSE(line.LastAwaited());
-  EXPECT_TRUE(line.port.PeerInDoubt(16));
+  EXPECT_TRUE(line.LastAwaited()) << "after a missing answer the line stays quiet for the guard";
+  EXPECT_TRUE(line.port.PeerInDoubt(16)) << "nothing came within the guard: an answer may still come";
   EXPECT_EQ(0u, line.port.LateAnswers());
 
-  // The first answer after the silence counts once nothing follows it.
-  TExchangeResult r = line.Exchange(16, Answer(16, 3));
+  // An answer of another shape is used at once and ends the doubt.
+  TExchangeResult r = line.Exchange(16, Answer(16, 3), {}, otherShape);
   EXPECT_EQ(TExchangeOutcome::Ok, r.Outcome);
-  EXPECT_EQ(Answer(16, 3), r.Answer);
+  EXPECT_FALSE(line.LastAwaited());
+  EXPECT_FALSE(line.port.PeerInDoubt(16));
+
+  // A repeat of the request that missing answer was for gets the same answer, late or not.
+  ASSERT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
+  r = line.Exchange(16, Answer(16, 4));
+  EXPECT_EQ(TExchangeOutcome::Ok, r.Outcome);
+  EXPECT_FALSE(line.LastAwaited());
+
+  // Another request of the same shape: its answer counts once nothing follows it.
+  ASSERT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
+  r = line.Exchange(16, Answer(16, 5), {}, other);
+  EXPECT_EQ(TExchangeOutcome::Ok, r.Outcome);
+  EXPECT_EQ(Answer(16, 5), r.Answer);
   EXPECT_TRUE(line.LastAwaited());
   EXPECT_FALSE(line.port.PeerInDoubt(16));
-  // A peer that answers again and then misses one is guarded for a late answer again.
-  EXPECT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
-  EXPECT_TRUE(line.LastAwaited());
 }
 
 TEST(LateAnswers, AnAnswerInDoubtFollowedByMoreBytesIsNotUsed) {
@@ -113,8 +126,7 @@ TEST(LateAnswers, AnAnswerInDoubtFollowedByMoreBytesIsNotUsed) {
     const char* name;
     bool stray;  // the doubt comes from bytes found before a request, else from a silent peer
   };
-  for (const Case c :
-       {Case{"after a silent peer's missing answer", false}, Case{"after stray bytes", true}}) {
+  for (const Case c : {Case{"after a missing answer", false}, Case{"after stray bytes", true}}) {
     SCOPED_TRACE(c.name);
     TLine line;
     if (c.stray) {
@@ -122,11 +134,10 @@ TEST(LateAnswers, AnAnswerInDoubtFollowedByMoreBytesIsNotUsed) {
       line.port.Receive(Answer(16, 9));
     } else {
       ASSERT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
-      ASSERT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
     }
-    // An answer arrives, and another right behind it: the first may be the late answer to an
-    // earlier request, and which is whose cannot be told.
-    TExchangeResult r = line.Exchange(16, Answer(16, 4), Answer(16, 5));
+    // An answer to another request of that shape arrives, and another right behind it: the
+    // first may be the late answer to the earlier request, and which is whose cannot be told.
+    TExchangeResult r = line.Exchange(16, Answer(16, 4), Answer(16, 5), BYTES{16, 4});
     EXPECT_EQ(TExchangeOutcome::Doubtful, r.Outcome);
     EXPECT_EQ(1u, line.port.DoubtfulAnswers());
     EXPECT_TRUE(line.port.PeerInDoubt(16));

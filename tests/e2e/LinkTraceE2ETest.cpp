@@ -93,10 +93,10 @@ TEST_F(LinkTraceE2E, EachExchangeIsOneTraceLineWithItsFate) {
            " rx=10 03 08 03 E8 00 64 01 F4 01 F4 [0-9A-F]{2} [0-9A-F]{2}$"},
       {"foreign", "fault foreign 1:17", true,
        time + R"(crc=- \d+\.\dms foreign station )" + tx + " rx=11 03 08$"},
-      // Later than the line's own answer window (the panel's 40 ms), but within the second the
-      // port keeps the line quiet after a missing answer.
-      {"late", "fault late 1:300", true, time + R"(crc=- \d+\.\dms late answer drained )" + tx + " rx=-$",
-       "40"},
+      // Later than the read's own limits (with the 200 ms time-out, no answer after about 80 ms),
+      // but within the wait for a late answer's start after them (half the window, 125 ms).
+      {"late", "fault late 1:150", true, time + R"(crc=- \d+\.\dms late answer drained )" + tx + " rx=-$",
+       "200"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
