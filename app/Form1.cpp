@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/Application.h"
@@ -53,6 +54,7 @@
 #include "tags/PLCBlock.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagBit.h"
+#include "tools/common/LinkDoctor.h"
 
 namespace {
 
@@ -1013,6 +1015,15 @@ void TForm1::cbPortSelect() {
   ShowPortState();
   RefreshFreshness();
   if (SerialPortDriver1->Active()) AfterPortOpening();
+  else LogPermissionAdvice();
+}
+
+void TForm1::LogPermissionAdvice() {
+  const int e = SerialPortDriver1->LastOSErrorNumber();
+  if (e != EACCES && e != EPERM) return;
+  // The link doctor's decision from the device's owner, group and mode and the user's groups.
+  const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(SerialPortDriver1->COMPort());
+  if (c.Result == dravolin::doctor::TCheckResult::Fail) LogOnce("Permission: " + c.Fix, c.Finding);
 }
 
 std::string TForm1::PortStateText() const {
@@ -1059,7 +1070,14 @@ void TForm1::ShowPortState() {
 }
 
 void TForm1::SerialPortDriver1Lost() {
-  // Told again when the reason changes (the hang-up first, then the path gone).
+  // The log tells an outage once; a later reason (the path gone after the hang-up) only
+  // changes the status line.
+  if (portLost_) {
+    lSTPortStatus->setText(QString::fromStdString(PortStateText()));
+    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
+    RefreshFreshness();
+    return;
+  }
   portLost_ = true;
   ShowPortState();
 }

@@ -347,6 +347,8 @@ class TForm1 : public QWidget, public TComponent {
   void CreateConfiguration();
   void WireEvents();
   // Before- and after-opening actions of the port selection.
+  // After an opening refused for want of permission: the link doctor's fix in the log.
+  void LogPermissionAdvice();
   void BeforePortOpening();
   void AfterPortOpening();
   void ArrangeTopStrip();
