@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "app/Application.h"
@@ -53,6 +54,7 @@
 #include "tags/PLCBlock.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagBit.h"
+#include "tools/common/LinkDoctor.h"
 
 namespace {
 
@@ -1013,6 +1015,15 @@ void TForm1::cbPortSelect() {
   ShowPortState();
   RefreshFreshness();
   if (SerialPortDriver1->Active()) AfterPortOpening();
+  else LogPermissionAdvice();
+}
+
+void TForm1::LogPermissionAdvice() {
+  const int e = SerialPortDriver1->LastOSErrorNumber();
+  if (e != EACCES && e != EPERM) return;
+  // The link doctor's decision from the device's owner, group and mode and the user's groups.
+  const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(SerialPortDriver1->COMPort());
+  if (c.Result == dravolin::doctor::TCheckResult::Fail) LogOnce("Permission: " + c.Fix, c.Finding);
 }
 
 std::string TForm1::PortStateText() const {
@@ -1059,11 +1070,16 @@ void TForm1::ShowPortState() {
 }
 
 void TForm1::SerialPortDriver1Lost() {
-  // Told again when the reason changes (the hang-up first, then the path gone).
+  // The log tells an outage once; a later reason (the path gone after the hang-up) only
+  // changes the status line.
+  if (portLost_) {
+    lSTPortStatus->setText(QString::fromStdString(PortStateText()));
+    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
+    RefreshFreshness();
+    return;
+  }
   portLost_ = true;
   ShowPortState();
-  lSTCommErrors->SetColor(clRed);
-  lSTCommErrors->SetTransparent(false);
 }
 
 void TForm1::SerialPortDriver1Back() {
@@ -1073,7 +1089,12 @@ void TForm1::SerialPortDriver1Back() {
   AfterPortOpening();
 }
 
-void TForm1::BeforePortOpening() { pbOuts->ResetCommCounters(); }
+void TForm1::BeforePortOpening() {
+  pbOuts->ResetCommCounters();
+  // The error lines count the line from this pick on, and show it at once (0, normal colour).
+  SerialPortDriver1->Exchanges().ResetStatistics();
+  UpdateCommErrorLines();
+}
 
 void TForm1::AfterPortOpening() {
   const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
@@ -1116,14 +1137,12 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
 
 void TForm1::SerialPortDriver1CommErrorReading(TIOResult Error) {
   LogOnce(ClockTime() + " reading failed: " + PortResultInWords(Error), IOResultName(Error));
-  lSTCommErrors->SetColor(clRed);
-  lSTCommErrors->SetTransparent(false);
+  UpdateCommErrorLines();
 }
 
 void TForm1::SerialPortDriver1CommErrorWriting(TIOResult Error) {
   LogOnce(ClockTime() + " writing failed: " + PortResultInWords(Error), IOResultName(Error));
-  lSTCommErrors->SetColor(clRed);
-  lSTCommErrors->SetTransparent(false);
+  UpdateCommErrorLines();
 }
 
 void TForm1::YstopClick(TComponent* Sender) {
@@ -1260,15 +1279,25 @@ void TForm1::btWRconfClick() {
 
 void TForm1::pbInsValueChange(TComponent*) {
   gbStepMode->setEnabled(pbIns_word1_bit8->GetValue() == 1);
-  lSTCommErrors->SetTransparent(true);
+  // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
   plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
 }
 
 void TForm1::plcPosRegsUpdate(TComponent*) { UpdateCommErrorLines(); }
 
 void TForm1::UpdateCommErrorLines() {
-  const uint32_t errors = pbOuts->CommReadErrors() + pbOuts->CommWriteErrors();
+  // The traffic monitor's figures: every request sent on this port since it was picked (or the
+  // statistics were reset there), all blocks and stations; failed is what got no good answer.
+  uint64_t requests = 0, failed = 0;
+  for (const TStationStatistics& s : SerialPortDriver1->Exchanges().Statistics()) {
+    requests += s.Requests;
+    failed += s.Failed;
+  }
+  const auto errors = static_cast<uint32_t>(std::min<uint64_t>(failed, UINT32_MAX));
+  const auto successes = static_cast<uint32_t>(std::min<uint64_t>(requests - failed, UINT32_MAX));
   lSTCommErrors->setText(QStringLiteral("Comm errors: ") + QString::number(errors));
-  const uint32_t successes = pbOuts->CommReadsOK() + pbOuts->CommWritesOk();
   lSTPercOK->setText(QString::fromStdString(CommErrorRateText(errors, successes)));
+  // Red while there is a failure to count, the normal colour at 0.
+  if (errors > 0) lSTCommErrors->SetColor(clRed);
+  lSTCommErrors->SetTransparent(errors == 0);
 }

@@ -67,6 +67,15 @@ bool LighterButtonFace(uint32_t buttonFace, uint32_t& result);
 // errors / (errors + successes) * 100, with "%3.1f%%" (0 while there was no exchange).
 std::string CommErrorRateText(uint32_t errors, uint32_t successes);
 
+// What the two error lines count (their tooltips and accessible descriptions).
+inline constexpr const char* kCommErrorsMeaning =
+    "Comm errors: requests sent on this port since it was picked (or since Reset statistics in the "
+    "traffic monitor) that got no good answer: no answer, CRC error, exception, garbled or cut short; "
+    "all blocks and stations. The traffic monitor's Statistics tab shows the same count as Failed.";
+inline constexpr const char* kCommErrorRateMeaning =
+    "Comm error rate: those failed requests as a share of all requests sent on this port in the same "
+    "time (Failed / Requests in the traffic monitor's Statistics tab).";
+
 struct TForm1Options {
   // The program's command-line parameters, the program path excluded. The window looks only for
   // the exact switch "/OCD".
@@ -284,7 +293,8 @@ class TForm1 : public QWidget, public TComponent {
   // The port's device went away, or came back by itself.
   void SerialPortDriver1Lost();
   void SerialPortDriver1Back();
-  // "Comm errors: N" and the rate, from the output block's counters (background failures too).
+  // "Comm errors: N" and the rate: the failed requests among all requests sent on the port since
+  // it was picked, as the traffic monitor's statistics count them; red while N is not 0.
   void UpdateCommErrorLines();
   // An entry an edit box refused: the message goes to the log.
   void hedRefused(TComponent* Sender, const std::string& Message);
@@ -337,6 +347,8 @@ class TForm1 : public QWidget, public TComponent {
   void CreateConfiguration();
   void WireEvents();
   // Before- and after-opening actions of the port selection.
+  // After an opening refused for want of permission: the link doctor's fix in the log.
+  void LogPermissionAdvice();
   void BeforePortOpening();
   void AfterPortOpening();
   void ArrangeTopStrip();

@@ -85,14 +85,17 @@ void SetUpKeyboardAccess(TForm1& form) {
   // The status lines keep their text as their name; the description says what it is.
   const std::pair<QLabel*, const char*> lines[] = {
       {form.lSTPortStatus, "Outcome of the last port opening"},
-      {form.lSTCommErrors, "Communication error count"},
-      {form.lSTPercOK, "Communication error rate"},
+      {form.lSTCommErrors, kCommErrorsMeaning},
+      {form.lSTPercOK, kCommErrorRateMeaning},
       {form.lLog1, "Message log, oldest line"},
       {form.lLog2, "Message log, middle line"},
       {form.lLog3, "Message log, newest line"},
   };
   for (const auto& [label, description] : lines)
     if (label) label->setAccessibleDescription(QString::fromUtf8(description));
+  // What the two counters count, in the words of the traffic monitor they agree with.
+  if (form.lSTCommErrors) form.lSTCommErrors->setToolTip(QString::fromUtf8(kCommErrorsMeaning));
+  if (form.lSTPercOK) form.lSTPercOK->setToolTip(QString::fromUtf8(kCommErrorRateMeaning));
   if (form.cbPort) form.cbPort->setAccessibleName(QStringLiteral("Communication port"));
 
   TabInReadingOrder(form.Client);

@@ -32,21 +32,11 @@ const char* const kColumns[] = {"Time",   "Direction", "Station",  "Function", "
                                 "Values", "CRC",       "Duration", "Outcome",  "Hex"};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
-const char* const kStatisticsColumns[] = {"Station",
-                                          "Requests",
-                                          "Answers",
-                                          "No answer",
-                                          "Late answers",
-                                          "CRC errors",
-                                          "Foreign station",
-                                          "Exceptions",
-                                          "Short / garbled",
-                                          "Bytes sent",
-                                          "Bytes received",
-                                          "Median",
-                                          "95%",
-                                          "99%",
-                                          "Max"};
+const char* const kStatisticsColumns[] = {
+    "Station",      "Requests",       "Answers",         "Failed",     "No answer",
+    "Late answers", "CRC errors",     "Foreign station", "Exceptions", "Short / garbled",
+    "Bytes sent",   "Bytes received", "Median",          "95%",        "99%",
+    "Max"};
 
 // The standard names of the Modbus exception codes.
 const char* ExceptionName(uint8_t code) {
@@ -302,6 +292,7 @@ void TTrafficMonitor::RefreshStatistics() {
     const QString cells[] = {QString::number(s.Station),
                              QString::number(s.Requests),
                              QString::number(s.Answers),
+                             QString::number(s.Failed),
                              QString::number(s.NoAnswers),
                              QString::number(s.LateAnswers),
                              QString::number(s.CrcErrors),

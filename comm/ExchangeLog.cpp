@@ -110,6 +110,7 @@ void TLinkStatistics::Add(const TExchangeRecord& Record) {
       break;
   }
   ++s.Requests;
+  if (Record.Outcome != TExchangeOutcome::Ok) ++s.Failed;
   if (!answered || Record.ResponseUs < 0) return;
 
   const int64_t t = Record.ResponseUs;

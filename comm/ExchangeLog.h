@@ -67,7 +67,9 @@ struct TStationStatistics {
   uint64_t Doubtful = 0;  // answers that could not be told from an earlier request's
   uint64_t WriteFailed = 0;
   uint64_t DeviceLost = 0;
-  uint64_t NotSent = 0;                    // the port was closed or reserved by another driver
+  uint64_t NotSent = 0;  // the port was closed or reserved by another driver
+  // Of Requests: those that got no good answer (every outcome but an answer, whatever the cause).
+  uint64_t Failed = 0;
   std::map<uint8_t, uint64_t> Exceptions;  // by exception code
   uint64_t BytesOut = 0;
   uint64_t BytesIn = 0;

@@ -567,6 +567,10 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     values.ItemOffset = rec.ItemOffset;
     values.ElementOffset = rec.ElementOffset;
     GetCachedValues(rec, values);
+    // The port is ready now: a range marked "no port" was marked before it opened (reads while
+    // it is closed are never delivered from here). That is no result of this port's line; the
+    // tag waits for its range's first read on it.
+    if (values.QueryResult == ioNullDriver) values.QueryResult = ioNone;
     // A turn between good and failed is told at once, not at the tag's next due time: a value
     // must not look live after its read failed, nor stale once its range is read again.
     const bool failed = values.QueryResult != ioOk && values.QueryResult != ioNone;

@@ -255,7 +255,7 @@ TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
   EXPECT_EQ(Log(*form), (std::vector<std::string>{"two", "three", "four"}));
 }
 
-TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndMarkTheCounterLine) {
+TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndTheCounterLineIsRedWhileItCounts) {
   auto form = MakeForm();
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
@@ -270,10 +270,28 @@ TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndMarkTheCounterLine) {
   EXPECT_TRUE(reading.match(form->lLog1->text()).hasMatch()) << Str(form->lLog1->text());
   EXPECT_TRUE(writing.match(form->lLog2->text()).hasMatch()) << Str(form->lLog2->text());
   EXPECT_TRUE(reading.match(form->lLog3->text()).hasMatch()) << Str(form->lLog3->text());
+  // No request went out on this port: nothing to count, nothing red.
+  EXPECT_TRUE(form->lSTCommErrors->Transparent());
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+
+  // A request that got no answer: the event shows the count, red.
+  TExchangeRecord lost;
+  lost.Peer = 16;
+  lost.Outcome = TExchangeOutcome::NoAnswer;
+  lost.BytesOut = 8;
+  form->SerialPortDriver1->Exchanges().Publish(lost);
+  form->SerialPortDriver1CommErrorReading(iorTimeOut);
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 1");
   EXPECT_FALSE(form->lSTCommErrors->Transparent());
   EXPECT_EQ(ColorToRGB(form->lSTCommErrors->Color()), 0x0000FFu);
-  // The next change of the input word takes the red mark away.
+  // A change of the input word is no reason to hide a count that stands.
   form->pbInsValueChange(form->pbIns);
+  EXPECT_FALSE(form->lSTCommErrors->Transparent());
+  // A new pick, opened or not, counts from 0 again in the normal colour.
+  form->SerialPortDriver1->SetAcceptAnyPortName(true);  // a name that opens nothing, without an error box
+  form->SelectPort("/nonexistent/dravolin-port");
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+  EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
 }
 
@@ -310,13 +328,23 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
   for (const Case& c : cases) EXPECT_EQ(CommErrorRateText(c.errors, c.successes), c.text);
 
   auto form = MakeForm();
-  // Without a port the show handler's read of the outputs went nowhere: a failure, counted.
+  // The lines count what the port recorded: requests that went out, by their outcome. The show
+  // handler's reads found no port open and sent nothing.
+  auto publish = [&](uint32_t station, TExchangeOutcome outcome, uint64_t bytesOut) {
+    TExchangeRecord r;
+    r.Peer = station;
+    r.Outcome = outcome;
+    r.BytesOut = bytesOut;
+    form->SerialPortDriver1->Exchanges().Publish(r);
+  };
+  for (int i = 0; i < 5; ++i) publish(16, TExchangeOutcome::Ok, 8);
+  publish(16, TExchangeOutcome::NoAnswer, 8);
+  publish(16, TExchangeOutcome::Exception, 8);
+  publish(3, TExchangeOutcome::CrcError, 8);
+  publish(16, TExchangeOutcome::NotReady, 0);  // not sent: not counted
   form->plcPosRegsUpdate(form->plcPosRegs);
-  EXPECT_EQ(Str(form->lSTCommErrors->text()),
-            "Comm errors: " + std::to_string(form->pbOuts->CommReadErrors()));
-  EXPECT_EQ(form->pbOuts->CommReadsOK(), 0u);
-  EXPECT_EQ(Str(form->lSTPercOK->text()),
-            form->pbOuts->CommReadErrors() > 0 ? "Comm error rate: 100.0%" : "Comm error rate: 0.0%");
+  EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 3");
+  EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 37.5%");
 }
 
 TEST(FormHandlers, ButtonFaceRule) {

@@ -3,6 +3,7 @@
 // What the panel wrote is checked in the simulator's request log and registers.
 #include <QApplication>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "PanelFixture.h"
 #include "SimLine.h"
 #include "TestSupport.h"
+#include "app/TrafficMonitor.h"
 #include "comm/SerialPort.h"
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIComboBox.h"
@@ -268,42 +270,82 @@ TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4", 2));
 }
 
-TEST_F(PanelOnSimulator, ErrorLinesCountTheOutputWordsFailuresAgainstItsSuccesses) {
-  Connect();
-  // Only this test's own reads touch the output word: its background scan is switched off, so
-  // the counts are exact.
-  form_->pbOuts->SetAutoRead(false);
-  form_->SelectPort(sim_->Port());  // counters from zero
-  ASSERT_EQ(Str(form_->lSTPortStatus->text()), "Port open");
-  for (int i = 0; i < 8; ++i) form_->pbOuts->Read();
-  // A healthy line on a loaded machine may still lose an exchange: count what happened.
-  const uint32_t ok = form_->pbOuts->CommReadsOK(), failed = form_->pbOuts->CommReadErrors();
-  ASSERT_EQ(ok + failed, 8u);
-  ASSERT_GT(ok, 0u);
+// A counter of the simulator's "stats" answer ("ok requests=12 dropped=3 ..."); -1 when absent.
+long long SimStat(const std::string& stats, const std::string& name) {
+  const size_t at = stats.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::stoll(stats.substr(at + name.size() + 2));
+}
 
-  // Requests go unanswered: the read fails, the port reports it.
-  ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
-  const std::string before = Str(form_->lLog3->text());
-  form_->pbOuts->Read();
+// The window's error lines against the simulator: the time-out is long, so that no answer of
+// the simulator comes too late on a loaded machine and every failure is one the line made.
+class PanelErrorLines : public PanelOnSimulator {
+ protected:
+  void SetUp() override {
+    PanelOnSimulator::SetUp();
+    if (HasFatalFailure()) return;
+    // The show handler has read both words already, with no port open.
+    form_->SerialPortDriver1->SetTimeout(1000);
+  }
+  uint64_t Sum(uint64_t TStationStatistics::*field) {
+    uint64_t n = 0;
+    for (const TStationStatistics& s : form_->SerialPortDriver1->Exchanges().Statistics()) n += s.*field;
+    return n;
+  }
+};
+
+TEST_F(PanelErrorLines, AHealthyControllerShowsNoErrorAfterOpening) {
+  // A failed pick first: the lines start again at the next pick, in the normal colour.
+  form_->SerialPortDriver1->SetAcceptAnyPortName(true);  // a name that opens nothing, without an error box
+  form_->SelectPort("/nonexistent/dravolin-port");
+  ASSERT_NE(Str(form_->lSTPortStatus->text()), "Port open");
+  Connect();
+  // Several background passes over both words and the positions.
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return form_->pbOuts->CommReadsOK() >= 3 && form_->pbIns->CommReadsOK() >= 3 &&
+               Sum(&TStationStatistics::Requests) >= 10;
+      },
+      15000));
+  form_->UpdateCommErrorLines();
+  EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: 0");
+  EXPECT_EQ(Str(form_->lSTPercOK->text()), "Comm error rate: 0.0%");
+  EXPECT_TRUE(form_->lSTCommErrors->Transparent());
+  // No result from before the opening reached the output block, whose counters the pick reset.
+  EXPECT_EQ(form_->pbOuts->CommReadErrors(), 0u);
+  EXPECT_EQ(SimStat(sim_->Command("stats"), "dropped"), 0);
+}
+
+TEST_F(PanelErrorLines, AfterAFaultRunTheLinesShowTheStatisticsFigures) {
+  Connect();
+  ASSERT_EQ(sim_->Command("fault drop 3"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return SimStat(sim_->Command("stats"), "dropped") >= 4; }, 30000));
   ASSERT_EQ(sim_->Command("fault off"), "ok");
-  EXPECT_EQ(form_->pbOuts->CommReadErrors(), failed + 1);
-  const QRegularExpression reading(
-      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] reading failed: no answer from the controller$"));
-  EXPECT_TRUE(reading.match(form_->lLog3->text()).hasMatch()) << Str(form_->lLog3->text());
+  // The line goes quiet; the last exchange's record may follow the closing by a moment.
+  form_->SerialPortDriver1->SetActive(false);
+  const std::string stats = sim_->Command("stats");
+  const long long requests = SimStat(stats, "requests"), dropped = SimStat(stats, "dropped");
+  ASSERT_TRUE(
+      RunUntil([&] { return static_cast<long long>(Sum(&TStationStatistics::Requests)) == requests; }, 10000))
+      << Sum(&TStationStatistics::Requests) << " requests recorded, the simulator's " << stats;
+  form_->UpdateCommErrorLines();
+  // Every dropped request and nothing else, whichever block it was for.
+  EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: " + std::to_string(dropped));
+  EXPECT_EQ(Str(form_->lSTPercOK->text()),
+            CommErrorRateText(static_cast<uint32_t>(dropped), static_cast<uint32_t>(requests - dropped)));
   EXPECT_FALSE(form_->lSTCommErrors->Transparent());
   EXPECT_EQ(form_->lSTCommErrors->Color(), clRed);
+  // The traffic monitor's Statistics tab: Requests and Failed.
+  form_->ShowTrafficMonitor();
+  form_->TrafficMonitor->Refresh();
+  QTableWidget* t = form_->TrafficMonitor->Statistics;
+  ASSERT_EQ(t->rowCount(), 1);
+  EXPECT_EQ(Str(t->item(0, 1)->text()), std::to_string(requests));
+  EXPECT_EQ(Str(t->item(0, 3)->text()), std::to_string(dropped));
 
-  // The next position update writes both lines.
-  const std::string rate = CommErrorRateText(failed + 1, ok);  // 11.1% on an unloaded machine
-  EXPECT_TRUE(RunUntil([&] { return Str(form_->lSTPercOK->text()) == rate; }, 8000))
-      << Str(form_->lSTPercOK->text());
-  EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: " + std::to_string(failed + 1));
-  // Red until the input word changes: not after more reads of the same input word.
-  const uint32_t inputReads = form_->pbIns->CommReadsOK();
-  ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() >= inputReads + 2; }, 8000));
-  EXPECT_FALSE(form_->lSTCommErrors->Transparent());
-  ASSERT_EQ(sim_->Command("set di 1 1"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->lSTCommErrors->Transparent(); }, 8000));
+  // A new pick counts from 0, in the normal colour again.
+  form_->SelectPort(sim_->Port());
+  EXPECT_EQ(Str(form_->lSTCommErrors->text()), "Comm errors: 0");
+  EXPECT_TRUE(form_->lSTCommErrors->Transparent());
 }
 
 }  // namespace

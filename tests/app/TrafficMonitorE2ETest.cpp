@@ -156,9 +156,10 @@ TEST_F(TrafficMonitorOnSimulator, TheStatisticsCountWhatTheSimulatorCounted) {
       [&] { return t->rowCount() == 1 && Cell(t, 0, 1) == std::to_string(Stat(stats, "requests")); }, 10000))
       << "requests " << Cell(t, 0, 1) << " vs the simulator's " << stats;
   EXPECT_EQ("16", Cell(t, 0, 0));
-  EXPECT_EQ(std::to_string(Stat(stats, "dropped")), Cell(t, 0, 3));
+  EXPECT_EQ(std::to_string(Stat(stats, "dropped")), Cell(t, 0, 4));
   const long long exceptions = Stat(stats, "exceptions");
-  EXPECT_EQ(std::to_string(exceptions) + " (6: " + std::to_string(exceptions) + ")", Cell(t, 0, 7));
+  EXPECT_EQ(std::to_string(exceptions) + " (6: " + std::to_string(exceptions) + ")", Cell(t, 0, 8));
+  EXPECT_EQ(std::to_string(Stat(stats, "dropped") + exceptions), Cell(t, 0, 3)) << "Failed";
   EXPECT_TRUE(m->Histogram->text().startsWith("Station 16 response times:"))
       << m->Histogram->text().toStdString();
   if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))

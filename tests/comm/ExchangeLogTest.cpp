@@ -80,11 +80,13 @@ TEST(ExchangeLog, StatisticsCountEachOutcomeOncePerStation) {
   EXPECT_EQ(3u, s3.Station);
   EXPECT_EQ(1u, s3.Requests);
   EXPECT_EQ(1u, s3.NoAnswers);
+  EXPECT_EQ(1u, s3.Failed);
   EXPECT_EQ(-1, s3.MaxUs) << "a missing answer has no response time";
 
   EXPECT_EQ(16u, s.Station);
   EXPECT_EQ(12u, s.Requests);
   EXPECT_EQ(2u, s.Answers);
+  EXPECT_EQ(10u, s.Failed) << "every request sent that got no good answer";
   EXPECT_EQ(2u, s.NoAnswers);
   EXPECT_EQ(1u, s.LateAnswers);
   EXPECT_EQ(1u, s.CrcErrors);

@@ -488,6 +488,12 @@ TEST_F(CliOnLinkedSimulator, ReportsTheLostPortAndGoesOnWhenTheDeviceIsBack) {
 
   ASSERT_TRUE(StartSim());
   EXPECT_TRUE(ReadUntil(cli, event("port reopened"), 15000, seen)) << seen;
+  // One loss told for the outage, though its reason changed on the way (hang-up, then the path gone).
+  size_t losses = 0;
+  for (size_t at = seen.find("\"event\":\"port lost\""); at != std::string::npos;
+       at = seen.find("\"event\":\"port lost\"", at + 1))
+    ++losses;
+  EXPECT_EQ(1u, losses) << seen;
   // Live values again, from the new simulator, without restarting the tool.
   ASSERT_EQ("ok", Command("set di 9 1").substr(0, 2));
   EXPECT_TRUE(ReadUntil(cli, JsonTag("X10", [](const Json& j) { return FreshOk(j) && j.at("value") == 1; }),

@@ -89,6 +89,10 @@ struct TPermissionFacts {
 // to join, or logging in again when the group database lists the user but the process does not
 // have the group yet).
 TCheck DecidePermission(const TPermissionFacts& facts);
+// The same decision for a port as this process would open it (a path, a link or a kernel name):
+// what the panel and the CLI advise when opening it was refused. Skipped when the device is
+// not there (or on Windows).
+TCheck CheckPermission(const std::string& port);
 
 // A serial adapter as sysfs describes it.
 struct TAdapterInfo {

@@ -102,6 +102,32 @@ std::vector<std::string> StableNames(const fs::path& node) {
 
 }  // namespace
 
+TPermissionFacts PermissionFactsOf(const std::string& device, const struct stat& st) {
+  TPermissionFacts facts;
+  facts.Device = device;
+  facts.Mode = st.st_mode;
+  facts.OwnerUid = st.st_uid;
+  facts.Gid = st.st_gid;
+  if (const group* g = getgrgid(st.st_gid)) facts.GroupName = g->gr_name;
+  facts.Uid = geteuid();
+  const passwd* pw = getpwuid(facts.Uid);
+  if (pw) facts.UserName = pw->pw_name;
+  facts.Gids.push_back(getegid());
+  const int n = getgroups(0, nullptr);
+  if (n > 0) {
+    std::vector<gid_t> gids(static_cast<size_t>(n));
+    const int got = getgroups(n, gids.data());
+    for (int i = 0; i < got; ++i) facts.Gids.push_back(gids[static_cast<size_t>(i)]);
+  }
+  if (pw) {
+    if (pw->pw_gid == st.st_gid) facts.ListedInGroup = true;
+    if (const group* g = getgrgid(st.st_gid))
+      for (char** m = g->gr_mem; m && *m; ++m)
+        if (facts.UserName == *m) facts.ListedInGroup = true;
+  }
+  return facts;
+}
+
 TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& sink) {
   TSystemOutcome out;
   auto stop = [&](const std::string& at, const std::string& finding, const std::string& fix) {
@@ -158,29 +184,7 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
 
   // 2. Permission.
   sink.Started("permission");
-  TPermissionFacts facts;
-  facts.Device = node.string();
-  facts.Mode = st.st_mode;
-  facts.OwnerUid = st.st_uid;
-  facts.Gid = st.st_gid;
-  if (const group* g = getgrgid(st.st_gid)) facts.GroupName = g->gr_name;
-  facts.Uid = geteuid();
-  const passwd* pw = getpwuid(facts.Uid);
-  if (pw) facts.UserName = pw->pw_name;
-  facts.Gids.push_back(getegid());
-  const int n = getgroups(0, nullptr);
-  if (n > 0) {
-    std::vector<gid_t> gids(static_cast<size_t>(n));
-    const int got = getgroups(n, gids.data());
-    for (int i = 0; i < got; ++i) facts.Gids.push_back(gids[static_cast<size_t>(i)]);
-  }
-  if (pw) {
-    if (pw->pw_gid == st.st_gid) facts.ListedInGroup = true;
-    if (const group* g = getgrgid(st.st_gid))
-      for (char** m = g->gr_mem; m && *m; ++m)
-        if (facts.UserName == *m) facts.ListedInGroup = true;
-  }
-  const TCheck permission = DecidePermission(facts);
+  const TCheck permission = DecidePermission(PermissionFactsOf(node.string(), st));
   sink.Done(permission);
   if (permission.Result == TCheckResult::Fail) {
     if (probe >= 0) close(probe);
@@ -264,3 +268,17 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
 }
 
 }  // namespace dravolin::doctor::detail
+
+namespace dravolin::doctor {
+
+TCheck CheckPermission(const std::string& port) {
+  std::error_code ec;
+  const std::string path = SerialDevicePath(port);
+  const fs::path node = fs::canonical(path, ec);
+  struct stat st {};
+  if (ec || stat(node.c_str(), &st) != 0)
+    return TCheck{"permission", TCheckResult::Skipped, path + ": not found.", {}};
+  return DecidePermission(detail::PermissionFactsOf(node.string(), st));
+}
+
+}  // namespace dravolin::doctor

@@ -3,6 +3,10 @@
 // LinkDoctorPosix.cpp on Linux, LinkDoctorWin.cpp on Windows. The line checks are portable
 // (LinkDoctor.cpp).
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,5 +35,10 @@ struct TSystemOutcome {
 };
 
 TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& sink);
+
+#ifndef _WIN32
+// The permission check's facts of a device node (its stat data) and of this process.
+TPermissionFacts PermissionFactsOf(const std::string& device, const struct stat& st);
+#endif
 
 }  // namespace dravolin::doctor::detail

@@ -82,3 +82,12 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
 }
 
 }  // namespace dravolin::doctor::detail
+
+namespace dravolin::doctor {
+
+// Windows grants a COM port to whoever opens it first: there is no permission to decide.
+TCheck CheckPermission(const std::string& port) {
+  return TCheck{"permission", TCheckResult::Skipped, port + ": no permission bits on Windows.", {}};
+}
+
+}  // namespace dravolin::doctor

@@ -33,6 +33,7 @@
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/LinkDoctor.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
 #include "tools/dravolin-cli/DoctorCommand.h"
@@ -180,7 +181,7 @@ const char* kUsage =
     "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
     "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag\n"
     "refuses; 3 PORT is not a serial port (no such file, not a terminal); 4 the port could not\n"
-    "be opened (busy, permission denied: add the user to the dialout group); 5 a background\n"
+    "be opened (busy; permission denied, with the link doctor's permission advice); 5 a background\n"
     "thread of the engine failed (its error is printed on stderr); 6 the settings file cannot\n"
     "be used (missing, refused with the reason, or it exists and --force is not given); 7 the\n"
     "controller's settings could not be read (nothing written); 8 (--diagnose) the controller\n"
@@ -508,10 +509,14 @@ class Cli {
   void PortEvent(bool lost) {
     TSerialPortDriver* port = map.SerialPortDriver1;
     if (!lost && !lostReported_) return;  // the first opening is no return
-    lostReported_ = lost;
     const int error = port->LastOSErrorNumber();
     const std::string message = port->LastOSErrorMessage();
+    // One line per outage: a later reason (the path gone after the hang-up) shows in the stale
+    // values' reason, not as another loss.
+    const bool again = lost && lostReported_;
+    lostReported_ = lost;
     lostMessage_ = lost ? message : std::string();
+    if (again) return;
     if (output_ == TOutput::Json) Emit(JsonPortEvent(lost, error, message));
     else if (output_ == TOutput::Plain) Emit(PlainPortEvent(lost, error, message));
     else std::fprintf(stderr, "dravolin-cli: %s\n", PlainPortEvent(lost, error, message).c_str());
@@ -655,10 +660,14 @@ std::string CheckPortPath(const std::string& typed, const std::string& name) {
 }
 
 // Why the port did not open, in words; the user can do something about a missing permission.
-std::string OpenFailure(int osError, const std::string& message) {
-  if (osError == EACCES || osError == EPERM)
-    return "permission denied: add the user to the dialout group (sudo adduser $USER dialout) and log in "
-           "again";
+std::string OpenFailure(const std::string& port, int osError, const std::string& message) {
+  if (osError == EACCES || osError == EPERM) {
+    // The link doctor's decision from the device's owner, group and mode and the user's groups.
+    const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(port);
+    if (c.Result == dravolin::doctor::TCheckResult::Fail)
+      return "permission denied: " + c.Finding + " Fix: " + c.Fix;
+    return "permission denied (OS error " + std::to_string(osError) + ")";
+  }
   return message + " (OS error " + std::to_string(osError) + ")";
 }
 
@@ -970,7 +979,7 @@ static int RunCli(int argc, char** argv) {
   port->SetActive(true);
   if (!port->Active() || port->LastOSErrorNumber() != 0) {
     std::fprintf(stderr, "dravolin-cli: cannot open %s: %s\n", portName.c_str(),
-                 OpenFailure(port->LastOSErrorNumber(), port->LastOSErrorMessage()).c_str());
+                 OpenFailure(port->COMPort(), port->LastOSErrorNumber(), port->LastOSErrorMessage()).c_str());
     return kExitOpenFailed;
   }
 
