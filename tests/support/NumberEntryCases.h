@@ -14,6 +14,8 @@ struct TNumberEntryCase {
   // The text is a number in JSON's grammar, so a settings file can hold it as a number (the
   // others make the file invalid JSON, which is refused for that).
   bool Json;
+  // Refused only for spaces around it: in a JSON file those are layout, not part of the number.
+  bool Spaces = false;
 };
 
 inline const std::vector<TNumberEntryCase>& WordEntryCases() {
@@ -29,8 +31,8 @@ inline const std::vector<TNumberEntryCase>& WordEntryCases() {
       {"5.", false, 0, "whole numbers: no decimal point", false},
       {"0x10", false, 0, "hexadecimal is not taken; write the decimal number 16", false},
       {"0x1p4", false, 0, "hexadecimal is not taken", false},
-      {" 12", false, 0, "no spaces before or after the number", false},
-      {"12 ", false, 0, "no spaces before or after the number", false},
+      {" 12", false, 0, "no spaces before or after the number", false, true},
+      {"12 ", false, 0, "no spaces before or after the number", false, true},
       {"-0", false, 0, "no minus sign: it holds no negative numbers", true},
       {"1e3", false, 0, "no exponent; write 1000", true},
       {"+5", false, 0, "no plus sign", false},
