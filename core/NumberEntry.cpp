@@ -68,7 +68,7 @@ std::string RangeReason(const TNumberItem& item) { return "it holds " + NumberIt
 }  // namespace
 
 std::string NumberItemText(const TNumberItem& item) {
-  const std::string kind = item.Whole ? "whole numbers" : "numbers";
+  std::string kind = item.Whole ? "whole numbers" : "numbers";
   const bool low = std::isfinite(item.Low), high = std::isfinite(item.High);
   if (low && high) return kind + " from " + Limit(item.Low) + " to " + Limit(item.High);
   if (low) return kind + " from " + Limit(item.Low);

@@ -39,27 +39,36 @@ constexpr uint32_t kStepModeShift = 12;
 // given twice in one object (the parser alone would keep the last), and keeps the text of every
 // number as it was written, by its place ("/values/3/value"), so that numbers are checked by the
 // one number rule like a number typed anywhere else.
-class TStrictReader : public nlohmann::json_sax<Json> {
+// The document's destructor frees nested values through a vector; an allocation failure while
+// freeing ends the program either way.
+// NOLINTNEXTLINE(bugprone-exception-escape)
+class TStrictReader {
  public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
   Json Root;
   std::map<std::string, std::string> NumberTexts;
   std::string Error;
 
-  bool null() override { return Add(Json(nullptr)); }
-  bool boolean(bool v) override { return Add(Json(v)); }
-  bool number_integer(number_integer_t v) override {
+  bool null() { return Add(Json(nullptr)); }
+  bool boolean(bool v) { return Add(Json(v)); }
+  bool number_integer(number_integer_t v) {
     // A negative integer; "-0" arrives here as 0 and keeps its sign in the text.
     return AddNumber(Json(v), v == 0 ? "-0" : std::to_string(v));
   }
-  bool number_unsigned(number_unsigned_t v) override { return AddNumber(Json(v), std::to_string(v)); }
-  bool number_float(number_float_t v, const string_t& text) override { return AddNumber(Json(v), text); }
-  bool string(string_t& v) override { return Add(Json(v)); }
-  bool binary(binary_t&) override { return Add(Json(nullptr)); }
-  bool start_object(std::size_t) override { return Open(Json::object()); }
-  bool end_object() override { return Close(); }
-  bool start_array(std::size_t) override { return Open(Json::array()); }
-  bool end_array() override { return Close(); }
-  bool key(string_t& k) override {
+  bool number_unsigned(number_unsigned_t v) { return AddNumber(Json(v), std::to_string(v)); }
+  bool number_float(number_float_t v, const string_t& text) { return AddNumber(Json(v), text); }
+  bool string(string_t& v) { return Add(Json(v)); }
+  bool binary(binary_t&) { return Add(Json(nullptr)); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool key(string_t& k) {
     Level& top = open_.back();
     if (!top.keys.insert(k).second) {
       Error = "the key '" + k + "' is given twice" + (Where().empty() ? "" : " in " + Where());
@@ -68,7 +77,7 @@ class TStrictReader : public nlohmann::json_sax<Json> {
     top.key = k;
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     // nlohmann's message carries the byte where reading stopped.
     const std::string what = e.what();
     const size_t at = what.find("parse error");
