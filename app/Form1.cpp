@@ -1269,7 +1269,8 @@ void TForm1::ShowAbout() {
 
 void TForm1::btWRconfClick() {
   if (ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
-    plcWConf_e0_bit2->SetValue(1);
+    // The command word alone; the command register is not read first.
+    WriteDravolinSaveConfig(map_);
     InformDialog(kDialogCaption, "Configuration saved");
     LogOnce("Configuration saved");
   } else {

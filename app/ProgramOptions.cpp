@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "core/NumberEntry.h"
 #include "dravolin/Version.h"
 #include "tools/common/CommandLine.h"
 
@@ -206,15 +207,16 @@ TParseOutcome ParseProgramOptions(const std::vector<std::string>& args, TProgram
   auto milliseconds = [&](const char* name, int low, int high, int& out) {
     const QString key = QString::fromLatin1(name);
     if (!parser.isSet(key)) return true;
-    const QString v = parser.value(key);
-    bool ok = false;
-    const int ms = v.toInt(&ok);
-    if (!ok || ms < low || ms > high) {
+    const std::string v = parser.value(key).toStdString();
+    // The one number rule of every entry point (core/NumberEntry.h).
+    const TNumberEntry e = ParseNumberEntry(v, TNumberItem::WholeFrom(low, high));
+    if (!e.Ok) {
       error = std::string("--") + name + " expects " + std::to_string(low) + " to " + std::to_string(high) +
-              " ms, got '" + v.toStdString() + "'";
+              " ms, got '" + v + "'" +
+              (e.Fault == TNumberFault::Range ? std::string() : " (" + e.Reason + ")");
       return false;
     }
-    out = ms;
+    out = static_cast<int>(e.Value);
     return true;
   };
   if (!milliseconds("screenshot-delay", 0, 600000, o.screenshotDelayMs) ||

@@ -14,6 +14,7 @@
 
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
+#include "core/NumberEntry.h"
 #include "core/NumberFormat.h"
 #include "tags/PLCTag.h"
 
@@ -176,22 +177,29 @@ std::string THMIEdit::OperatorName() const {
 }
 
 std::string THMIEdit::ProblemOf(const std::string& text) const {
-  const std::string entry = Trimmed(text);
-  if (entry.empty() || tag_ == nullptr) return {};
+  if (tag_ == nullptr) return {};
   if (dynamic_cast<INumericTagInterface*>(tag_) != nullptr) {
-    double v = 0;
-    if (!TryStrToFloat(entry, v) || !std::isfinite(v)) return "\"" + entry + "\" is not a number";
+    // An empty box sends nothing; anything else is taken by the one number rule of every entry
+    // point (core/NumberEntry.h), spaces included.
+    if (text.empty()) return {};
     double low = 0, high = 0;
     bool whole = false;
     AcceptedRange(low, high, whole);
-    if (whole && v != std::trunc(v)) return entry + " is not a whole number";
-    if (v < low || v > high) {
-      if (std::isinf(low)) return entry + " is above the maximum " + LimitText(high);
-      if (std::isinf(high)) return entry + " is below the minimum " + LimitText(low);
-      return entry + " is outside " + LimitText(low) + " \u2026 " + LimitText(high);
-    }
-    return {};
+    // A single keeps about 6 significant digits, a double 15.
+    const int digits = tag_->TagType() == pttFloat ? 6 : 15;
+    const TNumberEntry e = ParseNumberEntry(
+        text, whole ? TNumberItem::WholeFrom(low, high) : TNumberItem::Fraction(low, high, digits));
+    if (e.Ok) return {};
+    // Quoted, so that spaces show.
+    if (e.Fault == TNumberFault::Syntax) return "\"" + text + "\": " + e.Reason;
+    if (e.Fault == TNumberFault::NotWhole) return text + " is not a whole number";
+    if (std::isinf(low) && std::isinf(high)) return text + " is too large for the item";
+    if (std::isinf(low)) return text + " is above the maximum " + LimitText(high);
+    if (std::isinf(high)) return text + " is below the minimum " + LimitText(low);
+    return text + " is outside " + LimitText(low) + " \u2026 " + LimitText(high);
   }
+  const std::string entry = Trimmed(text);
+  if (entry.empty()) return {};
   if (numbersOnly_) {
     double v = 0;
     if (!TryStrToFloat(entry, v)) return "\"" + entry + "\" is not a number";

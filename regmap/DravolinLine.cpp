@@ -1,11 +1,10 @@
 #include "regmap/DravolinLine.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdlib>
 #include <utility>
 
 #include "comm/SerialPort.h"
+#include "core/NumberEntry.h"
 #include "tags/PLCBlock.h"
 #include "tags/TagBit.h"
 
@@ -15,12 +14,12 @@ const std::pair<uint32_t, TSerialBaudRate> kRates[] = {
     {110, br110},   {300, br300},     {600, br600},     {1200, br1200},   {2400, br2400},    {4800, br4800},
     {9600, br9600}, {19200, br19200}, {38400, br38400}, {57600, br57600}, {115200, br115200}};
 
-bool WholeNumber(const std::string& text, long& v) {
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtol(text.c_str(), &end, 10);
-  return errno == 0 && end && *end == '\0';
+// A whole number by the one number rule; "" or what is wrong with the text, for the message.
+std::string WholeNumber(const std::string& text, long& v) {
+  const TNumberEntry e = ParseNumberEntry(text, TNumberItem::WholeFrom(-2147483648.0, 2147483647.0));
+  if (!e.Ok) return e.Fault == TNumberFault::Range ? std::string() : " (" + e.Reason + ")";
+  v = static_cast<long>(e.Value);
+  return {};
 }
 
 }  // namespace
@@ -29,8 +28,9 @@ std::string ParseDravolinLineOption(const std::string& option, const std::string
                                     TDravolinLineSettings& s) {
   const std::string name = option.rfind("--", 0) == 0 ? option.substr(2) : option;
   long v = 0;
-  const bool number = WholeNumber(value, v);
-  const std::string got = ", got '" + value + "'";
+  const std::string why = WholeNumber(value, v);
+  const bool number = why.empty() && !value.empty() && value[0] != '-';
+  const std::string got = ", got '" + value + "'" + (name == "parity" ? std::string() : why);
   if (name == "station") {
     if (!number || v < 1 || v > 247) return "--station expects 1 to 247" + got;
     s.Station = static_cast<uint32_t>(v);

@@ -6,6 +6,24 @@
 
 const char* const DravolinStepModeNames[5] = {"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"};
 
+const char* const kDravolinNotInHiZ =
+    "the controller is not in Hi-Z (X8 is 0); configuration is changed only in Hi-Z";
+
+bool IsDravolinConfiguration(const TDravolinRegisterMap& map, const TPLCTag* tag) {
+  for (int depth = 0; tag && depth < 8; ++depth) {
+    if (tag == map.plcStepMode || tag == map.plcWConf) return true;
+    if (auto* bit = dynamic_cast<const TTagBit*>(tag)) tag = bit->PLCTag();
+    else if (auto* e = dynamic_cast<const TPLCBlockElement*>(tag)) tag = e->PLCBlock();
+    else return false;
+  }
+  return false;
+}
+
+TProtocolIOResult WriteDravolinSaveConfig(const TDravolinRegisterMap& map) {
+  map.plcWConf->Write(TArrayOfDouble{static_cast<double>(kDravolinSaveConfigWord)}, 1, 0);
+  return map.plcWConf->LastSyncWriteStatus();
+}
+
 namespace {
 
 struct BlockSpec {

@@ -65,6 +65,23 @@ struct TDravolinRegisterMap {
 // The texts of the stepping-mode field values 0..4.
 extern const char* const DravolinStepModeNames[5];
 
+// The controller takes configuration (Max Microstep speed, the configuration word with the
+// stepping mode, the Save config command) only in high impedance, input X8 = 1: the window
+// enables its configuration group only then, and every other way in keeps the same rule.
+extern const char* const kDravolinNotInHiZ;  // why a configuration write is refused
+
+// Whether writing through `tag` changes the configuration: the configuration registers
+// (plcStepMode with its elements and the stepping-mode field) and the command register.
+bool IsDravolinConfiguration(const TDravolinRegisterMap& map, const TPLCTag* tag);
+
+// The command word of Save config: bit 2 alone. The command register is written with it and
+// never read first, so no other command bit found there is sent again.
+constexpr uint32_t kDravolinSaveConfigWord = 1u << 2;
+
+// Save config as the window's button sends it: the command word written to holding register 10
+// (function 16), synchronously. Returns the write's result.
+TProtocolIOResult WriteDravolinSaveConfig(const TDravolinRegisterMap& map);
+
 // Creates every component of the map, owned by `owner`, named as on the panel's window. The
 // components are created in a loading scope, so their references (the driver's port, the tags'
 // driver, the elements' block, the bit tags' parent) take effect in their end-of-loading step:

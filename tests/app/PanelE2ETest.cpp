@@ -258,16 +258,18 @@ TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   EXPECT_EQ(sim_->CountLog("addr=10 "), 0);
 
   form_->ConfirmDialog = [](const std::string&, const std::string&) { return true; };
+  // Whatever the command register holds, the save sends the command word alone (bit 2), without
+  // reading the register first: no other command bit found there goes out again.
+  ASSERT_EQ(sim_->Command("set hr 10 1010").substr(0, 2), "ok");
   form_->btWRconfClick();
   EXPECT_EQ(told, (std::vector<std::string>{"Dravolin M3|Configuration saved"}));
   EXPECT_EQ(Str(form_->lLog3->text()), "Configuration saved");
-  // The save bit goes into the word the controller holds at that moment: read, then written.
-  EXPECT_TRUE(LogHas("st=16 fn=3 addr=10 count=1"));
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4"));
   EXPECT_TRUE(LogHas("saved config (#1)"));
+  ASSERT_EQ(sim_->Command("set hr 10 1010").substr(0, 2), "ok");
   form_->btWRconfClick();
-  EXPECT_TRUE(LogHas("st=16 fn=3 addr=10 count=1", 2));
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4", 2));
+  EXPECT_EQ(sim_->CountLog("fn=3 addr=10 "), 0);
 }
 
 // A counter of the simulator's "stats" answer ("ok requests=12 dropped=3 ..."); -1 when absent.

@@ -106,8 +106,15 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
        "abc",
        Qt::Key_Tab,
        {},
-       "Run current: \"abc\" is not a number; nothing sent",
+       "Run current: \"abc\": not a decimal number; nothing sent",
        "1200"},
+      // The one number rule of --set and the settings files.
+      {form_->hedMaxSpeed,
+       "12,000",
+       Qt::Key_Return,
+       {},
+       "Max speed: \"12,000\": no thousands separators; write 12000; nothing sent",
+       "1000"},
       {form_->hedMaxSpeed, "1500", Qt::Key_Tab, {{maxSpeedAddress, 1500}}, nullptr, "1500"},
   };
   int sent = 0;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Component.h"
+#include "tests/support/NumberEntryCases.h"
 #include "tools/common/DravolinSettings.h"
 
 namespace {
@@ -159,6 +160,106 @@ TEST_F(SettingsFile, RefusesAFileWithAFaultAndNamesIt) {
     EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
     EXPECT_EQ("untouched", out.Port) << c.what << ": a refused file fills nothing";
   }
+}
+
+// The one number rule, as for dravolin-cli --set and the window's edit boxes: HoldCurrent's value
+// written as each entry of the table.
+TEST_F(SettingsFile, AValueIsTakenByTheNumberRule) {
+  const std::string good = DravolinSettingsToJson(Sample());
+  const std::string written = "\"value\": 400";
+  ASSERT_EQ(good.find(written), good.rfind(written)) << "HoldCurrent's value is the only 400";
+  for (const TNumberEntryCase& c : WordEntryCases()) {
+    SCOPED_TRACE(std::string("'") + c.Text + "'");
+    std::string text = good;
+    text.replace(text.find(written), written.size(), std::string("\"value\": ") + c.Text);
+    TDravolinSettingsFile out;
+    std::string error;
+    const bool ok = ParseDravolinSettings(text, items, out, error);
+    if (c.Spaces) {
+      // JSON's own layout around the number.
+      ASSERT_TRUE(ok) << error;
+      EXPECT_EQ(out.Find("HoldCurrent")->Value, 12u);
+      continue;
+    }
+    EXPECT_EQ(ok, c.Accepted) << error;
+    if (ok) {
+      EXPECT_EQ(out.Find("HoldCurrent")->Value, c.Value);
+    } else if (c.Json) {
+      // The rule's reason; a fraction and a value out of range in the file's own words.
+      const std::string reason = c.Reason;
+      const std::string expected = reason.find("whole numbers:") != std::string::npos
+                                       ? "is not a whole number"
+                                   : reason.find("whole numbers from") != std::string::npos
+                                       ? std::string(c.Text) + " is outside 0..65535"
+                                       : reason;
+      EXPECT_NE(error.find("HoldCurrent: value "), std::string::npos) << error;
+      EXPECT_NE(error.find(expected), std::string::npos) << error;
+    } else {
+      EXPECT_NE(error.find("not valid JSON"), std::string::npos) << error;
+    }
+  }
+}
+
+// What --set refuses, a file may not restore either.
+TEST_F(SettingsFile, RefusesWhatTheControllerDoesNotTakeAndKeysGivenTwice) {
+  const std::string good = DravolinSettingsToJson(Sample());
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* message;
+  };
+  auto configWord = [&](uint32_t word, const std::string& mode) {
+    auto j = nlohmann::ordered_json::parse(good);
+    for (auto& e : j["values"])
+      if (e["name"] == "ConfigWord") {
+        e["value"] = word;
+        e["step_mode"] = mode;
+      }
+    return j.dump();
+  };
+  const std::vector<Case> cases = {
+      {"stepping mode 7", configWord(0x77DE, "mode 7"),
+       "ConfigWord: value 30686 holds stepping mode 7; the controller takes 0 to 4"},
+      {"every bit set", configWord(0xFFFF, "mode 15"), "holds stepping mode 15"},
+      {"a key twice at the top", with("\"station\": 16,", "\"station\": 3, \"station\": 16,"),
+       "the key 'station' is given twice"},
+      {"a key twice in an entry", with("\"value\": 1000", "\"value\": 1, \"value\": 1000"),
+       "the key 'value' is given twice in entry 1 of \"values\""},
+  };
+  for (const Case& c : cases) {
+    TDravolinSettingsFile out;
+    std::string error;
+    EXPECT_FALSE(ParseDravolinSettings(c.text, items, out, error)) << c.what;
+    EXPECT_NE(std::string::npos, error.find(c.message)) << c.what << ": " << error;
+  }
+  // MinSpeed 60000 above MaxSpeed 10.
+  auto j = nlohmann::ordered_json::parse(good);
+  for (auto& e : j["values"]) {
+    if (e["name"] == "MaxSpeed") e["value"] = 10;
+    if (e["name"] == "MinSpeed") e["value"] = 60000;
+  }
+  TDravolinSettingsFile out;
+  std::string error;
+  EXPECT_FALSE(ParseDravolinSettings(j.dump(), items, out, error));
+  EXPECT_EQ(error, "MinSpeed 60000 is above MaxSpeed 10");
+  for (auto& e : j["values"])
+    if (e["name"] == "MinSpeed") e["value"] = 10;
+  EXPECT_TRUE(ParseDravolinSettings(j.dump(), items, out, error)) << "equal speeds are taken: " << error;
+}
+
+TEST_F(SettingsFile, AFileFromAnotherStationIsToldApart) {
+  TDravolinSettingsFile f = Sample();
+  EXPECT_EQ(DravolinSettingsStationMismatch(f, 16), "");
+  f.Station = 3;
+  EXPECT_EQ(DravolinSettingsStationMismatch(f, 16),
+            "saved from station 3; the controller in use is station 16");
 }
 
 TEST_F(SettingsFile, DifferencesAreTheValuesThatDifferInTheMapsOrder) {

@@ -19,6 +19,7 @@
 #include "regmap/DravolinNames.h"
 #include "regmap/DravolinRegisterMap.h"
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/NumberEntryCases.h"
 
 using namespace e2e;
 
@@ -41,9 +42,10 @@ class CliE2E : public ::testing::Test {
   }
 
   // Runs the tool to its end; stderr goes to a file of the test directory. Every run but one of
-  // --list gets the suite's line time-out.
+  // --list or one with a line time-out of its own gets the suite's line time-out.
   CliRun Cli(std::vector<std::string> args, int timeoutMs = 20000) {
-    if (std::find(args.begin(), args.end(), "--list") == args.end())
+    if (std::find(args.begin(), args.end(), "--list") == args.end() &&
+        std::find(args.begin(), args.end(), "--line-timeout") == args.end())
       args.insert(args.begin(), {"--line-timeout", "1000"});
     args.insert(args.begin(), CliPath());
     TChild cli;
@@ -55,6 +57,17 @@ class CliE2E : public ::testing::Test {
     int status = 0;
     if (cli.Wait(2000, status) && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     return r;
+  }
+
+  // How often the simulator's request log holds `what`.
+  size_t LogCount(const std::string& what) const {
+    std::ifstream in(dir.Path() + "/requests.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    const std::string text = log.str();
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
   }
 
   std::string Stderr() {
@@ -139,6 +152,55 @@ TEST_F(CliE2E, SetChangesTheSimulatorsRegisters) {
   EXPECT_EQ("999", v.at("AccCurrent"));
 }
 
+// The one number rule, as for a settings file and the window's edit boxes: MaxSpeed, a 16-bit
+// unsigned register, takes each entry of the table or refuses it before anything is sent.
+TEST_F(CliE2E, SetTakesTheEntriesOfTheNumberRule) {
+  for (const TNumberEntryCase& c : WordEntryCases()) {
+    SCOPED_TRACE(std::string("'") + c.Text + "'");
+    const long long before = sim.Stat("requests");
+    const CliRun r = Cli({"--set", std::string("MaxSpeed=") + c.Text, line.A()});
+    if (c.Accepted) {
+      EXPECT_EQ(0, r.status) << Stderr();
+      EXPECT_EQ(std::vector<long long>{static_cast<long long>(c.Value)}, sim.HoldingRegisters(93, 1));
+    } else {
+      EXPECT_EQ(2, r.status);
+      const std::string err = Stderr();
+      const size_t at = err.find(std::string("tag 'MaxSpeed' refuses '") + c.Text + "': ");
+      EXPECT_NE(std::string::npos, at) << err;
+      EXPECT_NE(std::string::npos, err.find(c.Reason, at)) << err;
+      EXPECT_EQ(before, sim.Stat("requests")) << "nothing was sent";
+    }
+  }
+  // Only a block takes a list; one value with a comma is not cut at the comma.
+  const CliRun cut = Cli({"--set", "MaxSpeed=1,5", line.A()});
+  EXPECT_EQ(2, cut.status);
+  EXPECT_NE(std::vector<long long>{1}, sim.HoldingRegisters(93, 1));
+}
+
+// The window's interlock: configuration and Save config only in Hi-Z, X8 read at that moment;
+// Save config sends the command word alone, whatever the register holds.
+TEST_F(CliE2E, ConfigurationOnlyInHiZAndSaveConfigSendsTheWindowsWord) {
+  ASSERT_EQ("ok", sim.Command("set hr 0 0").substr(0, 2));  // Y8 (Hi-Z) off, so X8 is 0
+  ASSERT_EQ("ok", sim.Command("set hr 104 8197").substr(0, 2));
+  for (const char* set : {"StepMode=3", "SaveConfig=1", "MicrostepSpeed=300", "ConfigWord=12293"}) {
+    SCOPED_TRACE(set);
+    const CliRun r = Cli({"--set", set, line.A()});
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, Stderr().find("the controller is not in Hi-Z (X8 is 0); configuration is "
+                                               "changed only in Hi-Z"))
+        << Stderr();
+  }
+  EXPECT_EQ(std::vector<long long>{8197}, sim.HoldingRegisters(104, 1));
+  EXPECT_EQ(0u, LogCount(" fn=16 ")) << "nothing was written";
+  // A write before it that switches Hi-Z on lets it through.
+  ASSERT_EQ("ok", sim.Command("set hr 10 1010").substr(0, 2));
+  const CliRun r = Cli({"--set", "Y8=1", "--set", "StepMode=3", "--set", "SaveConfig=1", line.A()});
+  EXPECT_EQ(0, r.status) << Stderr();
+  EXPECT_EQ(3, sim.HoldingRegisters(104, 1).at(0) >> 12);
+  EXPECT_EQ(1u, LogCount("st=16 fn=16 addr=10 count=1 values=4")) << "the command word alone";
+  EXPECT_EQ(0u, LogCount("fn=3 addr=10 ")) << "the command register is not read first";
+}
+
 TEST_F(CliE2E, WatchPrintsChangesUntilInterrupted) {
   TChild cli;
   ASSERT_TRUE(cli.Start({CliPath(), "--line-timeout", "1000", line.A()}, true, dir.Path() + "/cli.err"));
@@ -183,9 +245,21 @@ TEST_F(CliE2E, ClearMessagesAndExitCodesForMistakes) {
       {{"--diagnose", line.A(), "--once"}, 2, "--diagnose does not go with --once"},
       {{"--diagnose", line.A(), line.B()}, 2, "--diagnose takes its port as its value (--diagnose PORT)"},
       {{"--baud", "12345", line.A()}, 2, "--baud expects one of 110, 300"},
-      {{"--set", "pbOuts_word1_e8=2", line.A()}, 2, "refuses 2"},
-      {{"--set", "plcSpeeds_e1=70000", line.A()}, 2, "refuses 70000"},
-      {{"--set", "plcSpeeds_e1=fast", line.A()}, 2, "is not a number"},
+      {{"--set", "pbOuts_word1_e8=2", line.A()}, 2, "refuses '2': it holds whole numbers from 0 to 1"},
+      {{"--set", "plcSpeeds_e1=70000", line.A()},
+       2,
+       "refuses '70000': it holds whole numbers from 0 to 65535"},
+      {{"--set", "plcSpeeds_e1=fast", line.A()}, 2, "refuses 'fast': not a decimal number"},
+      // An option given twice would silently take one of its values.
+      {{"--station", "3", "--station", "4", "--once", line.A()}, 2, "--station given more than once"},
+      {{"--once", "--tags", "X1", "--tags", "X2", line.A()}, 2, "--tags given more than once"},
+      {{"--once", "--once", line.A()}, 2, "--once given more than once"},
+      {{"--station", "0x10", "--once", line.A()},
+       2,
+       "--station expects 1 to 247, got '0x10' (hexadecimal is not taken; write the decimal number 16)"},
+      {{"--timeout", " 12", "--set", "Y3=1", line.A()}, 2, "(no spaces before or after the number)"},
+      {{"--set", "SaveConfig=0", line.A()}, 2, "SaveConfig=1 is the window's Save config"},
+      {{"--accept-station", "--once", line.A()}, 2, "--accept-station goes with --compare or --restore"},
       {{"--set", "pbIns_word1_bit3=1", line.A()}, 2, "cannot be written"},
       {{"--bogus", line.A()}, 2, "dravolin-cli: unknown option '--bogus'\nTry 'dravolin-cli --help'.\n"},
       {{}, 2, "dravolin-cli: no port given\nTry 'dravolin-cli --help'.\n"},

@@ -273,3 +273,31 @@ TEST_F(SettingsE2E, ABackupOfASilentDeviceWritesNoFile) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find("m3.json")) << entry.path();
 }
+
+// A file saved from another station belongs to another controller: refused before the port is
+// touched, unless --accept-station says to use it anyway.
+TEST_F(SettingsE2E, AFileFromAnotherStationIsRefusedUnlessAccepted) {
+  ASSERT_EQ(0, Cli({"--backup", file}).status);
+  auto j = nlohmann::ordered_json::parse(Text(file));
+  j["station"] = 3;
+  {
+    std::ofstream out(file);
+    out << j.dump(2) << "\n";
+  }
+  const long long before = sim.Stat("requests");
+  for (const char* command : {"--compare", "--restore"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, file};
+    if (std::string(command) == "--restore") args.push_back("--yes");
+    const CliResult r = Cli(args);
+    EXPECT_EQ(6, r.status);
+    EXPECT_TRUE(Has(r.err,
+                    "refused, nothing written: saved from station 3; the controller in use is station 16 "
+                    "(give --accept-station to use it anyway)"))
+        << r.err;
+  }
+  EXPECT_EQ(before, sim.Stat("requests")) << "nothing was sent";
+  const CliResult accepted = Cli({"--compare", file, "--accept-station"});
+  EXPECT_EQ(0, accepted.status) << accepted.err;
+  EXPECT_TRUE(Has(accepted.out, "the controller holds the file's 10 values")) << accepted.out;
+}

@@ -13,6 +13,7 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "tags/PLCBlock.h"
+#include "tests/support/NumberEntryCases.h"
 
 namespace {
 
@@ -218,7 +219,7 @@ TEST_F(EditFixture, EveryKeyIsShownAndAnEntryTheItemCannotHoldIsMarkedAndRefused
       {pttWord, "1.5", "1.5 is not a whole number", 0},
       {pttWord, "70000", "70000 is outside 0 \u2026 65535", 0},
       {pttWord, "-1", "-1 is outside 0 \u2026 65535", 0},
-      {pttWord, "1a-2", "\"1a-2\" is not a number", 0},
+      {pttWord, "1a-2", "\"1a-2\": not a decimal number", 0},
       {pttWord, "65535", "", 65535},
       {pttLongInt, "-5", "", -5},
       {pttLongInt, "3000000000", "3000000000 is outside -2147483648 \u2026 2147483647", 0},
@@ -248,6 +249,44 @@ TEST_F(EditFixture, EveryKeyIsShownAndAnEntryTheItemCannotHoldIsMarkedAndRefused
       EXPECT_EQ(refused, std::vector<std::string>{std::string("Box: ") + r.problem + "; nothing sent"});
       EXPECT_EQ(Text(), "5");
       EXPECT_TRUE(edit->toolTip().isEmpty());
+    }
+    Leave();
+  }
+}
+
+// The one number rule of every entry point, in the box: the same table as for dravolin-cli --set
+// and a settings file, for a 16-bit unsigned register.
+TEST_F(EditFixture, AWordRegisterTakesTheEntriesOfTheNumberRule) {
+  std::vector<std::string> refused;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { refused.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Box"));
+  tag.SetTagType(pttWord);
+  for (const TNumberEntryCase& c : WordEntryCases()) {
+    SCOPED_TRACE(std::string("'") + c.Text + "'");
+    tag.SetValue(5);
+    tag.writes = 0;
+    refused.clear();
+    Pump();
+    Enter();
+    Key(Qt::Key_A, Qt::ControlModifier);
+    Type(c.Text);
+    ASSERT_EQ(Text(), c.Text);
+    Key(Qt::Key_Return);
+    if (c.Accepted) {
+      EXPECT_EQ(tag.writes, 1);
+      EXPECT_EQ(tag.lastWritten, c.Value);
+      EXPECT_TRUE(refused.empty());
+    } else {
+      EXPECT_EQ(tag.writes, 0);
+      ASSERT_EQ(refused.size(), 1u);
+      // The rule's reason, or the box's own words for a fraction or a value out of range.
+      const std::string reason = c.Reason;
+      const std::string expected =
+          reason.find("whole numbers:") != std::string::npos       ? " is not a whole number"
+          : reason.find("whole numbers from") != std::string::npos ? " is outside 0 \u2026 65535"
+                                                                   : reason;
+      EXPECT_NE(refused[0].find(expected), std::string::npos) << refused[0];
+      EXPECT_NE(refused[0].find("; nothing sent"), std::string::npos) << refused[0];
     }
     Leave();
   }

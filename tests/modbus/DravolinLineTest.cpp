@@ -51,7 +51,20 @@ TEST(DravolinLine, OptionValuesAreTakenOrRefusedInWords) {
       {"--station", "1", ""},
       {"station", "247", ""},
       {"--station", "0", "--station expects 1 to 247, got '0'"},
-      {"--station", "16x", "--station expects 1 to 247, got '16x'"},
+      {"--station", "16x", "--station expects 1 to 247, got '16x' (not a decimal number)"},
+      // The one number rule, as for --set and a settings file.
+      {"--station", "0x10",
+       "--station expects 1 to 247, got '0x10' (hexadecimal is not taken; write the decimal number 16)"},
+      {"--station", " 12", "--station expects 1 to 247, got ' 12' (no spaces before or after the number)"},
+      {"--station", "12 ", "--station expects 1 to 247, got '12 ' (no spaces before or after the number)"},
+      {"--station", "+5", "--station expects 1 to 247, got '+5' (no plus sign)"},
+      {"--station", "1e1", "--station expects 1 to 247, got '1e1' (no exponent; write 10)"},
+      {"--station", "16.0",
+       "--station expects 1 to 247, got '16.0' (it holds whole numbers: no decimal point, and nothing is "
+       "rounded)"},
+      {"--baud", "19,200",
+       "--baud expects one of 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
+       "115200, got '19,200' (no thousands separators; write 19200)"},
       {"--baud", "38400", ""},
       {"--baud", "-9600",
        "--baud expects one of 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "

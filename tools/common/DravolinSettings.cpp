@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "core/NumberEntry.h"
 #include "regmap/DravolinNames.h"
 #include "tools/common/CommandLine.h"
 
@@ -33,22 +35,131 @@ const char* const kSettingsTags[] = {"plcSpeeds_e1",    "plcSpeeds_e2",    "plcS
 
 constexpr uint32_t kStepModeShift = 12;
 
-std::string Number(double v) { return std::to_string(static_cast<long long>(v)); }
+// Reads the JSON text into a document as nlohmann's parser does, and besides: refuses a key
+// given twice in one object (the parser alone would keep the last), and keeps the text of every
+// number as it was written, by its place ("/values/3/value"), so that numbers are checked by the
+// one number rule like a number typed anywhere else.
+// The document's destructor frees nested values through a vector; an allocation failure while
+// freeing ends the program either way.
+// NOLINTNEXTLINE(bugprone-exception-escape)
+class TStrictReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
-// A whole number within [low, high] from a JSON value; false (with what is wrong) otherwise.
-bool WholeNumber(const Json& j, double low, double high, uint32_t& out, std::string& what) {
-  if (!j.is_number_integer()) {
-    what = j.is_number() ? "is not a whole number" : "is not a number";
+  Json Root;
+  std::map<std::string, std::string> NumberTexts;
+  std::string Error;
+
+  bool null() { return Add(Json(nullptr)); }
+  bool boolean(bool v) { return Add(Json(v)); }
+  bool number_integer(number_integer_t v) {
+    // A negative integer; "-0" arrives here as 0 and keeps its sign in the text.
+    return AddNumber(Json(v), v == 0 ? "-0" : std::to_string(v));
+  }
+  bool number_unsigned(number_unsigned_t v) { return AddNumber(Json(v), std::to_string(v)); }
+  bool number_float(number_float_t v, const string_t& text) { return AddNumber(Json(v), text); }
+  bool string(string_t& v) { return Add(Json(v)); }
+  bool binary(binary_t&) { return Add(Json(nullptr)); }
+  bool start_object(std::size_t) { return Open(Json::object()); }
+  bool end_object() { return Close(); }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() { return Close(); }
+  bool key(string_t& k) {
+    Level& top = open_.back();
+    if (!top.keys.insert(k).second) {
+      Error = "the key '" + k + "' is given twice" + (Where().empty() ? "" : " in " + Where());
+      return false;
+    }
+    top.key = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // nlohmann's message carries the byte where reading stopped.
+    const std::string what = e.what();
+    const size_t at = what.find("parse error");
+    Error = "not valid JSON (truncated or damaged): " + (at == std::string::npos ? what : what.substr(at));
     return false;
   }
-  const double v =
-      j.is_number_unsigned() ? static_cast<double>(j.get<uint64_t>()) : static_cast<double>(j.get<int64_t>());
-  if (v < low || v > high) {
-    what = (j.is_number_unsigned() ? std::to_string(j.get<uint64_t>()) : std::to_string(j.get<int64_t>())) +
-           " is outside " + Number(low) + ".." + Number(high);
+
+ private:
+  struct Level {
+    Json* value;
+    std::string key;   // the key of the value being read, in an object
+    size_t index = 0;  // the index of the value being read, in an array
+    std::set<std::string> keys;
+  };
+  std::vector<Level> open_;
+
+  // The place of the value being read: "/values/3/value".
+  std::string Pointer() const {
+    std::string p;
+    for (const Level& l : open_) p += "/" + (l.value->is_array() ? std::to_string(l.index) : l.key);
+    return p;
+  }
+  // The place of a key in words for a message: "entry 4 of \"values\"" (empty at the top).
+  std::string Where() const {
+    if (open_.size() >= 3 && open_[1].value->is_array())
+      return "entry " + std::to_string(open_[1].index + 1) + " of \"" + open_[0].key + "\"";
+    return {};
+  }
+  Json* Place(Json v) {
+    if (open_.empty()) {
+      Root = std::move(v);
+      return &Root;
+    }
+    Level& top = open_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      ++top.index;
+      return &top.value->back();
+    }
+    (*top.value)[top.key] = std::move(v);
+    return &(*top.value)[top.key];
+  }
+  bool Add(Json v) {
+    Place(std::move(v));
+    return true;
+  }
+  bool AddNumber(Json v, const std::string& text) {
+    NumberTexts[Pointer()] = text;
+    return Add(std::move(v));
+  }
+  bool Open(Json v) {
+    // Counted in the parent before the child is read, so that the child's pointer is right.
+    Json* placed = Place(std::move(v));
+    if (!open_.empty() && open_.back().value->is_array()) --open_.back().index;
+    open_.push_back({placed, {}, 0, {}});
+    return true;
+  }
+  bool Close() {
+    open_.pop_back();
+    if (!open_.empty() && open_.back().value->is_array()) ++open_.back().index;
+    return true;
+  }
+};
+
+// A whole number within [low, high] from a JSON value, checked by the number rule on the text it
+// was written as; false (with what is wrong) otherwise.
+bool WholeNumber(const Json& j, const std::string& text, double low, double high, uint32_t& out,
+                 std::string& what) {
+  if (!j.is_number()) {
+    what = "is not a number";
     return false;
   }
-  out = static_cast<uint32_t>(v);
+  const TNumberEntry e = ParseNumberEntry(text, TNumberItem::WholeFrom(low, high));
+  if (!e.Ok) {
+    if (e.Fault == TNumberFault::NotWhole) what = "is not a whole number (" + text + ")";
+    else if (e.Fault == TNumberFault::Range)
+      what = text + " is outside " + std::to_string(static_cast<long long>(low)) + ".." +
+             std::to_string(static_cast<long long>(high));
+    else what = text + " is refused: " + e.Reason;
+    return false;
+  }
+  out = static_cast<uint32_t>(e.Value);
   return true;
 }
 
@@ -114,16 +225,14 @@ std::string DravolinSettingsToJson(const TDravolinSettingsFile& file) {
 
 bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinSettingsItem>& items,
                            TDravolinSettingsFile& out, std::string& error) {
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    // nlohmann's message carries the byte where reading stopped.
-    std::string what = e.what();
-    const size_t colon = what.find("parse error");
-    return Fail(error, "not valid JSON (truncated or damaged): " +
-                           (colon == std::string::npos ? what : what.substr(colon)));
-  }
+  TStrictReader reader;
+  if (!Json::sax_parse(text, &reader))
+    return Fail(error, reader.Error.empty() ? "not valid JSON (truncated or damaged)" : reader.Error);
+  Json& j = reader.Root;
+  auto numberText = [&](const std::string& pointer) {
+    const auto it = reader.NumberTexts.find(pointer);
+    return it == reader.NumberTexts.end() ? std::string() : it->second;
+  };
   if (!j.is_object()) return Fail(error, "not a settings file: the JSON is not an object");
   // The format and its version first: another version may have other keys.
   if (!j.contains("format") || !j["format"].is_string() ||
@@ -133,7 +242,8 @@ bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinS
   if (!j.contains("format_version")) return Fail(error, "the key 'format_version' is missing");
   uint32_t version = 0;
   std::string what;
-  if (!WholeNumber(j["format_version"], 0, 1e9, version, what)) return Fail(error, "format_version " + what);
+  if (!WholeNumber(j["format_version"], numberText("/format_version"), 0, 1e9, version, what))
+    return Fail(error, "format_version " + what);
   if (version != static_cast<uint32_t>(kDravolinSettingsFormatVersion))
     return Fail(error, "format version " + std::to_string(version) +
                            " is not known (this program reads version " +
@@ -151,13 +261,16 @@ bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinS
   file.ProductVersion = j["product_version"].get<std::string>();
   file.Date = j["date"].get<std::string>();
   file.Port = j["port"].get<std::string>();
-  if (!WholeNumber(j["station"], 1, 247, file.Station, what)) return Fail(error, "station " + what);
+  if (!WholeNumber(j["station"], numberText("/station"), 1, 247, file.Station, what))
+    return Fail(error, "station " + what);
   const Json& values = j["values"];
   if (!values.is_array()) return Fail(error, "\"values\" is not a list");
 
   std::vector<bool> seen(items.size(), false);
   std::vector<TDravolinSettingsValue> found(items.size());
-  for (const Json& e : values) {
+  for (size_t at = 0; at < values.size(); ++at) {
+    const Json& e = values[at];
+    const std::string place = "/values/" + std::to_string(at) + "/";
     if (!e.is_object() || !e.contains("name") || !e["name"].is_string())
       return Fail(error, "an entry of \"values\" has no name");
     const std::string name = e["name"].get<std::string>();
@@ -177,14 +290,15 @@ bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinS
     if (!e.contains("register")) return Fail(error, name + ": the register is missing");
     if (!e.contains("value")) return Fail(error, name + ": the value is missing");
     uint32_t reg = 0;
-    if (!WholeNumber(e["register"], 0, 65535, reg, what)) return Fail(error, name + ": register " + what);
+    if (!WholeNumber(e["register"], numberText(place + "register"), 0, 65535, reg, what))
+      return Fail(error, name + ": register " + what);
     if (reg != item.Register)
       return Fail(error, name + ": register " + std::to_string(reg) + " is not its register (" +
                              std::to_string(item.Register) + ")");
     TDravolinSettingsValue v;
     v.Name = name;
     v.Register = reg;
-    if (!WholeNumber(e["value"], item.Low, item.High, v.Value, what))
+    if (!WholeNumber(e["value"], numberText(place + "value"), item.Low, item.High, v.Value, what))
       return Fail(error, name + ": value " + what);
     if (e.contains("step_mode")) {
       if (name != "ConfigWord") return Fail(error, name + ": unknown key 'step_mode'");
@@ -197,9 +311,33 @@ bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinS
   }
   for (size_t i = 0; i < items.size(); ++i)
     if (!seen[i]) return Fail(error, items[i].Name + " is missing");
+  // What the controller takes, as dravolin-cli --set checks it.
+  for (const TDravolinSettingsValue& v : found) {
+    if (v.Name == "ConfigWord") {
+      const uint32_t mode = (v.Value >> kStepModeShift) & 0xF;
+      if (mode >= std::size(DravolinStepModeNames))
+        return Fail(error, "ConfigWord: value " + std::to_string(v.Value) + " holds stepping mode " +
+                               std::to_string(mode) + "; the controller takes 0 to " +
+                               std::to_string(std::size(DravolinStepModeNames) - 1));
+    }
+  }
+  const TDravolinSettingsValue *minSpeed = nullptr, *maxSpeed = nullptr;
+  for (const TDravolinSettingsValue& v : found) {
+    if (v.Name == "MinSpeed") minSpeed = &v;
+    if (v.Name == "MaxSpeed") maxSpeed = &v;
+  }
+  if (minSpeed && maxSpeed && minSpeed->Value > maxSpeed->Value)
+    return Fail(error, "MinSpeed " + std::to_string(minSpeed->Value) + " is above MaxSpeed " +
+                           std::to_string(maxSpeed->Value));
   file.Values = found;
   out = file;
   return true;
+}
+
+std::string DravolinSettingsStationMismatch(const TDravolinSettingsFile& file, uint32_t station) {
+  if (file.Station == station) return {};
+  return "saved from station " + std::to_string(file.Station) + "; the controller in use is station " +
+         std::to_string(station);
 }
 
 namespace fs = std::filesystem;
@@ -340,7 +478,7 @@ TDravolinRestoreReport RestoreDravolinSettings(const TDravolinRegisterMap& map,
     }
     return hiZ;
   };
-  const char* kNotInHiZ = "the controller is not in Hi-Z (X8 is 0); configuration is changed only in Hi-Z";
+  const char* kNotInHiZ = kDravolinNotInHiZ;
 
   for (const TDravolinSettingsDifference& d : CompareDravolinSettings(items, file, device)) {
     TDravolinRestoreOutcome o;
@@ -400,9 +538,7 @@ TDravolinRestoreReport RestoreDravolinSettings(const TDravolinRegisterMap& map,
     report.SaveReason = state == kUnreadable ? "X8 (Hi-Z) could not be read: " + hiZError : kNotInHiZ;
     return report;
   }
-  TPLCBlock* command = map.plcWConf;
-  map.plcWConf_e0_bit2->SetValue(1);
-  const TProtocolIOResult r = command->LastSyncWriteStatus();
+  const TProtocolIOResult r = WriteDravolinSaveConfig(map);
   report.Saved = r == ioOk;
   // The controller clears the save bit once it has stored the settings, so reading the word
   // back cannot tell a lost save from a done one: without an exception answer it is not known.

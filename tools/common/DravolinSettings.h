@@ -59,11 +59,19 @@ std::string DravolinStepModeText(uint32_t configWord);
 // The file's text (pretty-printed JSON, ending with a newline).
 std::string DravolinSettingsToJson(const TDravolinSettingsFile& file);
 
-// Reads a settings file's text strictly: the format and its version, every key, every name of
-// `items` exactly once and nothing else, each register as the map has it, each value a whole
-// number within its register's range. On a fault returns false with a message that names it.
+// Reads a settings file's text strictly: the format and its version, every key once (a key given
+// twice in one object is refused), every name of `items` exactly once and nothing else, each
+// register as the map has it, each number written as the one number rule takes it
+// (core/NumberEntry.h) and a whole number within its register's range, the stepping mode of the
+// configuration word one the controller knows (0 to 4), MinSpeed not above MaxSpeed. On a fault
+// returns false with a message that names it.
 bool ParseDravolinSettings(const std::string& text, const std::vector<TDravolinSettingsItem>& items,
                            TDravolinSettingsFile& out, std::string& error);
+
+// A file saved from another station than `station` (the one in use) belongs to another
+// controller: returns why it is not used ("saved from station 3; the controller in use is
+// station 16"), or "" when the stations agree.
+std::string DravolinSettingsStationMismatch(const TDravolinSettingsFile& file, uint32_t station);
 
 // Writes `text` to a temporary file beside `path`, flushes it to the disk and renames it over
 // `path`: a reader finds the old file or the whole new one, never a part. Without `replace` an

@@ -60,6 +60,12 @@ bool LoadFile(const TSettingsCommand& command, const std::vector<TDravolinSettin
     error = command.File + ": refused, nothing written: " + why;
     return false;
   }
+  const std::string other = DravolinSettingsStationMismatch(file, command.Station);
+  if (!other.empty() && !command.AcceptStation) {
+    error =
+        command.File + ": refused, nothing written: " + other + " (give --accept-station to use it anyway)";
+    return false;
+  }
   return true;
 }
 

@@ -16,9 +16,13 @@ struct TSettingsCommand {
   enum TKind { None, Backup, Compare, Restore } Kind = None;
   std::string File;
   bool Yes = false, Save = false, Force = false;
+  // The station in use; a file saved from another is refused unless AcceptStation.
+  uint32_t Station = 16;
+  bool AcceptStation = false;
 };
 
-// Before the port is opened: the file of --compare and --restore is read and checked, the file
+// Before the port is opened: the file of --compare and --restore is read and checked (and its
+// station against the one in use), the file
 // of --backup must not exist unless --force is given, and --restore without --yes needs a
 // terminal to ask on. Returns 0 to go on, else the exit code (the message is printed).
 int CheckSettingsCommand(const TSettingsCommand& command, const TDravolinRegisterMap& map);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "core/Log.h"
+#include "core/NumberEntry.h"
 #include "dravolin/Version.h"
 #include "regmap/DravolinLine.h"
 #include "regmap/DravolinNames.h"
@@ -93,7 +95,11 @@ const char* kUsage =
     "                     result; a bit tag reads the word it belongs to and writes it back with\n"
     "                     only its bits changed (if that read fails, nothing is written). A block\n"
     "                     takes VALUE,VALUE,... from its first element. Without --once the\n"
-    "                     program exits after the writes unless --watch is given\n"
+    "                     program exits after the writes unless --watch is given. As in the\n"
+    "                     window, configuration (MicrostepSpeed, ConfigWord, StepMode, the\n"
+    "                     command register, SaveConfig) is written only in Hi-Z: X8 is read\n"
+    "                     right before and must be 1. SaveConfig=1 sends the window's Save\n"
+    "                     config, the command word 4 (register 10 is not read first)\n"
     "  --watch            after --set, go on printing changes until interrupted\n"
     "  --list             print every tag with both names, address, functions, type and access,\n"
     "                     and exit (no port needed)\n"
@@ -106,7 +112,9 @@ const char* kUsage =
     "                     ...\" or \"[FAIL] NAME: ...  fix: ...\" per check and ends with one verdict\n"
     "\n"
     "Settings (speeds, currents, Max Microstep speed, configuration word; never positions, the\n"
-    "output word or the command register):\n"
+    "output word or the command register). A file is checked as --set checks values: each\n"
+    "value within its register, stepping mode 0 to 4, MinSpeed not above MaxSpeed, no key twice,\n"
+    "and saved from the station in use:\n"
     "  --backup FILE      read them all fresh and write FILE (JSON); nothing is written if a value\n"
     "                     cannot be read; an existing FILE is kept unless --force is given\n"
     "  --compare FILE     print NAME FILE DEVICE for each value that differs; status 0 when the\n"
@@ -120,6 +128,8 @@ const char* kUsage =
     "  --save             with --restore: then store the settings in the controller (Save\n"
     "                     config; only in Hi-Z)\n"
     "  --force            with --backup: replace FILE\n"
+    "  --accept-station   with --compare or --restore: use a file saved from another station\n"
+    "                     than the one in use (refused without it)\n"
     "\n"
     "What to print:\n"
     "  --tags A,B,...     print only these tags, in this order (also with --once and --csv)\n"
@@ -160,11 +170,18 @@ const char* kUsage =
     "  -h, --help         this text\n"
     "  --version          print the version and exit\n"
     "\n"
-    "Options are taken only by their exact names. Options that mean nothing together (--list\n"
-    "with anything but --json or --markdown, --once with --interval or --watch, --json with\n"
-    "--csv, --csv with --set, --watch without --set, --backup, --compare or --restore with\n"
-    "anything but the line options, --yes, --save or --force, --diagnose with anything but the\n"
-    "line options, --line-timeout and --json) are refused.\n"
+    "Numbers (of --set, the options and a settings file) are written in decimal as they are\n"
+    "meant: digits with a leading minus for a negative number and, for a fraction, a point with\n"
+    "digits on both sides. Refused, with the reason: thousands separators (12,000), a decimal\n"
+    "comma (1,5), hexadecimal (0x10), an exponent (1e3), a plus sign, leading zeros, spaces, a\n"
+    "point for a whole number (5.0), more digits than the item holds (never rounded), and -0\n"
+    "for an item that holds no negative numbers.\n"
+    "\n"
+    "Options are taken only by their exact names, and once each (only --set may be repeated).\n"
+    "Options that mean nothing together (--list with anything but --json or --markdown, --once with\n"
+    "--interval or --watch, --json with --csv, --csv with --set, --watch without --set, --backup,\n"
+    "--compare or --restore with anything but the line options, --yes, --save or --force,\n"
+    "--diagnose with anything but the line options, --line-timeout and --json) are refused.\n"
     "\n"
     "Examples:\n"
     "  dravolin-cli --once /dev/ttyUSB0                      every value once\n"
@@ -178,18 +195,18 @@ const char* kUsage =
     "  dravolin-cli --restore m3.json --yes --save /dev/ttyUSB0\n"
     "  dravolin-cli --diagnose /dev/ttyUSB0                  why the controller does not answer\n"
     "\n"
-    "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read\n"
-    "or is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag\n"
-    "refuses; 3 PORT is not a serial port (no such file, not a terminal); 4 the port could not\n"
-    "be opened (busy; permission denied, with the link doctor's permission advice); 5 a background\n"
-    "thread of the engine failed (its error is printed on stderr); 6 the settings file cannot\n"
-    "be used (missing, refused with the reason, or it exists and --force is not given); 7 the\n"
-    "controller's settings could not be read (nothing written); 8 (--diagnose) the controller\n"
-    "answers, but at other settings than those in use (the verdict names them); 9 (--diagnose)\n"
-    "it did not answer usably at any setting tried (silent, echo, late answers, cancelled).\n"
-    "With --compare, 1 means the values differ; with --restore, that a value was not written and\n"
-    "verified. With --diagnose, 3 means PORT is missing or no serial device, 4 that this user\n"
-    "may not open it or another program holds it.\n";
+    "Exit status: 0 success; 1 a read or write failed (with --once: a printed value was not read or\n"
+    "is stale; stderr names the block); 2 usage error, unknown tag name or a value the tag refuses;\n"
+    "3 PORT is not a serial port (no such file, not a terminal); 4 the port could not be opened\n"
+    "(busy; permission denied, with the link doctor's permission advice); 5 a background thread of\n"
+    "the engine failed (its error is printed on stderr); 6 the settings file cannot be used\n"
+    "(missing, refused with the reason, saved from another station without --accept-station, or it\n"
+    "exists and --force is not given); 7 the controller's settings could not be read (nothing\n"
+    "written); 8 (--diagnose) the controller answers, but at other settings than those in use (the\n"
+    "verdict names them); 9 (--diagnose) it did not answer usably at any setting tried (silent,\n"
+    "echo, late answers, cancelled). With --compare, 1 means the values differ; with --restore, that\n"
+    "a value was not written and verified. With --diagnose, 3 means PORT is missing or no serial\n"
+    "device, 4 that this user may not open it or another program holds it.\n";
 
 // The name an operator knows for a tag (the one --list shows first), whatever spelling was typed.
 std::string OperatorName(const TPLCTag* tag) {
@@ -198,13 +215,18 @@ std::string OperatorName(const TPLCTag* tag) {
   return alias.empty() ? tag->Name() : alias;
 }
 
-// Parses a whole number (decimal, 0x-hexadecimal or with a fraction).
-bool ParseNumber(const std::string& text, double& v) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  v = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && std::isfinite(v);
+// A number of an option: whole, within [lo, hi], by the one number rule. Returns "" or what is
+// wrong: "--timeout expects milliseconds from 1 to 3600000, got '0x10' (hexadecimal is not
+// taken; write the decimal number 16)".
+std::string OptionNumber(const std::string& expects, const char* text, double lo, double hi, int& out) {
+  const TNumberEntry e = ParseNumberEntry(text, TNumberItem::WholeFrom(lo, hi));
+  if (e.Ok) {
+    out = static_cast<int>(e.Value);
+    return {};
+  }
+  std::string error = expects + ", got '" + text + "'";
+  if (e.Fault != TNumberFault::Range) error += " (" + e.Reason + ")";
+  return error;
 }
 
 // The tag that carries a tag's traffic: the block of an element, the block of a bit tag's word.
@@ -271,6 +293,17 @@ struct SetRequest {
 
 std::string UnknownTag(const std::string& name);
 
+// What the item behind a tag takes: whole numbers within its device field, or fractions with
+// the digits its device type keeps.
+TNumberItem ItemOf(const TDravolinRegisterMap& map, TPLCTag* tag) {
+  double lo, hi;
+  if (FieldRange(map, tag, lo, hi)) return TNumberItem::WholeFrom(lo, hi);
+  TPLCTag* io = IOTag(tag);
+  return TNumberItem::Fraction(-std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::infinity(),
+                               io && io->TagType() == pttFloat ? 6 : 15);
+}
+
 // Checks a --set argument against the map; on a mistake returns an error text.
 std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   s.tag = ResolveDravolinTag(map, s.name);
@@ -279,26 +312,30 @@ std::string CheckSet(const TDravolinRegisterMap& map, SetRequest& s) {
   if (!io || io->MemWriteFunction() == 0 || !io->AutoWrite())
     return "tag '" + s.name + "' cannot be written (the controller's inputs are read-only)";
   auto* block = dynamic_cast<TPLCBlock*>(s.tag);
-  size_t from = 0;
-  while (from <= s.text.size()) {
-    const size_t comma = s.text.find(',', from);
-    const std::string part =
-        s.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-    double v;
-    if (!ParseNumber(part, v)) return "value '" + s.text + "' for '" + s.name + "' is not a number";
-    s.values.push_back(v);
-    if (comma == std::string::npos || !block) break;
-    from = comma + 1;
+  const TNumberItem item = ItemOf(map, s.tag);
+  // Only a block takes a list: for one value a comma is part of the number (and refused there).
+  std::vector<std::string> parts;
+  if (block) {
+    size_t from = 0;
+    for (;;) {
+      const size_t comma = s.text.find(',', from);
+      parts.push_back(s.text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+      if (comma == std::string::npos) break;
+      from = comma + 1;
+    }
+  } else {
+    parts.push_back(s.text);
   }
-  if (!block && s.values.size() != 1) return "value '" + s.text + "' for '" + s.name + "' is not a number";
-  if (block && s.values.size() > block->Size())
+  if (block && parts.size() > block->Size())
     return "block '" + s.name + "' has only " + std::to_string(block->Size()) + " elements";
-  double lo, hi;
-  if (FieldRange(map, s.tag, lo, hi))
-    for (double v : s.values)
-      if (v != std::trunc(v) || v < lo || v > hi)
-        return "tag '" + s.name + "' refuses " + FormatNumber(v) + ": it holds whole numbers from " +
-               FormatNumber(lo) + " to " + FormatNumber(hi);
+  for (const std::string& part : parts) {
+    const TNumberEntry e = ParseNumberEntry(part, item);
+    if (!e.Ok) return "tag '" + s.name + "' refuses '" + part + "': " + e.Reason;
+    s.values.push_back(e.Value);
+  }
+  if (s.tag == map.plcWConf_e0_bit2 && s.values[0] != 1)
+    return "tag '" + s.name + "' refuses '" + s.text +
+           "': SaveConfig=1 is the window's Save config; there is no other value to send";
   return {};
 }
 
@@ -526,6 +563,8 @@ class Cli {
   // merged into the word as the device holds it at that moment (read and written in one step,
   // synchronously); a failed read writes nothing and is the result.
   TProtocolIOResult Write(SetRequest& s) {
+    // Save config sends the window's command word, not the word the register holds with bit 2 set.
+    if (s.tag == map.plcWConf_e0_bit2) return WriteDravolinSaveConfig(map);
     TPLCTag* io = IOTag(s.tag);
     const bool merged = dynamic_cast<TTagBit*>(s.tag) != nullptr;
     const uint64_t before = uint64_t{io->CommWritesOk()} + io->CommWriteErrors();
@@ -607,7 +646,7 @@ std::string RefusedCombination(const std::set<std::string>& given, bool portGive
   if (settingsGiven == 1) {
     for (const std::string& o : given)
       if (o != "--backup" && o != "--compare" && o != "--restore" && o != "--yes" && o != "--save" &&
-          o != "--force" && o != "--timeout" && o != "--line-timeout" &&
+          o != "--force" && o != "--accept-station" && o != "--timeout" && o != "--line-timeout" &&
           std::find(std::begin(kDravolinLineOptions), std::end(kDravolinLineOptions), o.substr(2)) ==
               std::end(kDravolinLineOptions))
         return "--backup, --compare and --restore do not go with " + o;
@@ -615,6 +654,8 @@ std::string RefusedCombination(const std::set<std::string>& given, bool portGive
   for (const char* o : {"--yes", "--save"})
     if (has(o) && !has("--restore")) return std::string(o) + " goes with --restore";
   if (has("--force") && !has("--backup")) return "--force goes with --backup";
+  if (has("--accept-station") && !has("--compare") && !has("--restore"))
+    return "--accept-station goes with --compare or --restore";
   if (has("--markdown") && has("--json")) return "--markdown and --json exclude each other";
   if (has("--json") && has("--csv")) return "--json and --csv exclude each other";
   if (has("--once")) {
@@ -760,7 +801,8 @@ static int RunCli(int argc, char** argv) {
     kTrace,
     kStats,
     kLog,
-    kDiagnose
+    kDiagnose,
+    kAcceptStation
   };
   static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
                                        {"set", required_argument, nullptr, kSet},
@@ -783,6 +825,7 @@ static int RunCli(int argc, char** argv) {
                                        {"yes", no_argument, nullptr, kYes},
                                        {"save", no_argument, nullptr, kSave},
                                        {"force", no_argument, nullptr, kForce},
+                                       {"accept-station", no_argument, nullptr, kAcceptStation},
                                        {"trace", optional_argument, nullptr, kTrace},
                                        {"stats", no_argument, nullptr, kStats},
                                        {"log", required_argument, nullptr, kLog},
@@ -802,17 +845,19 @@ static int RunCli(int argc, char** argv) {
   });
   opterr = 0;
   auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
-    double v;
-    if (!ParseNumber(text, v) || v < lo || v > hi || v != std::trunc(v)) {
-      return std::string(option) + " expects milliseconds from " + FormatNumber(lo) + " to " +
-             FormatNumber(hi) + ", got '" + text + "'";
-    }
-    out = static_cast<int>(v);
-    return std::string();
+    return OptionNumber(
+        std::string(option) + " expects milliseconds from " + FormatNumber(lo) + " to " + FormatNumber(hi),
+        text, lo, hi, out);
   };
   int c, index = -1;
   while ((c = getopt_long(argc, argv, ":h", longOptions, &index)) != -1) {
-    if (c >= kOnce && index >= 0) given.insert(std::string("--") + longOptions[index].name);
+    if (c >= kOnce && index >= 0) {
+      // Only --set is meant to be given more than once; any other option given twice would
+      // silently take one of its values.
+      const std::string name = std::string("--") + longOptions[index].name;
+      if (c != kSet && given.count(name)) return Usage(name + " given more than once");
+      given.insert(name);
+    }
     index = -1;
     switch (c) {
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
@@ -867,6 +912,7 @@ static int RunCli(int argc, char** argv) {
       case kYes: settings.Yes = true; break;
       case kSave: settings.Save = true; break;
       case kForce: settings.Force = true; break;
+      case kAcceptStation: settings.AcceptStation = true; break;
       case kSet: {
         const std::string arg = optarg;
         const size_t eq = arg.find('=');
@@ -937,7 +983,8 @@ static int RunCli(int argc, char** argv) {
     }
   }
 
-  // A settings file is checked before the port is touched.
+  // A settings file is checked before the port is touched, against the station in use.
+  settings.Station = line.Station != 0 ? line.Station : cli.map.pbOuts->PLCStation();
   if (const int refused = CheckSettingsCommand(settings, cli.map); refused != kExitOk) return refused;
 
   // A port path is a file argument like any other: relative to the working directory.
@@ -995,6 +1042,21 @@ static int RunCli(int argc, char** argv) {
   if (watching) cli.ReadAll(retries);
   for (SetRequest& s : sets) {
     if (Ending()) break;
+    // The window's interlock: configuration only in Hi-Z, as X8 reads at this moment (a --set
+    // before this one may have switched Hi-Z).
+    if (IsDravolinConfiguration(cli.map, s.tag)) {
+      const TProtocolIOResult hiZ = cli.ReadBlock(cli.map.pbIns, retries);
+      if (hiZ != ioOk) {
+        std::fprintf(stderr, "dravolin-cli: %s not written: X8 (Hi-Z) could not be read: %s\n",
+                     s.Name().c_str(), ResultWords(hiZ).c_str());
+        return kExitFailed;
+      }
+      if (cli.map.pbIns_word1_bit[7]->GetValue() != 1) {
+        std::fprintf(stderr, "dravolin-cli: %s refuses %s: %s\n", s.Name().c_str(), s.text.c_str(),
+                     kDravolinNotInHiZ);
+        return kExitUsage;
+      }
+    }
     TProtocolIOResult r;
     try {
       r = cli.Write(s);
