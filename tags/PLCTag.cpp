@@ -329,7 +329,7 @@ void TPLCTag::TagCommandCallBack(const TArrayOfDouble& Values, TDateTime ValuesT
   }
   if (TagCommand == tcScanRead) {
     lastScanFailed_.store(LastResult != ioOk, std::memory_order_relaxed);
-    MarkScanRead();
+    MarkScanRead(LastResult == ioOk ? ValuesTimeStamp : 0);
   }
   RecordFreshness(TagCommand, LastResult, ValuesTimeStamp);
   // Only a device result ends the wait for the first update; re-deriving stored items does not.

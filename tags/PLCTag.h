@@ -169,8 +169,13 @@ class TPLCTag : public TTag, public ITagIdentityRebuild, public IProtocolDriverC
   void SetModified(bool value) { modified_ = value; }
   // CommWritesOk - 1 after a local (AutoWrite false) write that was counted by the callback.
   void UncountLocalWrite() { --commWritesOk_; }
-  // LastScanReadTime := now (a background read result arrived).
-  void MarkScanRead() { lastScanReadTime_.store(Now(), std::memory_order_relaxed); }
+  // LastScanReadTime := when the background read happened: the values' own time for good
+  // values (so the tag's next turn is an update time after that read, in step with the reads
+  // of its range, not an update time after a delivery that may have lagged it), else now.
+  void MarkScanRead(TDateTime readAt) {
+    const TDateTime now = Now();
+    lastScanReadTime_.store(readAt > 0 && readAt <= now ? readAt : now, std::memory_order_relaxed);
+  }
   // Unregisters from the driver and forgets it. Classes that the driver reaches through
   // IScanableTagInterface call it first in their destructor, while the object is still whole.
   void ReleaseDriver();

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -607,4 +608,95 @@ TEST_F(CliE2E, IntervalWritesRowsAlsoWithoutChanges) {
   for (std::string l; std::getline(log, l);)
     if (std::regex_search(l, m, request)) requests.insert(m[1]);
   EXPECT_EQ(1u, requests.size()) << ::testing::PrintToString(requests);
+}
+
+// Whatever a fault does to the answers, a value is printed live only as the controller holds it:
+// never a zero that was never read, never a value of another register, and once it went stale in
+// an outage, not live again before a read of it succeeds. Every register holds a value of its
+// own, so a cached zero or a neighbour's value shows.
+TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
+  std::string fill = "set hr 0";
+  for (int a = 0; a <= 104; ++a) fill += " " + std::to_string(1000 + a);
+  const auto position = [](long long lo) { return (lo + 1) * 65536 + lo; };  // low word first
+  const std::map<std::string, long long> expected = {
+      {"OutputWord", 1000},       {"CommandWord", 1010},         {"PosMark", position(1087)},
+      {"PosMot", position(1089)}, {"PosPreset", position(1091)}, {"MaxSpeed", 1093},
+      {"MinSpeed", 1094},         {"Deceleration", 1096},        {"HoldCurrent", 1097},
+      {"DecCurrent", 1100},       {"MicrostepSpeed", 1101},      {"ConfigWord", 1104}};
+  struct Case {
+    const char* fault;
+    std::vector<std::string> mode;
+  };
+  const std::vector<std::string> changes = {"--json"};
+  const std::vector<std::string> interval = {"--json", "--interval", "200"};
+  const Case cases[] = {
+      {"exception 4", changes},   {"drop 3", changes},     {"bad-crc 3", interval},
+      {"foreign 4", interval},    {"late 3:300", changes}, {"exception 3", interval},
+      {"exception 3", {"--csv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fault) + " " + c.mode.back());
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+    ASSERT_EQ("ok", sim.Command(fill).substr(0, 2));
+    ASSERT_EQ("ok", sim.Command("set hr 10 1010").substr(0, 2));
+    ASSERT_EQ("ok", sim.Command(std::string("fault ") + c.fault).substr(0, 2));
+    std::vector<std::string> args = {CliPath(), "--line-timeout", "100"};
+    args.insert(args.end(), c.mode.begin(), c.mode.end());
+    args.push_back(line.A());
+    TChild cli;
+    ASSERT_TRUE(cli.Start(args, true, dir.Path() + "/cli.err"));
+    std::string seen;
+    std::set<std::string> staleInOutage;
+    bool outage = false;
+    int live = 0;
+    std::vector<std::string> header;
+    // A CSV cell is empty while its value is not live.
+    auto judgeRow = [&](const std::string& text) {
+      std::vector<std::string> cells;
+      std::string cell;
+      bool quoted = false;
+      for (char ch : text) {
+        if (ch == '"') quoted = !quoted;
+        else if (ch == ',' && !quoted) cells.push_back(std::exchange(cell, {}));
+        else cell += ch;
+      }
+      cells.push_back(cell);
+      if (header.empty()) {
+        header = cells;
+        return false;
+      }
+      for (size_t i = 1; i < cells.size() && i < header.size(); ++i) {
+        const auto it = expected.find(header[i]);
+        if (it == expected.end() || cells[i].empty()) continue;
+        ++live;
+        EXPECT_EQ(std::to_string(it->second), cells[i]) << header[i] << " in " << text;
+      }
+      return false;
+    };
+    auto judge = [&](const std::string& text) {
+      if (c.mode.front() == "--csv") return judgeRow(text);
+      const Json j = Json::parse(text, nullptr, false);
+      if (j.is_discarded() || !j.is_object() || !j.contains("tag")) return false;
+      const std::string tag = j.value("tag", "");
+      const bool stale = j.value("stale", true);
+      if (outage && stale) staleInOutage.insert(tag);
+      if (stale || j["value"].is_null()) return false;
+      EXPECT_FALSE(staleInOutage.count(tag)) << tag << " live again while nothing answers: " << text;
+      const auto it = expected.find(tag);
+      if (it == expected.end()) return false;
+      ++live;
+      EXPECT_TRUE(j["value"].is_number()) << text;
+      EXPECT_EQ(it->second, j["value"].get<long long>()) << text;
+      return false;
+    };
+    // Under the fault, then with nothing answering at all.
+    ReadUntil(cli, judge, 2500, seen);
+    ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
+    outage = true;
+    ReadUntil(cli, judge, 1500, seen);
+    kill(cli.Pid(), SIGINT);
+    int status = 0;
+    EXPECT_TRUE(cli.Wait(10000, status));
+    EXPECT_GT(live, 0) << "no value came through the fault at all\n" << seen << Stderr();
+  }
 }

@@ -499,6 +499,19 @@ class Cli {
   }
 
   // Every chosen tag now, whatever it printed before.
+  // The chosen tags read from no block (broadcast only: written, never read).
+  void PrintUnread() {
+    const std::vector<TPLCBlock*> blocks = BlocksToRead();
+    for (TWatched& w : watched)
+      if (std::find(blocks.begin(), blocks.end(), IOTag(w.tag)) == blocks.end()) PrintTag(w, Capture(w.tag));
+  }
+
+  // The chosen tags whose values come from block b (plain and JSON lines).
+  void PrintBlock(const TPLCBlock* b) {
+    for (TWatched& w : watched)
+      if (IOTag(w.tag) == b) PrintTag(w, Capture(w.tag));
+  }
+
   void PrintAll() {
     if (output_ == TOutput::Csv) {
       CsvSample();
@@ -1081,7 +1094,41 @@ static int RunCli(int argc, char** argv) {
   // The whole state once, then every change (or every --interval).
   if (csv) cli.CsvHeaderLine();
   cli.PrintAll();
-  if (intervalMs > 0) {
+  if (intervalMs > 0 && !csv && !cli.BlocksToRead().empty()) {
+    // Lines, not rows: each block's tags are printed as soon as that block has been read again
+    // (the reads run every interval), so a change is out right after the read that saw it,
+    // whatever other blocks are printed. A block whose read does not come (a lost port) is
+    // printed as it stands half an interval after it was due. Tags that are never read
+    // (broadcast only) come with the first block's lines.
+    const auto interval = std::chrono::milliseconds(intervalMs);
+    const std::vector<TPLCBlock*> blocks = cli.BlocksToRead();
+    std::vector<uint64_t> printed = cli.ReadCounts();
+    std::vector<std::chrono::steady_clock::time_point> last(blocks.size(), std::chrono::steady_clock::now());
+    auto ready = [&](size_t i, std::chrono::steady_clock::time_point now) {
+      const bool read = cli.ReadCounts()[i] != printed[i];
+      return (read && now >= last[i] + interval / 2) || now >= last[i] + interval + interval / 2;
+    };
+    auto anyReady = [&] {
+      const auto now = std::chrono::steady_clock::now();
+      for (size_t i = 0; i < blocks.size(); ++i)
+        if (ready(i, now)) return true;
+      return false;
+    };
+    while (!Ending()) {
+      ProcessMessagesUntil([&] { return Ending() || anyReady(); },
+                           static_cast<int>(std::min<int64_t>(intervalMs, 200)));
+      if (Ending()) break;
+      const auto now = std::chrono::steady_clock::now();
+      const std::vector<uint64_t> counts = cli.ReadCounts();
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        if (!ready(i, now)) continue;
+        if (i == 0) cli.PrintUnread();
+        cli.PrintBlock(blocks[i]);
+        printed[i] = counts[i];
+        last[i] = now;
+      }
+    }
+  } else if (intervalMs > 0) {
     // A sample is printed as soon as every block it shows has been read again (the reads run
     // every interval), so a change is out one read after it happened, not up to an interval
     // later on a grid of its own. A read that does not come (a lost port) does not hold the
