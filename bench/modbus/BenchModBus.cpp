@@ -595,9 +595,12 @@ bool LibModbusLatency(Line& line, int samples, uint32_t& seed, int& value, Laten
 // dravolin-cli watching PosMark: at 200 ms with --interval 200, at 1000 ms as it reads by default
 // (the positions every second, printed at each change). A sample ends when the new value is
 // printed; each line is stamped when this process reads it from the pipe.
+// With kCliAllTags it prints every tag, as it does without --tags, and reads every block.
+bool kCliAllTags = false;
 bool CliLatency(Line& line, int samples, uint32_t& seed, int& value, LatencySamples& out) {
   TChild cli;
-  std::vector<std::string> argv = {CliPath(), "--tags", "PosMark"};
+  std::vector<std::string> argv = {CliPath()};
+  if (!kCliAllTags) argv.insert(argv.end(), {"--tags", "PosMark"});
   if (kPeriodMs != 1000) argv.insert(argv.end(), {"--interval", std::to_string(kPeriodMs)});
   argv.push_back(line.pair.A());
   if (!cli.Start(argv, true)) return false;
@@ -633,6 +636,7 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
   line.sim.Command("set hr 88 0");
   const int rounds = static_cast<int>(state.range(0));
   kPeriodMs = static_cast<uint32_t>(state.range(1));
+  kCliAllTags = state.range(2) != 0;
   const int perRound = 10;
   for (auto _ : state) {
     LatencySamples engine20, engine0, lib, cli;
@@ -683,10 +687,12 @@ void BM_ChangeToCallbackLatency(benchmark::State& state) {
 // Args: rounds, read period in ms. With 40 samples a p50 is good to about a tenth of the
 // period; the 200-sample run at 200 ms resolves a few milliseconds.
 BENCHMARK(BM_ChangeToCallbackLatency)
-    ->Args({4, 200})
-    ->Args({4, 1000})
-    ->Args({20, 200})
-    ->ArgNames({"rounds", "period_ms"})
+    ->Args({4, 200, 0})
+    ->Args({4, 1000, 0})
+    ->Args({20, 200, 0})
+    ->Args({4, 200, 1})
+    ->Args({4, 1000, 1})
+    ->ArgNames({"rounds", "period_ms", "cli_all_tags"})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

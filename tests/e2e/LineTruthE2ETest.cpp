@@ -238,8 +238,9 @@ TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
   Open();
   ASSERT_TRUE(Pump([&] { return mirror->CommReadsOK() >= 40 && map.plcPosRegs->CommReadsOK() >= 4; }, 30000))
       << mirror->CommReadsOK() << " " << map.plcPosRegs->CommReadsOK();
-  EXPECT_EQ(0u, mirror->CommReadErrors());
-  for (TPLCBlock* b : Background()) EXPECT_EQ(0u, b->CommReadErrors()) << b->Name();
+  EXPECT_EQ(0u, mirror->CommReadErrors()) << ProtocolIOResultName(mirror->LastReadResult());
+  for (TPLCBlock* b : Background())
+    EXPECT_EQ(0u, b->CommReadErrors()) << b->Name() << " " << ProtocolIOResultName(b->LastReadResult());
 }
 
 TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {
