@@ -33,6 +33,7 @@ work=$(mktemp -d /tmp/dravolin-loss.XXXXXX)
 sim_pid=""
 cli_pid=""
 feed_pid=""
+reader_pid=""
 cleanup() { stop "$cli_pid"; stop "$reader_pid"; stop "$feed_pid"; stop "$sim_pid"; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 link=$work/dravolin-m3
@@ -70,11 +71,9 @@ for r in $(seq 1 "$rounds"); do
     sleep "$seconds"
     stop "$cli_pid"
     cli_pid=""
-    n=$(grep -c ' #' "$work/requests.log" || true)
-    first=$(grep ' #' "$work/requests.log" | head -1 | awk '{print $1}')
-    last=$(grep ' #' "$work/requests.log" | tail -1 | awk '{print $1}')
-    rate=$(echo "$n / ($last - $first)" | bc -l)
-    line="$line $fault $(printf %.1f "$rate")/s"
+    # Requests to our station per second, from the first to the last one logged.
+    rate=$(awk '/ #[0-9]/ { if (!n++) first = $1; last = $1 } END { if (n > 1) printf "%.1f", n / (last - first); else print "-" }' "$work/requests.log")
+    line="$line $fault $rate/s"
     stop_fed_sim
   done
   echo "$line (load $(cut -d' ' -f1 /proc/loadavg))"
@@ -82,7 +81,6 @@ done
 
 # start_stamped_cli ARG...: the CLI with its lines stamped into $work/cli.txt as they come;
 # sets cli_pid (the CLI itself) and reader_pid.
-reader_pid=""
 start_stamped_cli() {
   rm -f "$work/out"
   mkfifo "$work/out"
