@@ -630,9 +630,15 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
   const std::vector<std::string> changes = {"--json"};
   const std::vector<std::string> interval = {"--json", "--interval", "200"};
   const Case cases[] = {
-      {"exception 4", changes},   {"drop 3", changes},     {"bad-crc 3", interval},
-      {"foreign 4", interval},    {"late 3:300", changes}, {"exception 3", interval},
+      {"exception 4", changes},
+      {"drop 3", changes},
+      {"bad-crc 3", interval},
+      {"foreign 4", interval},
+      {"late 3:300", changes},
+      {"exception 3", interval},
       {"exception 3", {"--csv"}},
+      // The positions (and the whole range they share) unanswered at first, the rest answering.
+      {"swallow 87:1500", changes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fault) + " " + c.mode.back());

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,7 @@ const char* ControlChannel::HelpText() {
          "  set di INDEX VALUE...      force discrete inputs (0/1) from INDEX on\n"
          "  set pos mark|mot|preset V  write a signed 32-bit position\n"
          "  fault drop|bad-crc N       fault every Nth request from now on (0 = off)\n"
+         "  fault swallow ADDR:MS      no answer to the requests reaching ADDR for MS ms\n"
          "  fault foreign N[:STATION]  answer every Nth request as another station\n"
          "  fault exception N[:CODE]   exception answer to every Nth request\n"
          "  fault delay MS             wait MS before every answer\n"
@@ -98,7 +100,9 @@ std::string ControlChannel::Execute(const std::string& line, bool& quit) {
   }
   if (cmd == "help")
     return "ok get hr A [N] | get di [I [N]] | get pos | set hr A V... | set di I V... | "
-           "set pos mark|mot|preset V | fault drop|bad-crc|foreign|exception N[:ARG] | fault delay MS | "
+           "set pos mark|mot|preset V | fault drop|bad-crc|foreign|exception N[:ARG] | fault swallow ADDR:MS "
+           "| "
+           "fault delay MS | "
            "fault off | dump | stats | quit";
   if (cmd == "get") return Get(w);
   if (cmd == "set") return Set(w);
@@ -182,6 +186,14 @@ std::string ControlChannel::Fault(const std::vector<std::string>& w) {
   long long n = 0;
   long long arg = 0;
   bool hasArg = false;
+  if (w[1] == "swallow") {
+    // fault swallow ADDR:MS: the requests that reach ADDR get no answer for MS ms from now.
+    if (!ParseRule(w[2], n, arg, hasArg) || !hasArg || n > 65535 || arg < 0 || arg > 600000)
+      return Error("swallow takes ADDR:MS with ADDR 0 to 65535 and MS 0 to 600000");
+    f.swallowAddress = static_cast<int>(n);
+    f.swallowUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(arg);
+    return "ok";
+  }
   if (w[1] == "delay") {
     if (!ParseInteger(w[2], n) || n < 0 || n > 60000) return Error("delay is 0 to 60000 ms");
     f.delayMs = static_cast<unsigned>(n);

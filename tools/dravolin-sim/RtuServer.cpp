@@ -22,6 +22,17 @@ namespace dravolin::sim {
 
 namespace {
 
+// Whether a request of function 1 to 6, 15 or 16 reaches the register or bit `address`.
+bool Covers(const std::vector<uint8_t>& frame, int address) {
+  if (frame.size() < 6) return false;
+  const int fc = frame[1];
+  const int start = frame[2] << 8 | frame[3];
+  int count = frame[4] << 8 | frame[5];
+  if (fc == 5 || fc == 6) count = 1;
+  else if (!(fc >= 1 && fc <= 4) && fc != 15 && fc != 16) return false;
+  return address >= start && address < start + count;
+}
+
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -466,6 +477,9 @@ bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point
     const bool foreign = faults.foreign.Next();
     const bool badCrc = faults.badCrc.Next();
     const bool late = faults.late.Next();
+    const bool swallowed = faults.swallowAddress >= 0 &&
+                           std::chrono::steady_clock::now() < faults.swallowUntil &&
+                           Covers(frame, faults.swallowAddress);
     delayMs = faults.delayMs;
     if (late && !drop) {
       ++st.late;
@@ -473,9 +487,9 @@ bool RtuServer::HandleFrame(const std::vector<uint8_t>& frame, Clock::time_point
     }
     const std::string prefix = "#" + std::to_string(st.requests) + " " + what + " -> ";
 
-    if (drop) {
+    if (drop || swallowed) {
       ++st.dropped;
-      log_.Line(prefix + "dropped (fault)");
+      log_.Line(prefix + (drop ? "dropped (fault)" : "swallowed (fault)"));
       return true;
     }
     std::string outcome;

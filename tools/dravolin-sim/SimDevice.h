@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -75,6 +76,10 @@ struct Faults {
   FaultRule exception;   // exception answer, request not executed
   FaultRule late;        // answer arg ms later than the others
   unsigned delayMs = 0;  // extra wait before every answer
+  // Until swallowUntil, no answer to a request whose registers or bits cover swallowAddress
+  // (not executed either): one range of the controller silent while the others answer.
+  int swallowAddress = -1;
+  std::chrono::steady_clock::time_point swallowUntil{};
 };
 
 struct Stats {
