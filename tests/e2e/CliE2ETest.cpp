@@ -706,3 +706,50 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
     EXPECT_GT(live, 0) << "no value came through the fault at all\n" << seen << Stderr();
   }
 }
+
+// With every 4th request lost, each write's result agrees with what the controller did, none
+// waits out its time-out, and nothing goes out after the program has reported and ended.
+TEST_F(CliE2E, OnALossyLineEveryWriteResultAgreesWithTheControllerAndNothingFollowsIt) {
+  ASSERT_EQ("ok", sim.Command("fault drop 4").substr(0, 2));
+  std::vector<std::string> args = {"--line-timeout", "100", "--timeout", "5000"};
+  for (int v = 1; v <= 8; ++v) args.insert(args.end(), {"--set", "MaxSpeed=" + std::to_string(1100 + v)});
+  args.push_back(line.A());
+  const CliRun r = Cli(args, 60000);
+  EXPECT_EQ(std::string::npos, Stderr().find("no result")) << Stderr();
+  EXPECT_EQ(std::string::npos, Stderr().find("not sent")) << Stderr();
+  const size_t requestsAtEnd = LogCount(" st=16 ");
+  // The last value the program reported done is what the controller holds; a write reported
+  // failed was not carried out (a later one overwrote it or the register kept the one before).
+  std::map<int, std::string> verdict;
+  std::istringstream out(r.out);
+  for (std::string l; std::getline(out, l);) {
+    const std::smatch m = [&] {
+      std::smatch s;
+      std::regex_search(l, s, std::regex(R"(^set MaxSpeed=(\d+) (ok|failed|not confirmed))"));
+      return s;
+    }();
+    if (!m.empty()) verdict[std::stoi(m[1])] = m[2];
+  }
+  ASSERT_EQ(8u, verdict.size()) << r.out;
+  ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+  const std::string held = sim.Command("get hr 93");
+  for (const auto& [value, word] : verdict) {
+    const bool executed =
+        LogCount("fn=16 addr=93 count=1 values=" + std::to_string(value) + " -> answer") > 0;
+    SCOPED_TRACE(std::to_string(value) + " " + word);
+    if (word == "ok") {
+      EXPECT_TRUE(executed);
+    } else if (word == "failed") {
+      EXPECT_FALSE(executed);
+    }
+  }
+  bool allDone = true;
+  for (const auto& [value, word] : verdict) allDone = allDone && word == "ok";
+  EXPECT_EQ(allDone ? 0 : 1, r.status) << r.out;
+  if (verdict.rbegin()->second == "ok") {
+    EXPECT_EQ("ok " + std::to_string(verdict.rbegin()->first), held);
+  }
+  // The program has ended: nothing of it reaches the line any more.
+  PumpUntil([] { return false; }, 500);
+  EXPECT_EQ(requestsAtEnd, LogCount(" st=16 ")) << "requests after the program reported and ended";
+}
