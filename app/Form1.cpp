@@ -914,6 +914,8 @@ void TForm1::WatchFreshness() {
   tmFreshness->setInterval(250);
   connect(tmFreshness, &QTimer::timeout, this, [this] {
     RefreshFreshness();
+    // A failed read of the input word raises no value change: X8 is no longer known.
+    gbStepMode->setEnabled(HiZKnownOn());
     // Failures raise no update of the positions: the error lines follow them here too (once a
     // port has been picked; before that they show " - -").
     if (SerialPortDriver1->Active()) UpdateCommErrorLines();
@@ -1267,19 +1269,33 @@ void TForm1::ShowAbout() {
   AboutDialog("About Dravolin control panel", text);
 }
 
+bool TForm1::HiZKnownOn() const {
+  // X8 as last read: an input word whose read failed, or was never read, says nothing.
+  return !pbIns_word1_bit8->IsStale() && pbIns_word1_bit8->GetValue() == 1;
+}
+
 void TForm1::btWRconfClick() {
-  if (ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
-    // The command word alone; the command register is not read first.
-    WriteDravolinSaveConfig(map_);
-    InformDialog(kDialogCaption, "Configuration saved");
-    LogOnce("Configuration saved");
-  } else {
+  if (!ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
     LogOnce("Declined save");
+    return;
   }
+  // The controller stores its configuration only in Hi-Z; X8 may have changed while the
+  // dialog was open.
+  if (!HiZKnownOn()) {
+    const std::string text = std::string("Configuration not saved: ") + kDravolinNotInHiZ;
+    InformDialog(kDialogCaption, text);
+    LogOnce(text, ProtocolIOResultName(pbIns_word1_bit8->LastReadResult()));
+    return;
+  }
+  // The command word alone; the command register is not read first.
+  const TProtocolIOResult r = WriteDravolinSaveConfig(map_);
+  const std::string text = SaveOutcomeInWords(r);
+  InformDialog(kDialogCaption, text);
+  LogOnce(text, std::string("plcWConf, ") + ProtocolIOResultName(r));
 }
 
 void TForm1::pbInsValueChange(TComponent*) {
-  gbStepMode->setEnabled(pbIns_word1_bit8->GetValue() == 1);
+  gbStepMode->setEnabled(HiZKnownOn());
   // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
   plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
 }

@@ -288,6 +288,8 @@ class TForm1 : public QWidget, public TComponent {
   void hedPresetEnter(TComponent* Sender);
   void hedPulsePKeyDown(TComponent* Sender, int& Key, Qt::KeyboardModifiers Shift);
   void btWRconfClick();
+  // X8 (Hi-Z) was read as 1 by the latest read of the input word.
+  bool HiZKnownOn() const;
   void pbInsValueChange(TComponent* Sender);
   void plcPosRegsUpdate(TComponent* Sender);
   // The port's device went away, or came back by itself.

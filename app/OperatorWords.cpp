@@ -70,6 +70,18 @@ std::string CommandNotSentInWords(TProtocolIOResult readResult) {
          "); nothing was changed";
 }
 
+bool SaveUnconfirmed(TProtocolIOResult result) {
+  return result == ioNotConfirmed || result == ioEmptyPacket || result == ioTimeOut || result == ioCommError;
+}
+
+std::string SaveOutcomeInWords(TProtocolIOResult result) {
+  if (result == ioOk) return "Configuration saved";
+  if (SaveUnconfirmed(result))
+    return "Configuration save not confirmed (" + ResultInWords(result) +
+           "): the settings may not be stored; save again before switching off";
+  return "Configuration not saved: " + ResultInWords(result);
+}
+
 std::string CommandName(const TTagBit& bit) {
   const std::string alias = DravolinAliasOf(bit.Name());
   const std::string caption = DravolinCaptionOf(bit.Name());

@@ -23,6 +23,14 @@ std::string CommandOutcomeInWords(TProtocolIOResult result);
 // What a command did whose word could not be read first (so nothing was sent), for the log.
 std::string CommandNotSentInWords(TProtocolIOResult readResult);
 
+// What Save config did, for its dialog and the log: "Configuration saved" only for a save the
+// controller confirmed (its echo); a lost, late or garbled echo cannot be checked by reading the
+// command register back (the controller clears the save bit itself), so it is "not confirmed";
+// anything else is "not saved" with the reason.
+std::string SaveOutcomeInWords(TProtocolIOResult result);
+// Whether a save with that result is left open (neither confirmed nor refused).
+bool SaveUnconfirmed(TProtocolIOResult result);
+
 // The window's name of a command bit: "Step/Dir (Y5)"; the tag's name when it has none.
 std::string CommandName(const TTagBit& bit);
 

@@ -299,17 +299,20 @@ TEST(FormHandlers, InputWordChangeAdaptsConfigurationAndPolling) {
   auto form = MakeForm();
   struct Case {
     double x3, x8;
-    bool enabled;
     uint32_t updateTime;
   };
-  const Case cases[] = {{0, 1, true, 200}, {1, 0, false, 2000}, {1, 1, true, 2000}, {0, 0, false, 200}};
+  const Case cases[] = {{0, 1, 200}, {1, 0, 2000}, {1, 1, 2000}, {0, 0, 200}};
   for (const Case& c : cases) {
     // The input block does not write to the device (AutoWrite off): a value given to its word
     // changes the block at once, which notifies its change as a read would.
     form->pbIns_word1->SetValue(c.x3 * 4 + c.x8 * 128);
     EXPECT_EQ(form->pbIns_word1_bit8->GetValue(), c.x8);
-    EXPECT_EQ(form->gbStepMode->isEnabled(), c.enabled) << c.x3 << "/" << c.x8;
-    EXPECT_EQ(form->btWRconf->isEnabled(), c.enabled) << "the save button is part of the group";
+    // No port: the word's last read failed, so X8 is not known and the group (with the save
+    // button) stays disabled whatever the word says; enabled with X8 read as 1 is tested on
+    // the simulator (SaveConfigIsEnabledOnlyWhileHiZIsKnownToBeOn).
+    ASSERT_TRUE(form->pbIns->IsStale());
+    EXPECT_FALSE(form->gbStepMode->isEnabled()) << c.x3 << "/" << c.x8;
+    EXPECT_FALSE(form->btWRconf->isEnabled()) << "the save button is part of the group";
     EXPECT_EQ(form->plcPosRegs->UpdateTime(), c.updateTime) << c.x3 << "/" << c.x8;
   }
 }
