@@ -42,6 +42,7 @@
 #include "app/TrendWindow.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
+#include "core/DateTimeFormat.h"
 #include "core/Dispatcher.h"
 #include "hmi/ColorPropertyConnector.h"
 #include "hmi/GraphicsColor.h"
@@ -902,25 +903,24 @@ void TForm1::WatchFreshness() {
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
   // The values read from the controller; the incremental-move boxes are write-only.
-  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedMinspeed, hedMaxSpeed, hedAccel, hedDecel, hedCurrhold,
-                      hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
-    Freshness->Watch(e, e->PLCTag());
-  Freshness->Watch(HMIComboBox1, HMIComboBox1->PLCTag());
+  for (THMIEdit* e : {hedPos, hedPreset, hedMark}) Freshness->Watch(e, e->PLCTag());
+  config_ = {{plcSpeeds, 0}, {plcCurrents, 0}, {plcStepMode, 0}};
+  // The values read on demand follow the polled ones too.
+  auto configWatch = [this](QWidget* w, TPLCTag* tag, TPLCBlock* block) {
+    Freshness->Watch(w, tag, [this, block] { return ConfigNotLiveReason(block); });
+  };
+  for (THMIEdit* e : {hedMinspeed, hedMaxSpeed, hedAccel, hedDecel}) configWatch(e, e->PLCTag(), plcSpeeds);
+  for (THMIEdit* e : {hedCurrhold, hedCurrRun, hedCurrAcc, hedCurrDec})
+    configWatch(e, e->PLCTag(), plcCurrents);
+  configWatch(HMIEdit9, HMIEdit9->PLCTag(), plcStepMode);
+  configWatch(HMIComboBox1, HMIComboBox1->PLCTag(), plcStepMode);
   // The move boxes hold no value of their own: they follow the station's liveness, as the
   // positions they change show it.
   for (THMIEdit* e : {hedPulseP, hedPulseM}) Freshness->Watch(e, plcPosRegs);
   tmFreshness = new QTimer(this);
   tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
   tmFreshness->setInterval(250);
-  connect(tmFreshness, &QTimer::timeout, this, [this] {
-    RefreshFreshness();
-    // A failed read of the input word raises no value change: X8 is no longer known.
-    gbStepMode->setEnabled(HiZKnownOn());
-    // Failures raise no update of the positions: the error lines follow them here too (once a
-    // port has been picked; before that they show " - -").
-    if (SerialPortDriver1->Active()) UpdateCommErrorLines();
-    RetryConfigurationReads();
-  });
+  connect(tmFreshness, &QTimer::timeout, this, [this] { RunReportingErrors([this] { FreshnessTick(); }); });
   tmFreshness->start();
   RefreshFreshness();
 }
@@ -1049,16 +1049,79 @@ std::string TForm1::PortNotLiveReason() const {
 
 void TForm1::RetryConfigurationReads() {
   // The configuration is read when the port opens; a read that failed then (a busy or noisy
-  // line) is tried again once a second, so the boxes do not stay empty until the next opening.
-  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return;
+  // line), or values in doubt after the polled values failed, are read again once a second
+  // while the polled values read well.
+  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost() || !polledFailing_.empty()) return;
   const uint32_t now = GetTickCount();
   if (now - lastConfigRetry_ < 1000) return;
-  // One block a turn: on a silent line each read takes its whole answer window, on the main thread.
-  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) {
-    if (!b->IsStale()) continue;
-    b->Read();
-    lastConfigRetry_ = GetTickCount();
+  // One block a turn, in the background: on a bad line each read takes its whole answer window.
+  for (const TConfigBlock& c : config_) {
+    if (!c.block->IsStale() && c.suspectSince == 0) continue;
+    ReadInBackground(c.block);
+    lastConfigRetry_ = now;
     return;
+  }
+}
+
+void TForm1::ReadInBackground(TPLCTag* tag) {
+  TTagRec rec;
+  tag->FillTagRec(rec, 0, 0);
+  ModBusRTUDriver1->ReadInBackground(rec);
+}
+
+std::string TForm1::PolledValuesFailing() const {
+  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return {};
+  for (const TPLCBlock* b : {pbIns, plcPosRegs}) {
+    const TProtocolIOResult r = b->LastReadResult();
+    // Not read yet since the port opened (the reads without a port do not count).
+    if (r == ioNone || r == ioNullDriver || !b->IsStale()) continue;
+    return ResultInWords(r);
+  }
+  return {};
+}
+
+std::string TForm1::ConfigNotLiveReason(const TPLCBlock* block) const {
+  for (const TConfigBlock& c : config_) {
+    if (c.block != block || c.suspectSince == 0) continue;
+    const std::string now =
+        polledFailing_.empty() ? "until this value is read again" : "now: " + polledFailing_;
+    return "Not live: the controller's answers failed since " + FormatDateTime("hh:nn:ss", c.suspectSince) +
+           " (" + now + "); last good read at " + FormatDateTime("hh:nn:ss", block->LastGoodRead());
+  }
+  return {};
+}
+
+void TForm1::FreshnessTick() {
+  polledFailing_ = PolledValuesFailing();
+  const TDateTime now = Now();
+  for (TConfigBlock& c : config_) {
+    if (!polledFailing_.empty()) {
+      // What was read once is no more live than what is polled beside it.
+      if (c.block->HasValue() && c.suspectSince == 0) c.suspectSince = now;
+    } else if (c.suspectSince != 0 && c.block->LastGoodRead() > c.suspectSince) {
+      c.suspectSince = 0;  // its own read after the failure
+    }
+  }
+  RefreshFreshness();
+  // A failed read of the input word raises no value change: X8 is no longer known.
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
+  LogExchangeFaults();
+  // Failures raise no update of the positions: the error lines follow them here too (once a
+  // port has been picked; before that they show " - -").
+  if (SerialPortDriver1->Active()) UpdateCommErrorLines();
+  RetryConfigurationReads();
+}
+
+void TForm1::LogExchangeFaults() {
+  const std::vector<TExchangeRecord> fresh = SerialPortDriver1->Exchanges().Since(loggedExchange_);
+  if (fresh.empty()) return;
+  loggedExchange_ = fresh.back().Sequence;
+  for (const TExchangeRecord& r : fresh) {
+    const std::string words = ExchangeFaultInWords(r);
+    if (words.empty()) continue;
+    const bool write = r.Request.size() > 1 && IsWriteFunction(r.Request[1]);
+    LogOnce(ClockTime() + (write ? " no good answer to a write: " : " reading failed: ") + words,
+            ExchangeLogLine(r));
   }
 }
 
@@ -1093,6 +1156,8 @@ void TForm1::SerialPortDriver1Back() {
 
 void TForm1::BeforePortOpening() {
   pbOuts->ResetCommCounters();
+  // The log tells the failures of this pick on.
+  loggedExchange_ = SerialPortDriver1->Exchanges().LastSequence();
   // The error lines count the line from this pick on, and show it at once (0, normal colour).
   SerialPortDriver1->Exchanges().ResetStatistics();
   UpdateCommErrorLines();
@@ -1137,13 +1202,16 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
   return false;
 }
 
-void TForm1::SerialPortDriver1CommErrorReading(TIOResult Error) {
-  LogOnce(ClockTime() + " reading failed: " + PortResultInWords(Error), IOResultName(Error));
+// The port tells a part of an exchange that failed; whether it was a read or a write's answer,
+// and faults the port cannot see (CRC errors, exceptions), are in the exchange's record: the
+// log line comes from there (LogExchangeFaults).
+void TForm1::SerialPortDriver1CommErrorReading(TIOResult) {
+  LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
-void TForm1::SerialPortDriver1CommErrorWriting(TIOResult Error) {
-  LogOnce(ClockTime() + " writing failed: " + PortResultInWords(Error), IOResultName(Error));
+void TForm1::SerialPortDriver1CommErrorWriting(TIOResult) {
+  LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
@@ -1295,7 +1363,7 @@ void TForm1::btWRconfClick() {
 }
 
 void TForm1::pbInsValueChange(TComponent*) {
-  gbStepMode->setEnabled(HiZKnownOn());
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
   // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
   plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
 }

@@ -258,22 +258,64 @@ TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
 TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndTheCounterLineIsRedWhileItCounts) {
   auto form = MakeForm();
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
+  // The port's events carry no record: nothing to log or count.
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
   form->SerialPortDriver1CommErrorWriting(iorTimeOut);
-  form->SerialPortDriver1CommErrorReading(iorTimeOut);
-  // The clock's time, then what happened in words; the result code only in the details.
-  const QRegularExpression reading(
-      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] reading failed: no answer from the controller$"));
-  const QRegularExpression writing(
-      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] writing failed: no answer from the controller$"));
-  EXPECT_EQ(Str(form->lLog3->toolTip()), "Details: iorTimeOut");
-  EXPECT_TRUE(reading.match(form->lLog1->text()).hasMatch()) << Str(form->lLog1->text());
-  EXPECT_TRUE(writing.match(form->lLog2->text()).hasMatch()) << Str(form->lLog2->text());
-  EXPECT_TRUE(reading.match(form->lLog3->text()).hasMatch()) << Str(form->lLog3->text());
-  // No request went out on this port: nothing to count, nothing red.
+  EXPECT_EQ(Str(form->lLog3->text()), "Choose a communication port.");
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
   EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+}
 
+// Each exchange without a good answer is one log line: the clock's time, read or write, what
+// went wrong in words; the exchange itself (station, bytes) in the details.
+TEST(FormHandlers, FailedExchangesAreLoggedByKindAndByReadOrWrite) {
+  auto form = MakeForm();
+  struct Case {
+    uint8_t function;
+    TExchangeOutcome outcome;
+    uint8_t exception;
+    const char* line;  // after the time; empty: no line
+  };
+  const Case cases[] = {
+      {3, TExchangeOutcome::NoAnswer, 0, " reading failed: no answer from the controller"},
+      {6, TExchangeOutcome::NoAnswer, 0, " no good answer to a write: no answer from the controller"},
+      {3, TExchangeOutcome::CrcError, 0, " reading failed: the answer was garbled (CRC error)"},
+      {2, TExchangeOutcome::Exception, 4, " reading failed: the controller reported a failure (exception 4)"},
+      {16, TExchangeOutcome::LateAnswer, 0, " no good answer to a write: the answer came too late"},
+      {3, TExchangeOutcome::ForeignStation, 0, " reading failed: an answer from another station"},
+      {3, TExchangeOutcome::Ok, 0, ""},
+      {3, TExchangeOutcome::DeviceLost, 0, ""},
+  };
+  const QRegularExpression time(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    form->LogOnce("before");
+    TExchangeRecord r;
+    r.Peer = 16;
+    r.Request = {16, c.function, 0, 0, 0, 1, 0, 0};
+    r.Outcome = c.outcome;
+    r.ExceptionCode = c.exception;
+    r.BytesOut = 8;
+    form->SerialPortDriver1->Exchanges().Publish(r);
+    form->LogExchangeFaults();
+    const std::string shown = Str(form->lLog3->text());
+    if (*c.line == 0) {
+      EXPECT_EQ(shown, "before");
+      continue;
+    }
+    EXPECT_TRUE(time.match(form->lLog3->text()).hasMatch()) << shown;
+    EXPECT_EQ(shown.substr(8), c.line);
+    EXPECT_EQ(Str(form->lLog3->toolTip()).rfind("Details: station 16: ", 0), 0u)
+        << Str(form->lLog3->toolTip());
+    // Looked at once.
+    form->LogOnce("after");
+    form->LogExchangeFaults();
+    EXPECT_EQ(Str(form->lLog3->text()), "after");
+  }
+}
+
+TEST(FormHandlers, TheCounterLineIsRedWhileItCounts) {
+  auto form = MakeForm();
   // A request that got no answer: the event shows the count, red.
   TExchangeRecord lost;
   lost.Peer = 16;
