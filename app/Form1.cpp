@@ -44,6 +44,7 @@
 #include "core/DateTime.h"
 #include "core/DateTimeFormat.h"
 #include "core/Dispatcher.h"
+#include "dravolin/Version.h"
 #include "hmi/ColorPropertyConnector.h"
 #include "hmi/GraphicsColor.h"
 #include "hmi/HMIAnimation.h"
@@ -274,7 +275,7 @@ void TForm1::CreateFrame() {
   actCompareSettings = file->addAction(QStringLiteral("&Compare with file\u2026"));
   QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
   actTrend = view->addAction(QStringLiteral("&Trend"));
-  actTrafficMonitor = view->addAction(QStringLiteral("&Traffic monitor"));
+  actTrafficMonitor = view->addAction(QStringLiteral("Traffic &monitor"));
   actTrafficMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   actTrafficMonitor->setShortcutContext(Qt::WindowShortcut);
   addAction(actTrafficMonitor);
@@ -345,9 +346,14 @@ void TForm1::CreateTopStrip() {
   Panel12->SetName("Panel12");
   Panel12->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel12->setGeometry(390, 2, kClientWidth - 392, 52);
-  lLog1 = statusLine(Panel12, "lLog1", "Dravolin M3 setup utility v1.1", 1);
+  lLog1 = statusLine(Panel12, "lLog1", "Dravolin M3 setup utility v" DRAVOLIN_VERSION, 1);
   lLog2 = statusLine(Panel12, "lLog2", "Application started.", 18);
   lLog3 = statusLine(Panel12, "lLog3", "Choose a communication port.", 35);
+  // A long line is cut with an ellipsis; its tooltip holds it whole.
+  for (THMILabel* l : {lLog1, lLog2, lLog3}) {
+    l->SetElideRight(true);
+    l->setToolTip(l->text());
+  }
 }
 
 void TForm1::CreateGroups() {
@@ -958,7 +964,11 @@ void TForm1::ArrangeTopStrip() {
   // The strip spans the client area's width; the log panel keeps to the right edge.
   const int w = Client->width();
   pnTop->setGeometry(0, 0, w, 56);
-  Panel12->setGeometry(w - Panel12->width() - 2, 2, Panel12->width(), 52);
+  // The log takes the width from the status lines to the right edge: a wider window shows more.
+  const int left = Panel13->geometry().right() + 6;
+  const int width = std::max(120, w - left - 2);
+  Panel12->setGeometry(left, 2, width, 52);
+  for (THMILabel* l : {lLog1, lLog2, lLog3}) l->setGeometry(4, l->y(), width - 8, 16);
 }
 
 // --- handlers ----------------------------------------------------------------------------------
@@ -990,8 +1000,10 @@ void TForm1::LogOnce(const std::string& message, const std::string& details) {
   lLog2->setText(lLog3->text());
   lLog2->setToolTip(lLog3->toolTip());
   lLog3->setText(QString::fromStdString(message));
-  lLog3->setToolTip(details.empty() ? QString()
-                                    : QStringLiteral("Details: ") + QString::fromStdString(details));
+  // The whole line (it may be cut on screen), then the details for a technician.
+  QString tip = QString::fromStdString(message);
+  if (!details.empty()) tip += QStringLiteral("\nDetails: ") + QString::fromStdString(details);
+  lLog3->setToolTip(tip);
 }
 
 void TForm1::cbPortDropDown() { portList_->Refresh(); }

@@ -20,10 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "comm/CommPort.h"
+#include "comm/SerialPort.h"
 #include "modbus/ModBusFrameSummary.h"
 
 namespace {
@@ -122,6 +124,21 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
   QStringList headers;
   for (const char* c : kColumns) headers << QString::fromUtf8(c);
   Table->setHorizontalHeaderLabels(headers);
+  {
+    // The response time is measured from the request's last byte on the line, so it holds the
+    // port's wait before it starts reading.
+    const auto* serial = dynamic_cast<const TSerialPortDriver*>(port_);
+    const QString delay =
+        serial ? QStringLiteral("%1 ms").arg(serial->WriteReadDelay()) : QStringLiteral("its");
+    const int column =
+        static_cast<int>(std::find_if(std::begin(kColumns), std::end(kColumns),
+                                      [](const char* c) { return std::string(c) == "Duration"; }) -
+                         std::begin(kColumns));
+    Table->horizontalHeaderItem(column)->setToolTip(
+        QStringLiteral("From the request leaving the line to the end of the answer (or to the time-out); it "
+                       "includes the port's write-read delay (%1) before it starts reading.")
+            .arg(delay));
+  }
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
   Table->verticalHeader()->setVisible(false);

@@ -26,6 +26,7 @@
 
 #include "TestSupport.h"
 #include "app/ProgramOptions.h"
+#include "app/TrendWindow.h"
 #include "comm/SerialPort.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
@@ -63,8 +64,10 @@ TEST(FormStartUp, TopStripLogAndStatusLines) {
   EXPECT_EQ(form->cbPort->count(), 0);
   EXPECT_FALSE(form->cbPort->isEditable());
   // The show handler's reads run on a closed port: no message for them.
-  EXPECT_EQ(Log(*form), (std::vector<std::string>{"Dravolin M3 setup utility v1.1", "Application started.",
-                                                  "Choose a communication port."}));
+  // The version the program's --version shows.
+  const std::string version = ProgramVersion().substr(std::string("dravolin-panel ").size());
+  EXPECT_EQ(Log(*form), (std::vector<std::string>{"Dravolin M3 setup utility v" + version,
+                                                  "Application started.", "Choose a communication port."}));
   EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
   EXPECT_EQ(Str(form->lSTCommErrors->text()), " - -");
   EXPECT_EQ(Str(form->lSTPercOK->text()), " - -");
@@ -255,6 +258,25 @@ TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
   EXPECT_EQ(Log(*form), (std::vector<std::string>{"two", "three", "four"}));
 }
 
+// A line longer than the log is cut on screen (with an ellipsis), whole in its tooltip with the
+// details; the log widens with the window.
+TEST(FormHandlers, LongLogLinesAreWholeInTheirTooltipAndTheLogWidensWithTheWindow) {
+  auto form = MakeForm();
+  const std::string longLine(200, 'x');
+  form->LogOnce(longLine, "the details");
+  EXPECT_EQ(Str(form->lLog3->text()), longLine);
+  EXPECT_EQ(Str(form->lLog3->toolTip()), longLine + "\nDetails: the details");
+  EXPECT_TRUE(form->lLog3->ElideRight());
+  form->LogOnce("short");
+  EXPECT_EQ(Str(form->lLog3->toolTip()), "short");
+  EXPECT_EQ(Str(form->lLog2->toolTip()), longLine + "\nDetails: the details");
+  const int narrow = form->lLog3->width();
+  form->resize(form->width() + 300, form->height());
+  ASSERT_TRUE(RunUntil([&] { return form->lLog3->width() >= narrow + 300; }, 8000)) << form->lLog3->width();
+  EXPECT_LE(form->Panel12->geometry().right(), form->pnTop->width());
+  EXPECT_GT(form->Panel12->x(), form->Panel13->geometry().right());
+}
+
 TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndTheCounterLineIsRedWhileItCounts) {
   auto form = MakeForm();
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
@@ -305,7 +327,7 @@ TEST(FormHandlers, FailedExchangesAreLoggedByKindAndByReadOrWrite) {
     }
     EXPECT_TRUE(time.match(form->lLog3->text()).hasMatch()) << shown;
     EXPECT_EQ(shown.substr(8), c.line);
-    EXPECT_EQ(Str(form->lLog3->toolTip()).rfind("Details: station 16: ", 0), 0u)
+    EXPECT_EQ(Str(form->lLog3->toolTip()).rfind(shown + "\nDetails: station 16: ", 0), 0u)
         << Str(form->lLog3->toolTip());
     // Looked at once.
     form->LogOnce("after");
@@ -790,4 +812,35 @@ TEST(FormHelp, F1OpensTheGuideAndAboutNamesVersionsAndLicence) {
   without->ShowHelp();
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(Str(without->lLog3->text()), "The user guide is not installed");
+}
+
+namespace {
+
+// The letter after '&' in a menu text, or 0.
+QChar AccessKey(const QString& text) {
+  const qsizetype at = text.indexOf(QLatin1Char('&'));
+  return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+}
+
+}  // namespace
+
+TEST(FormMenus, TheViewMenusEntriesHaveTheirOwnAccessKeys) {
+  auto form = MakeForm();
+  const QChar trend = AccessKey(form->actTrend->text());
+  const QChar monitor = AccessKey(form->actTrafficMonitor->text());
+  EXPECT_FALSE(trend.isNull());
+  EXPECT_FALSE(monitor.isNull());
+  EXPECT_NE(trend, monitor) << Str(form->actTrend->text()) << " / " << Str(form->actTrafficMonitor->text());
+}
+
+TEST(FormMenus, AFailedTrendExportSaysWhy) {
+  auto form = MakeForm();
+  for (const bool png : {false, true}) {
+    std::string error;
+    const std::string path = "/nonexistent-dravolin-dir/trend." + std::string(png ? "png" : "csv");
+    EXPECT_FALSE(png ? form->Trend->ExportPng(path, error) : form->Trend->ExportCsv(path, error));
+    // The path, then the system's reason.
+    EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("cannot write " + path + ": ").size()) << error;
+  }
 }

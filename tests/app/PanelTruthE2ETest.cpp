@@ -151,7 +151,8 @@ TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
   EXPECT_EQ(form_->pbOuts->CommWriteErrors(), before + 1);
   EXPECT_EQ(Str(form_->lLog3->text()), "Run+ (Y1): not sent: the port is closed");
-  EXPECT_EQ(Str(form_->lLog3->toolTip()), "Details: pbOuts_word1_e1, ioNullDriver");
+  EXPECT_EQ(Str(form_->lLog3->toolTip()),
+            "Run+ (Y1): not sent: the port is closed\nDetails: pbOuts_word1_e1, ioNullDriver");
   ProcessMessages();  // the icon's queued refresh, if any
   EXPECT_TRUE(form_->Yrunp->CurrentZone() == nullptr || form_->Yrunp->CurrentZone()->DefaultZone() ||
               form_->Yrunp->CurrentZone()->Value1() != 1);
