@@ -1168,8 +1168,9 @@ void TForm1::SerialPortDriver1Back() {
 
 void TForm1::BeforePortOpening() {
   pbOuts->ResetCommCounters();
-  // The log tells the failures of this pick on.
+  // The log tells the failures of this pick on; the traffic monitor shows its exchanges.
   loggedExchange_ = SerialPortDriver1->Exchanges().LastSequence();
+  openedAfter_ = loggedExchange_;
   // The error lines count the line from this pick on, and show it at once (0, normal colour).
   SerialPortDriver1->Exchanges().ResetStatistics();
   UpdateCommErrorLines();
@@ -1178,9 +1179,9 @@ void TForm1::BeforePortOpening() {
 void TForm1::AfterPortOpening() {
   const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
   if (!latency.empty()) LogOnce(latency);
-  plcSpeeds->Read();
-  plcCurrents->Read();
-  plcStepMode->Read();
+  // In this order, on the scan thread: the window is not held while each waits for its answer.
+  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) ReadInBackground(b);
+  lastConfigRetry_ = GetTickCount();
 }
 
 void TForm1::SelectPort(const std::string& Port) {
@@ -1253,8 +1254,10 @@ void TForm1::YstopClick(TComponent* Sender) {
 
 void TForm1::tmInReadTimer() {
   tmInRead->stop();
-  pbOuts->Read();
-  pbIns->Read();
+  // The read-back of a command, in the background behind any queued write: on a bad line the
+  // window does not wait for it.
+  ReadInBackground(pbOuts);
+  ReadInBackground(pbIns);
 }
 
 void TForm1::hedPresetEnter(TComponent* Sender) {
@@ -1289,7 +1292,8 @@ void TForm1::ShowHelp() {
 }
 
 void TForm1::ShowTrafficMonitor() {
-  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this);
+  // From the port's opening on (as far as the port's ring reaches), not only from now.
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this, openedAfter_);
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();

@@ -397,6 +397,8 @@ class TForm1 : public QWidget, public TComponent {
   std::string polledFailing_;
   // The last exchange record that LogExchangeFaults has looked at.
   uint64_t loggedExchange_ = 0;
+  // The last exchange record before the port was last picked.
+  uint64_t openedAfter_ = 0;
   // The polled values' failure now, or empty.
   std::string PolledValuesFailing() const;
   TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go

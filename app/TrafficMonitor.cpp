@@ -79,7 +79,7 @@ QString TTrafficMonitor::OutcomeWords(const TExchangeRecord& r) {
   return QString::fromUtf8(ExchangeOutcomeText(r.Outcome));
 }
 
-TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
+TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent, uint64_t After)
     : QWidget(Parent, Qt::Window), port_(Port) {
   setObjectName(QStringLiteral("TrafficMonitor"));
   setWindowTitle(QStringLiteral("Traffic monitor"));
@@ -186,8 +186,8 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
     RefreshStatistics();
   });
 
-  // Only records published from now on: the monitor shows the line as it runs.
-  last_ = port_->Exchanges().LastSequence();
+  // What happened before the monitor was opened (the exchange that raised an alarm) is there too.
+  last_ = After;
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
 }

@@ -284,6 +284,10 @@ TEST_F(PanelOnSimulator, SaveConfigReportsWhatTheControllerDidWithTheWrite) {
   ASSERT_TRUE(RunUntil([&] { return form_->HiZKnownOn() && form_->btWRconf->isEnabled(); }, 8000));
   // The background reads stop, so that the fault's count starts at the save's requests.
   for (TPLCBlock* b : {form_->pbIns, form_->pbOuts, form_->plcPosRegs}) b->SetScanEnabled(false);
+  // The opening's configuration reads (in the background) are done.
+  ASSERT_TRUE(RunUntil([&] {
+    return !form_->plcSpeeds->IsStale() && !form_->plcCurrents->IsStale() && !form_->plcStepMode->IsStale();
+  }));
   struct Case {
     const char* what;
     const char* fault;
