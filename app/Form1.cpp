@@ -42,7 +42,9 @@
 #include "app/TrendWindow.h"
 #include "comm/SerialPort.h"
 #include "core/DateTime.h"
+#include "core/DateTimeFormat.h"
 #include "core/Dispatcher.h"
+#include "dravolin/Version.h"
 #include "hmi/ColorPropertyConnector.h"
 #include "hmi/GraphicsColor.h"
 #include "hmi/HMIAnimation.h"
@@ -273,7 +275,7 @@ void TForm1::CreateFrame() {
   actCompareSettings = file->addAction(QStringLiteral("&Compare with file\u2026"));
   QMenu* view = MenuBar->addMenu(QStringLiteral("&View"));
   actTrend = view->addAction(QStringLiteral("&Trend"));
-  actTrafficMonitor = view->addAction(QStringLiteral("&Traffic monitor"));
+  actTrafficMonitor = view->addAction(QStringLiteral("Traffic &monitor"));
   actTrafficMonitor->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
   actTrafficMonitor->setShortcutContext(Qt::WindowShortcut);
   addAction(actTrafficMonitor);
@@ -344,9 +346,14 @@ void TForm1::CreateTopStrip() {
   Panel12->SetName("Panel12");
   Panel12->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   Panel12->setGeometry(390, 2, kClientWidth - 392, 52);
-  lLog1 = statusLine(Panel12, "lLog1", "Dravolin M3 setup utility v1.1", 1);
+  lLog1 = statusLine(Panel12, "lLog1", "Dravolin M3 setup utility v" DRAVOLIN_VERSION, 1);
   lLog2 = statusLine(Panel12, "lLog2", "Application started.", 18);
   lLog3 = statusLine(Panel12, "lLog3", "Choose a communication port.", 35);
+  // A long line is cut with an ellipsis; its tooltip holds it whole.
+  for (THMILabel* l : {lLog1, lLog2, lLog3}) {
+    l->SetElideRight(true);
+    l->setToolTip(l->text());
+  }
 }
 
 void TForm1::CreateGroups() {
@@ -902,23 +909,24 @@ void TForm1::WatchFreshness() {
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
   // The values read from the controller; the incremental-move boxes are write-only.
-  for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedMinspeed, hedMaxSpeed, hedAccel, hedDecel, hedCurrhold,
-                      hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
-    Freshness->Watch(e, e->PLCTag());
-  Freshness->Watch(HMIComboBox1, HMIComboBox1->PLCTag());
+  for (THMIEdit* e : {hedPos, hedPreset, hedMark}) Freshness->Watch(e, e->PLCTag());
+  config_ = {{plcSpeeds, 0}, {plcCurrents, 0}, {plcStepMode, 0}};
+  // The values read on demand follow the polled ones too.
+  auto configWatch = [this](QWidget* w, TPLCTag* tag, TPLCBlock* block) {
+    Freshness->Watch(w, tag, [this, block] { return ConfigNotLiveReason(block); });
+  };
+  for (THMIEdit* e : {hedMinspeed, hedMaxSpeed, hedAccel, hedDecel}) configWatch(e, e->PLCTag(), plcSpeeds);
+  for (THMIEdit* e : {hedCurrhold, hedCurrRun, hedCurrAcc, hedCurrDec})
+    configWatch(e, e->PLCTag(), plcCurrents);
+  configWatch(HMIEdit9, HMIEdit9->PLCTag(), plcStepMode);
+  configWatch(HMIComboBox1, HMIComboBox1->PLCTag(), plcStepMode);
   // The move boxes hold no value of their own: they follow the station's liveness, as the
   // positions they change show it.
   for (THMIEdit* e : {hedPulseP, hedPulseM}) Freshness->Watch(e, plcPosRegs);
   tmFreshness = new QTimer(this);
   tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
   tmFreshness->setInterval(250);
-  connect(tmFreshness, &QTimer::timeout, this, [this] {
-    RefreshFreshness();
-    // Failures raise no update of the positions: the error lines follow them here too (once a
-    // port has been picked; before that they show " - -").
-    if (SerialPortDriver1->Active()) UpdateCommErrorLines();
-    RetryConfigurationReads();
-  });
+  connect(tmFreshness, &QTimer::timeout, this, [this] { RunReportingErrors([this] { FreshnessTick(); }); });
   tmFreshness->start();
   RefreshFreshness();
 }
@@ -956,7 +964,11 @@ void TForm1::ArrangeTopStrip() {
   // The strip spans the client area's width; the log panel keeps to the right edge.
   const int w = Client->width();
   pnTop->setGeometry(0, 0, w, 56);
-  Panel12->setGeometry(w - Panel12->width() - 2, 2, Panel12->width(), 52);
+  // The log takes the width from the status lines to the right edge: a wider window shows more.
+  const int left = Panel13->geometry().right() + 6;
+  const int width = std::max(120, w - left - 2);
+  Panel12->setGeometry(left, 2, width, 52);
+  for (THMILabel* l : {lLog1, lLog2, lLog3}) l->setGeometry(4, l->y(), width - 8, 16);
 }
 
 // --- handlers ----------------------------------------------------------------------------------
@@ -988,8 +1000,10 @@ void TForm1::LogOnce(const std::string& message, const std::string& details) {
   lLog2->setText(lLog3->text());
   lLog2->setToolTip(lLog3->toolTip());
   lLog3->setText(QString::fromStdString(message));
-  lLog3->setToolTip(details.empty() ? QString()
-                                    : QStringLiteral("Details: ") + QString::fromStdString(details));
+  // The whole line (it may be cut on screen), then the details for a technician.
+  QString tip = QString::fromStdString(message);
+  if (!details.empty()) tip += QStringLiteral("\nDetails: ") + QString::fromStdString(details);
+  lLog3->setToolTip(tip);
 }
 
 void TForm1::cbPortDropDown() { portList_->Refresh(); }
@@ -1047,16 +1061,79 @@ std::string TForm1::PortNotLiveReason() const {
 
 void TForm1::RetryConfigurationReads() {
   // The configuration is read when the port opens; a read that failed then (a busy or noisy
-  // line) is tried again once a second, so the boxes do not stay empty until the next opening.
-  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return;
+  // line), or values in doubt after the polled values failed, are read again once a second
+  // while the polled values read well.
+  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost() || !polledFailing_.empty()) return;
   const uint32_t now = GetTickCount();
   if (now - lastConfigRetry_ < 1000) return;
-  // One block a turn: on a silent line each read takes its whole answer window, on the main thread.
-  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) {
-    if (!b->IsStale()) continue;
-    b->Read();
-    lastConfigRetry_ = GetTickCount();
+  // One block a turn, in the background: on a bad line each read takes its whole answer window.
+  for (const TConfigBlock& c : config_) {
+    if (!c.block->IsStale() && c.suspectSince == 0) continue;
+    ReadInBackground(c.block);
+    lastConfigRetry_ = now;
     return;
+  }
+}
+
+void TForm1::ReadInBackground(TPLCTag* tag) {
+  TTagRec rec;
+  tag->FillTagRec(rec, 0, 0);
+  ModBusRTUDriver1->ReadInBackground(rec);
+}
+
+std::string TForm1::PolledValuesFailing() const {
+  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return {};
+  for (const TPLCBlock* b : {pbIns, plcPosRegs}) {
+    const TProtocolIOResult r = b->LastReadResult();
+    // Not read yet since the port opened (the reads without a port do not count).
+    if (r == ioNone || r == ioNullDriver || !b->IsStale()) continue;
+    return ResultInWords(r);
+  }
+  return {};
+}
+
+std::string TForm1::ConfigNotLiveReason(const TPLCBlock* block) const {
+  for (const TConfigBlock& c : config_) {
+    if (c.block != block || c.suspectSince == 0) continue;
+    const std::string now =
+        polledFailing_.empty() ? "until this value is read again" : "now: " + polledFailing_;
+    return "Not live: the controller's answers failed since " + FormatDateTime("hh:nn:ss", c.suspectSince) +
+           " (" + now + "); last good read at " + FormatDateTime("hh:nn:ss", block->LastGoodRead());
+  }
+  return {};
+}
+
+void TForm1::FreshnessTick() {
+  polledFailing_ = PolledValuesFailing();
+  const TDateTime now = Now();
+  for (TConfigBlock& c : config_) {
+    if (!polledFailing_.empty()) {
+      // What was read once is no more live than what is polled beside it.
+      if (c.block->HasValue() && c.suspectSince == 0) c.suspectSince = now;
+    } else if (c.suspectSince != 0 && c.block->LastGoodRead() > c.suspectSince) {
+      c.suspectSince = 0;  // its own read after the failure
+    }
+  }
+  RefreshFreshness();
+  // A failed read of the input word raises no value change: X8 is no longer known.
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
+  LogExchangeFaults();
+  // Failures raise no update of the positions: the error lines follow them here too (once a
+  // port has been picked; before that they show " - -").
+  if (SerialPortDriver1->Active()) UpdateCommErrorLines();
+  RetryConfigurationReads();
+}
+
+void TForm1::LogExchangeFaults() {
+  const std::vector<TExchangeRecord> fresh = SerialPortDriver1->Exchanges().Since(loggedExchange_);
+  if (fresh.empty()) return;
+  loggedExchange_ = fresh.back().Sequence;
+  for (const TExchangeRecord& r : fresh) {
+    const std::string words = ExchangeFaultInWords(r);
+    if (words.empty()) continue;
+    const bool write = r.Request.size() > 1 && IsWriteFunction(r.Request[1]);
+    LogOnce(ClockTime() + (write ? " no good answer to a write: " : " reading failed: ") + words,
+            ExchangeLogLine(r));
   }
 }
 
@@ -1091,6 +1168,9 @@ void TForm1::SerialPortDriver1Back() {
 
 void TForm1::BeforePortOpening() {
   pbOuts->ResetCommCounters();
+  // The log tells the failures of this pick on; the traffic monitor shows its exchanges.
+  loggedExchange_ = SerialPortDriver1->Exchanges().LastSequence();
+  openedAfter_ = loggedExchange_;
   // The error lines count the line from this pick on, and show it at once (0, normal colour).
   SerialPortDriver1->Exchanges().ResetStatistics();
   UpdateCommErrorLines();
@@ -1099,9 +1179,9 @@ void TForm1::BeforePortOpening() {
 void TForm1::AfterPortOpening() {
   const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
   if (!latency.empty()) LogOnce(latency);
-  plcSpeeds->Read();
-  plcCurrents->Read();
-  plcStepMode->Read();
+  // In this order, on the scan thread: the window is not held while each waits for its answer.
+  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) ReadInBackground(b);
+  lastConfigRetry_ = GetTickCount();
 }
 
 void TForm1::SelectPort(const std::string& Port) {
@@ -1135,13 +1215,16 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
   return false;
 }
 
-void TForm1::SerialPortDriver1CommErrorReading(TIOResult Error) {
-  LogOnce(ClockTime() + " reading failed: " + PortResultInWords(Error), IOResultName(Error));
+// The port tells a part of an exchange that failed; whether it was a read or a write's answer,
+// and faults the port cannot see (CRC errors, exceptions), are in the exchange's record: the
+// log line comes from there (LogExchangeFaults).
+void TForm1::SerialPortDriver1CommErrorReading(TIOResult) {
+  LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
-void TForm1::SerialPortDriver1CommErrorWriting(TIOResult Error) {
-  LogOnce(ClockTime() + " writing failed: " + PortResultInWords(Error), IOResultName(Error));
+void TForm1::SerialPortDriver1CommErrorWriting(TIOResult) {
+  LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
@@ -1171,8 +1254,10 @@ void TForm1::YstopClick(TComponent* Sender) {
 
 void TForm1::tmInReadTimer() {
   tmInRead->stop();
-  pbOuts->Read();
-  pbIns->Read();
+  // The read-back of a command, in the background behind any queued write: on a bad line the
+  // window does not wait for it.
+  ReadInBackground(pbOuts);
+  ReadInBackground(pbIns);
 }
 
 void TForm1::hedPresetEnter(TComponent* Sender) {
@@ -1207,7 +1292,8 @@ void TForm1::ShowHelp() {
 }
 
 void TForm1::ShowTrafficMonitor() {
-  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this);
+  // From the port's opening on (as far as the port's ring reaches), not only from now.
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this, openedAfter_);
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();
@@ -1267,19 +1353,33 @@ void TForm1::ShowAbout() {
   AboutDialog("About Dravolin control panel", text);
 }
 
+bool TForm1::HiZKnownOn() const {
+  // X8 as last read: an input word whose read failed, or was never read, says nothing.
+  return !pbIns_word1_bit8->IsStale() && pbIns_word1_bit8->GetValue() == 1;
+}
+
 void TForm1::btWRconfClick() {
-  if (ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
-    // The command word alone; the command register is not read first.
-    WriteDravolinSaveConfig(map_);
-    InformDialog(kDialogCaption, "Configuration saved");
-    LogOnce("Configuration saved");
-  } else {
+  if (!ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
     LogOnce("Declined save");
+    return;
   }
+  // The controller stores its configuration only in Hi-Z; X8 may have changed while the
+  // dialog was open.
+  if (!HiZKnownOn()) {
+    const std::string text = std::string("Configuration not saved: ") + kDravolinNotInHiZ;
+    InformDialog(kDialogCaption, text);
+    LogOnce(text, ProtocolIOResultName(pbIns_word1_bit8->LastReadResult()));
+    return;
+  }
+  // The command word alone; the command register is not read first.
+  const TProtocolIOResult r = WriteDravolinSaveConfig(map_);
+  const std::string text = SaveOutcomeInWords(r);
+  InformDialog(kDialogCaption, text);
+  LogOnce(text, std::string("plcWConf, ") + ProtocolIOResultName(r));
 }
 
 void TForm1::pbInsValueChange(TComponent*) {
-  gbStepMode->setEnabled(pbIns_word1_bit8->GetValue() == 1);
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
   // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
   plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
 }

@@ -18,6 +18,7 @@
 
 #include "comm/CommPort.h"
 #include "core/Component.h"
+#include "core/DateTime.h"
 #include "regmap/DravolinLine.h"
 #include "regmap/DravolinRegisterMap.h"
 
@@ -288,6 +289,21 @@ class TForm1 : public QWidget, public TComponent {
   void hedPresetEnter(TComponent* Sender);
   void hedPulsePKeyDown(TComponent* Sender, int& Key, Qt::KeyboardModifiers Shift);
   void btWRconfClick();
+  // X8 (Hi-Z) was read as 1 by the latest read of the input word.
+  bool HiZKnownOn() const;
+  // Why the values read on demand (speeds, currents, configuration) are not live although
+  // their own last read was good: the polled values beside them (inputs, positions) fail to
+  // read now, or failed since that read. Empty while they are live.
+  std::string ConfigNotLiveReason(const TPLCBlock* block) const;
+  // The freshness timer's step: follows the polled values' health for the configuration,
+  // enables the configuration group, logs the failed exchanges, retries the configuration.
+  void FreshnessTick();
+  // One log line per exchange that got no good answer since the last call (lost answers, CRC
+  // errors, exceptions, foreign or garbled answers), worded by whether it was a read or a write.
+  void LogExchangeFaults();
+  // Queues a read of the tag on the scan thread behind any write; the result arrives on the
+  // main thread as a read's. Nothing waits for it.
+  void ReadInBackground(TPLCTag* tag);
   void pbInsValueChange(TComponent* Sender);
   void plcPosRegsUpdate(TComponent* Sender);
   // The port's device went away, or came back by itself.
@@ -370,5 +386,20 @@ class TForm1 : public QWidget, public TComponent {
   std::string portFailure_;  // why the last pick left the port closed
   bool portLost_ = false;
   uint32_t lastConfigRetry_ = 0;
+  // The blocks read on demand, and since when (0: not) their values are in doubt because the
+  // polled values failed to read after their last good read.
+  struct TConfigBlock {
+    TPLCBlock* block;
+    TDateTime suspectSince;
+  };
+  std::vector<TConfigBlock> config_;
+  // Why the polled values fail now (empty: they are read well).
+  std::string polledFailing_;
+  // The last exchange record that LogExchangeFaults has looked at.
+  uint64_t loggedExchange_ = 0;
+  // The last exchange record before the port was last picked.
+  uint64_t openedAfter_ = 0;
+  // The polled values' failure now, or empty.
+  std::string PolledValuesFailing() const;
   TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go
 };

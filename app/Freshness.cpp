@@ -32,13 +32,18 @@ std::string StaleReason(const TTag& tag) {
 
 void TFreshnessView::SetPortState(const std::string& reason) { portReason_ = reason; }
 
-void TFreshnessView::Watch(QWidget* widget, TTag* tag) {
-  if (widget && tag) watched_.emplace_back(widget, tag);
+void TFreshnessView::Watch(QWidget* widget, TTag* tag) { Watch(widget, tag, {}); }
+
+void TFreshnessView::Watch(QWidget* widget, TTag* tag, std::function<std::string()> alsoStale) {
+  if (widget && tag) watched_.push_back(TWatched{widget, tag, std::move(alsoStale)});
 }
 
 void TFreshnessView::Refresh() {
-  for (const auto& [widget, tag] : watched_)
-    Apply(widget, portReason_.empty() ? StaleReason(*tag) : portReason_);
+  for (const TWatched& w : watched_) {
+    std::string reason = portReason_.empty() ? StaleReason(*w.tag) : portReason_;
+    if (reason.empty() && w.alsoStale) reason = w.alsoStale();
+    Apply(w.widget, reason);
+  }
 }
 
 bool TFreshnessView::ShownStale(const QWidget* widget) { return widget->property(kStale).toBool(); }

@@ -4,7 +4,9 @@
 // read was; it returns to normal with the next good read.
 
 #include <QObject>
+
 #include <QString>
+#include <functional>
 
 #include <string>
 #include <utility>
@@ -22,6 +24,9 @@ class TFreshnessView : public QObject {
 
   // Shows the freshness of `tag` on `widget` (both outlive this view).
   void Watch(QWidget* widget, TTag* tag);
+  // The same for a value read on demand only: while its own read is good, `alsoStale` may still
+  // give a reason why it is not live (the line fails for the values read beside it).
+  void Watch(QWidget* widget, TTag* tag, std::function<std::string()> alsoStale);
   // While `reason` is not empty, no value is live whatever the tags hold (the port is closed or
   // its device is gone): every watched widget is drawn stale with that reason.
   void SetPortState(const std::string& reason);
@@ -32,6 +37,11 @@ class TFreshnessView : public QObject {
 
  private:
   static void Apply(QWidget* widget, const std::string& reason);
-  std::vector<std::pair<QWidget*, TTag*>> watched_;
+  struct TWatched {
+    QWidget* widget;
+    TTag* tag;
+    std::function<std::string()> alsoStale;
+  };
+  std::vector<TWatched> watched_;
   std::string portReason_;
 };

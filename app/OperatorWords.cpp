@@ -70,6 +70,59 @@ std::string CommandNotSentInWords(TProtocolIOResult readResult) {
          "); nothing was changed";
 }
 
+bool SaveUnconfirmed(TProtocolIOResult result) {
+  return result == ioNotConfirmed || result == ioEmptyPacket || result == ioTimeOut || result == ioCommError;
+}
+
+std::string SaveOutcomeInWords(TProtocolIOResult result) {
+  if (result == ioOk) return "Configuration saved";
+  if (SaveUnconfirmed(result))
+    return "Configuration save not confirmed (" + ResultInWords(result) +
+           "): the settings may not be stored; save again before switching off";
+  return "Configuration not saved: " + ResultInWords(result);
+}
+
+bool IsWriteFunction(uint8_t function) {
+  return function == 5 || function == 6 || function == 15 || function == 16;
+}
+
+std::string ExchangeFaultInWords(const TExchangeRecord& record) {
+  switch (record.Outcome) {
+    case TExchangeOutcome::Ok:
+    case TExchangeOutcome::NotReady:
+    case TExchangeOutcome::Busy:
+    case TExchangeOutcome::DeviceLost: return {};
+    case TExchangeOutcome::WriteFailed: return "the request did not leave the port";
+    case TExchangeOutcome::NoAnswer: return "no answer from the controller";
+    case TExchangeOutcome::LateAnswer: return "the answer came too late";
+    case TExchangeOutcome::Short: return "the answer was cut short";
+    case TExchangeOutcome::Rejected: return "the answer was garbled";
+    case TExchangeOutcome::Doubtful: return "an answer that may belong to an earlier request";
+    case TExchangeOutcome::CrcError: return "the answer was garbled (CRC error)";
+    case TExchangeOutcome::ForeignStation: return "an answer from another station";
+    case TExchangeOutcome::Exception: {
+      const std::string code = std::to_string(record.ExceptionCode);
+      TProtocolIOResult r = ioUnknownError;
+      switch (record.ExceptionCode) {
+        case 1: r = ioIllegalFunction; break;
+        case 2: r = ioIllegalRegAddress; break;
+        case 3: r = ioIllegalValue; break;
+        case 4: r = ioPLCError; break;
+        case 5: r = ioAcknowledge; break;
+        case 6: r = ioBusy; break;
+        case 7: r = ioNACK; break;
+        case 8: r = ioMemoryParityError; break;
+        case 10: r = ioGatewayUnavailable; break;
+        case 11: r = ioDeviceGatewayFailedToRespond; break;
+        default: break;
+      }
+      if (r == ioUnknownError) return "refused by the controller (exception " + code + ")";
+      return ResultInWords(r) + " (exception " + code + ")";
+    }
+  }
+  return "failed for an unknown reason";
+}
+
 std::string CommandName(const TTagBit& bit) {
   const std::string alias = DravolinAliasOf(bit.Name());
   const std::string caption = DravolinCaptionOf(bit.Name());

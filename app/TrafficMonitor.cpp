@@ -20,10 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
 #include "comm/CommPort.h"
+#include "comm/SerialPort.h"
 #include "modbus/ModBusFrameSummary.h"
 
 namespace {
@@ -77,7 +79,7 @@ QString TTrafficMonitor::OutcomeWords(const TExchangeRecord& r) {
   return QString::fromUtf8(ExchangeOutcomeText(r.Outcome));
 }
 
-TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
+TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent, uint64_t After)
     : QWidget(Parent, Qt::Window), port_(Port) {
   setObjectName(QStringLiteral("TrafficMonitor"));
   setWindowTitle(QStringLiteral("Traffic monitor"));
@@ -122,6 +124,21 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
   QStringList headers;
   for (const char* c : kColumns) headers << QString::fromUtf8(c);
   Table->setHorizontalHeaderLabels(headers);
+  {
+    // The response time is measured from the request's last byte on the line, so it holds the
+    // port's wait before it starts reading.
+    const auto* serial = dynamic_cast<const TSerialPortDriver*>(port_);
+    const QString delay =
+        serial ? QStringLiteral("%1 ms").arg(serial->WriteReadDelay()) : QStringLiteral("its");
+    const int column =
+        static_cast<int>(std::find_if(std::begin(kColumns), std::end(kColumns),
+                                      [](const char* c) { return std::string(c) == "Duration"; }) -
+                         std::begin(kColumns));
+    Table->horizontalHeaderItem(column)->setToolTip(
+        QStringLiteral("From the request leaving the line to the end of the answer (or to the time-out); it "
+                       "includes the port's write-read delay (%1) before it starts reading.")
+            .arg(delay));
+  }
   Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Table->setSelectionBehavior(QAbstractItemView::SelectRows);
   Table->verticalHeader()->setVisible(false);
@@ -169,8 +186,8 @@ TTrafficMonitor::TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent)
     RefreshStatistics();
   });
 
-  // Only records published from now on: the monitor shows the line as it runs.
-  last_ = port_->Exchanges().LastSequence();
+  // What happened before the monitor was opened (the exchange that raised an alarm) is there too.
+  last_ = After;
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
 }

@@ -26,8 +26,9 @@ class TTrafficMonitor : public QWidget {
   Q_OBJECT
 
  public:
-  // A window of its own (Parent only owns it); Port must outlive it.
-  TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent = nullptr);
+  // A window of its own (Parent only owns it); Port must outlive it. It shows the exchanges
+  // after sequence number After that the port's ring still holds, then each new one.
+  TTrafficMonitor(TCommPortDriver* Port, QWidget* Parent = nullptr, uint64_t After = 0);
 
   // Filters: the outcome filter's entries are "All outcomes", "Failures", then each outcome's
   // words; the function filter's "All functions", then the function codes seen.

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFile>
 #include <QFileDialog>
 #include <QFont>
 #include <QHBoxLayout>
@@ -307,11 +308,13 @@ void TTrendWindow::AxisRangeChanged(QDateTimeAxis* x) {
 
 bool TTrendWindow::ExportCsv(const std::string& path, std::string& error) const {
   const int64_t end = EndMs();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << recorder_->Csv(Chosen(), end - spanMs_, end);
-  out.close();
-  if (!out) {
-    error = "cannot write " + path;
+  QFile out(QString::fromLocal8Bit(path.c_str()));
+  const std::string csv = recorder_->Csv(Chosen(), end - spanMs_, end);
+  // The system's reason (permission denied, no such directory, disk full) goes with the path.
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+      out.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+      !out.flush()) {
+    error = "cannot write " + path + ": " + out.errorString().toStdString();
     return false;
   }
   return true;
@@ -321,8 +324,15 @@ bool TTrendWindow::ExportPng(const std::string& path, std::string& error) const 
   // The charts lay out their scenes (axes, legend) in posted events.
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
-  if (!Charts->grab().save(QString::fromLocal8Bit(path.c_str()), "PNG")) {
-    error = "cannot write " + path;
+  QFile out(QString::fromLocal8Bit(path.c_str()));
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    error = "cannot write " + path + ": " + out.errorString().toStdString();
+    return false;
+  }
+  if (!Charts->grab().save(&out, "PNG")) {
+    error = "cannot write " + path + ": " +
+            (out.error() != QFileDevice::NoError ? out.errorString().toStdString()
+                                                 : std::string("the picture could not be encoded"));
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
 #include "hmi/HMIPanel.h"
 
+#include <QStyle>
+
 #include <QPainter>
 
 namespace {
@@ -38,9 +40,24 @@ void THMILabel::SetTransparent(bool transparent) {
   update();
 }
 
+void THMILabel::SetElideRight(bool elide) {
+  if (elide == elideRight_) return;
+  elideRight_ = elide;
+  update();
+}
+
 void THMILabel::paintEvent(QPaintEvent* event) {
   if (!transparent_) FillBackground(this, color_);
-  QLabel::paintEvent(event);
+  const QRect area = contentsRect();
+  if (!elideRight_ || fontMetrics().horizontalAdvance(text()) <= area.width()) {
+    QLabel::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, area.width());
+  style()->drawItemText(&painter, area,
+                        static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                        isEnabled(), shown, foregroundRole());
 }
 
 THMIGroupBox::THMIGroupBox(TComponent* owner, QWidget* parent) : QGroupBox(parent), TComponent(owner) {}

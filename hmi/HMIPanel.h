@@ -39,6 +39,10 @@ class THMILabel : public QLabel, public TComponent {
   // A transparent label (the default) shows its parent's background instead of Color.
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool transparent);
+  // A one-line text too long for the label is drawn cut with an ellipsis ("..."); text() stays
+  // whole. Off by default.
+  bool ElideRight() const { return elideRight_; }
+  void SetElideRight(bool elide);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -46,6 +50,7 @@ class THMILabel : public QLabel, public TComponent {
  private:
   TGraphicsColor color_ = clBtnFace;
   bool transparent_ = true;
+  bool elideRight_ = false;
 };
 
 class THMIGroupBox : public QGroupBox, public TComponent {

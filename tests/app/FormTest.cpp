@@ -26,6 +26,7 @@
 
 #include "TestSupport.h"
 #include "app/ProgramOptions.h"
+#include "app/TrendWindow.h"
 #include "comm/SerialPort.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
@@ -63,8 +64,10 @@ TEST(FormStartUp, TopStripLogAndStatusLines) {
   EXPECT_EQ(form->cbPort->count(), 0);
   EXPECT_FALSE(form->cbPort->isEditable());
   // The show handler's reads run on a closed port: no message for them.
-  EXPECT_EQ(Log(*form), (std::vector<std::string>{"Dravolin M3 setup utility v1.1", "Application started.",
-                                                  "Choose a communication port."}));
+  // The version the program's --version shows.
+  const std::string version = ProgramVersion().substr(std::string("dravolin-panel ").size());
+  EXPECT_EQ(Log(*form), (std::vector<std::string>{"Dravolin M3 setup utility v" + version,
+                                                  "Application started.", "Choose a communication port."}));
   EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
   EXPECT_EQ(Str(form->lSTCommErrors->text()), " - -");
   EXPECT_EQ(Str(form->lSTPercOK->text()), " - -");
@@ -255,25 +258,86 @@ TEST(FormHandlers, LogKeepsTheLastThreeLinesOldestOnTop) {
   EXPECT_EQ(Log(*form), (std::vector<std::string>{"two", "three", "four"}));
 }
 
+// A line longer than the log is cut on screen (with an ellipsis), whole in its tooltip with the
+// details; the log widens with the window.
+TEST(FormHandlers, LongLogLinesAreWholeInTheirTooltipAndTheLogWidensWithTheWindow) {
+  auto form = MakeForm();
+  const std::string longLine(200, 'x');
+  form->LogOnce(longLine, "the details");
+  EXPECT_EQ(Str(form->lLog3->text()), longLine);
+  EXPECT_EQ(Str(form->lLog3->toolTip()), longLine + "\nDetails: the details");
+  EXPECT_TRUE(form->lLog3->ElideRight());
+  form->LogOnce("short");
+  EXPECT_EQ(Str(form->lLog3->toolTip()), "short");
+  EXPECT_EQ(Str(form->lLog2->toolTip()), longLine + "\nDetails: the details");
+  const int narrow = form->lLog3->width();
+  form->resize(form->width() + 300, form->height());
+  ASSERT_TRUE(RunUntil([&] { return form->lLog3->width() >= narrow + 300; }, 8000)) << form->lLog3->width();
+  EXPECT_LE(form->Panel12->geometry().right(), form->pnTop->width());
+  EXPECT_GT(form->Panel12->x(), form->Panel13->geometry().right());
+}
+
 TEST(FormHandlers, CommErrorEventsLogTheClockTimeAndTheCounterLineIsRedWhileItCounts) {
   auto form = MakeForm();
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
+  // The port's events carry no record: nothing to log or count.
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
   form->SerialPortDriver1CommErrorWriting(iorTimeOut);
-  form->SerialPortDriver1CommErrorReading(iorTimeOut);
-  // The clock's time, then what happened in words; the result code only in the details.
-  const QRegularExpression reading(
-      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] reading failed: no answer from the controller$"));
-  const QRegularExpression writing(
-      QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] writing failed: no answer from the controller$"));
-  EXPECT_EQ(Str(form->lLog3->toolTip()), "Details: iorTimeOut");
-  EXPECT_TRUE(reading.match(form->lLog1->text()).hasMatch()) << Str(form->lLog1->text());
-  EXPECT_TRUE(writing.match(form->lLog2->text()).hasMatch()) << Str(form->lLog2->text());
-  EXPECT_TRUE(reading.match(form->lLog3->text()).hasMatch()) << Str(form->lLog3->text());
-  // No request went out on this port: nothing to count, nothing red.
+  EXPECT_EQ(Str(form->lLog3->text()), "Choose a communication port.");
   EXPECT_TRUE(form->lSTCommErrors->Transparent());
   EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
+}
 
+// Each exchange without a good answer is one log line: the clock's time, read or write, what
+// went wrong in words; the exchange itself (station, bytes) in the details.
+TEST(FormHandlers, FailedExchangesAreLoggedByKindAndByReadOrWrite) {
+  auto form = MakeForm();
+  struct Case {
+    uint8_t function;
+    TExchangeOutcome outcome;
+    uint8_t exception;
+    const char* line;  // after the time; empty: no line
+  };
+  const Case cases[] = {
+      {3, TExchangeOutcome::NoAnswer, 0, " reading failed: no answer from the controller"},
+      {6, TExchangeOutcome::NoAnswer, 0, " no good answer to a write: no answer from the controller"},
+      {3, TExchangeOutcome::CrcError, 0, " reading failed: the answer was garbled (CRC error)"},
+      {2, TExchangeOutcome::Exception, 4, " reading failed: the controller reported a failure (exception 4)"},
+      {16, TExchangeOutcome::LateAnswer, 0, " no good answer to a write: the answer came too late"},
+      {3, TExchangeOutcome::ForeignStation, 0, " reading failed: an answer from another station"},
+      {3, TExchangeOutcome::Ok, 0, ""},
+      {3, TExchangeOutcome::DeviceLost, 0, ""},
+  };
+  const QRegularExpression time(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    form->LogOnce("before");
+    TExchangeRecord r;
+    r.Peer = 16;
+    r.Request = {16, c.function, 0, 0, 0, 1, 0, 0};
+    r.Outcome = c.outcome;
+    r.ExceptionCode = c.exception;
+    r.BytesOut = 8;
+    form->SerialPortDriver1->Exchanges().Publish(r);
+    form->LogExchangeFaults();
+    const std::string shown = Str(form->lLog3->text());
+    if (*c.line == 0) {
+      EXPECT_EQ(shown, "before");
+      continue;
+    }
+    EXPECT_TRUE(time.match(form->lLog3->text()).hasMatch()) << shown;
+    EXPECT_EQ(shown.substr(8), c.line);
+    EXPECT_EQ(Str(form->lLog3->toolTip()).rfind(shown + "\nDetails: station 16: ", 0), 0u)
+        << Str(form->lLog3->toolTip());
+    // Looked at once.
+    form->LogOnce("after");
+    form->LogExchangeFaults();
+    EXPECT_EQ(Str(form->lLog3->text()), "after");
+  }
+}
+
+TEST(FormHandlers, TheCounterLineIsRedWhileItCounts) {
+  auto form = MakeForm();
   // A request that got no answer: the event shows the count, red.
   TExchangeRecord lost;
   lost.Peer = 16;
@@ -299,17 +363,20 @@ TEST(FormHandlers, InputWordChangeAdaptsConfigurationAndPolling) {
   auto form = MakeForm();
   struct Case {
     double x3, x8;
-    bool enabled;
     uint32_t updateTime;
   };
-  const Case cases[] = {{0, 1, true, 200}, {1, 0, false, 2000}, {1, 1, true, 2000}, {0, 0, false, 200}};
+  const Case cases[] = {{0, 1, 200}, {1, 0, 2000}, {1, 1, 2000}, {0, 0, 200}};
   for (const Case& c : cases) {
     // The input block does not write to the device (AutoWrite off): a value given to its word
     // changes the block at once, which notifies its change as a read would.
     form->pbIns_word1->SetValue(c.x3 * 4 + c.x8 * 128);
     EXPECT_EQ(form->pbIns_word1_bit8->GetValue(), c.x8);
-    EXPECT_EQ(form->gbStepMode->isEnabled(), c.enabled) << c.x3 << "/" << c.x8;
-    EXPECT_EQ(form->btWRconf->isEnabled(), c.enabled) << "the save button is part of the group";
+    // No port: the word's last read failed, so X8 is not known and the group (with the save
+    // button) stays disabled whatever the word says; enabled with X8 read as 1 is tested on
+    // the simulator (SaveConfigIsEnabledOnlyWhileHiZIsKnownToBeOn).
+    ASSERT_TRUE(form->pbIns->IsStale());
+    EXPECT_FALSE(form->gbStepMode->isEnabled()) << c.x3 << "/" << c.x8;
+    EXPECT_FALSE(form->btWRconf->isEnabled()) << "the save button is part of the group";
     EXPECT_EQ(form->plcPosRegs->UpdateTime(), c.updateTime) << c.x3 << "/" << c.x8;
   }
 }
@@ -745,4 +812,35 @@ TEST(FormHelp, F1OpensTheGuideAndAboutNamesVersionsAndLicence) {
   without->ShowHelp();
   EXPECT_EQ(opened.size(), 1u);
   EXPECT_EQ(Str(without->lLog3->text()), "The user guide is not installed");
+}
+
+namespace {
+
+// The letter after '&' in a menu text, or 0.
+QChar AccessKey(const QString& text) {
+  const qsizetype at = text.indexOf(QLatin1Char('&'));
+  return at >= 0 && at + 1 < text.size() ? text.at(at + 1).toLower() : QChar();
+}
+
+}  // namespace
+
+TEST(FormMenus, TheViewMenusEntriesHaveTheirOwnAccessKeys) {
+  auto form = MakeForm();
+  const QChar trend = AccessKey(form->actTrend->text());
+  const QChar monitor = AccessKey(form->actTrafficMonitor->text());
+  EXPECT_FALSE(trend.isNull());
+  EXPECT_FALSE(monitor.isNull());
+  EXPECT_NE(trend, monitor) << Str(form->actTrend->text()) << " / " << Str(form->actTrafficMonitor->text());
+}
+
+TEST(FormMenus, AFailedTrendExportSaysWhy) {
+  auto form = MakeForm();
+  for (const bool png : {false, true}) {
+    std::string error;
+    const std::string path = "/nonexistent-dravolin-dir/trend." + std::string(png ? "png" : "csv");
+    EXPECT_FALSE(png ? form->Trend->ExportPng(path, error) : form->Trend->ExportCsv(path, error));
+    // The path, then the system's reason.
+    EXPECT_EQ(error.rfind("cannot write " + path + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), ("cannot write " + path + ": ").size()) << error;
+  }
 }

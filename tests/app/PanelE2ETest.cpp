@@ -2,6 +2,7 @@
 // port selection, commands by clicking, inputs, edits, the save command and the error lines.
 // What the panel wrote is checked in the simulator's request log and registers.
 #include <QApplication>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTest>
@@ -258,6 +259,9 @@ TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   EXPECT_EQ(sim_->CountLog("addr=10 "), 0);
 
   form_->ConfirmDialog = [](const std::string&, const std::string&) { return true; };
+  // Saving is for Hi-Z only: X8 on, and read as such.
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return form_->HiZKnownOn() && form_->btWRconf->isEnabled(); }, 8000));
   // Whatever the command register holds, the save sends the command word alone (bit 2), without
   // reading the register first: no other command bit found there goes out again.
   ASSERT_EQ(sim_->Command("set hr 10 1010").substr(0, 2), "ok");
@@ -270,6 +274,88 @@ TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
   form_->btWRconfClick();
   EXPECT_TRUE(LogHas("st=16 fn=16 addr=10 count=1 values=4", 2));
   EXPECT_EQ(sim_->CountLog("fn=3 addr=10 "), 0);
+}
+
+// Save config says what the controller did with it. The fault is set while the confirmation is
+// open, so X8 is known to be 1 and the save's own write meets it.
+TEST_F(PanelOnSimulator, SaveConfigReportsWhatTheControllerDidWithTheWrite) {
+  Connect();
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return form_->HiZKnownOn() && form_->btWRconf->isEnabled(); }, 8000));
+  // The background reads stop, so that the fault's count starts at the save's requests.
+  for (TPLCBlock* b : {form_->pbIns, form_->pbOuts, form_->plcPosRegs}) b->SetScanEnabled(false);
+  // The opening's configuration reads (in the background) are done.
+  ASSERT_TRUE(RunUntil([&] {
+    return !form_->plcSpeeds->IsStale() && !form_->plcCurrents->IsStale() && !form_->plcStepMode->IsStale();
+  }));
+  struct Case {
+    const char* what;
+    const char* fault;
+    int syncReadsFirst;  // good reads after the fault was set and before the save's write
+    const char* message;
+    int saves;  // saves the controller has carried out afterwards
+  };
+  const Case cases[] = {
+      // Every second request dropped: one read, the save's write (dropped), its read-back.
+      // First: the controller's return after the silence below queues reads of its own.
+      {"a dropped write", "fault drop 2", 1,
+       "Configuration save not confirmed (no answer from the controller): the settings may not be stored; "
+       "save again before switching off",
+       0},
+      {"a silent controller", "fault drop 1", 0,
+       "Configuration save not confirmed (not confirmed: no answer, and reading it back failed too): the "
+       "settings may not be stored; save again before switching off",
+       0},
+      {"an exception 4", "fault exception 1:4", 0,
+       "Configuration not saved: the controller reported a failure", 0},
+      {"a healthy line", "fault off", 0, "Configuration saved", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(sim_->Command("fault off"), "ok");
+    // Waits behind any read still on the line.
+    form_->plcSpeeds->Read();
+    const int writesBefore = sim_->CountLog("fn=16 addr=10 ");
+    const int savesBefore = sim_->CountLog("saved config");
+    std::vector<std::string> told;
+    form_->InformDialog = [&](const std::string&, const std::string& text) { told.push_back(text); };
+    form_->ConfirmDialog = [&](const std::string&, const std::string&) {
+      EXPECT_EQ(sim_->Command(c.fault), "ok");
+      for (int i = 0; i < c.syncReadsFirst; ++i) {
+        form_->plcSpeeds->Read();
+        EXPECT_EQ(form_->plcSpeeds->LastSyncReadStatus(), ioOk);
+      }
+      return true;
+    };
+    form_->btWRconfClick();
+    EXPECT_EQ(told, std::vector<std::string>{c.message});
+    EXPECT_EQ(Str(form_->lLog3->text()), c.message);
+    // The write went out, with the command word.
+    EXPECT_EQ(sim_->CountLog("fn=16 addr=10 count=1 values=4"), writesBefore + 1) << sim_->Log();
+    EXPECT_EQ(sim_->CountLog("saved config") - savesBefore, c.saves);
+  }
+  ASSERT_EQ(sim_->Command("fault off"), "ok");
+}
+
+// X8 unknown (its read failed) or 0: no save, and the button is disabled.
+TEST_F(PanelOnSimulator, SaveConfigIsEnabledOnlyWhileHiZIsKnownToBeOn) {
+  Connect();
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
+  ASSERT_TRUE(RunUntil([&] { return form_->btWRconf->isEnabled(); }, 8000));
+  ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return !form_->btWRconf->isEnabled(); }, 8000));
+  ASSERT_EQ(sim_->Command("fault off"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return form_->btWRconf->isEnabled(); }, 15000));
+  ASSERT_EQ(sim_->Command("set di 7 0"), "ok");
+  EXPECT_TRUE(RunUntil([&] { return !form_->btWRconf->isEnabled(); }, 8000));
+  // A click that comes anyway (the dialog was open while X8 went off) writes nothing.
+  form_->ConfirmDialog = [](const std::string&, const std::string&) { return true; };
+  std::vector<std::string> told;
+  form_->InformDialog = [&](const std::string&, const std::string& text) { told.push_back(text); };
+  form_->btWRconfClick();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("Configuration not saved: the controller is not in Hi-Z", 0), 0u) << told[0];
+  EXPECT_EQ(sim_->CountLog("addr=10 "), 0) << sim_->Log();
 }
 
 // A counter of the simulator's "stats" answer ("ok requests=12 dropped=3 ..."); -1 when absent.

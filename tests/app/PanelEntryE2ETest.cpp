@@ -262,7 +262,7 @@ TEST_F(PanelEntry, AFailedClickIsToldInTheOperatorsWords) {
     ASSERT_EQ(sim_->Command("fault off"), "ok");
     EXPECT_EQ(Str(form_->lLog3->text()), row.told);
     EXPECT_EQ(sim_->CountLog("fn=6 addr=0") - writesBefore, row.writes);
-    EXPECT_EQ(Str(form_->lLog3->toolTip()).rfind("Details: pbOuts_word1_e5, io", 0), 0u)
+    EXPECT_NE(Str(form_->lLog3->toolTip()).find("\nDetails: pbOuts_word1_e5, io"), std::string::npos)
         << Str(form_->lLog3->toolTip());
     for (const QString& line : {form_->lLog1->text(), form_->lLog2->text(), form_->lLog3->text()}) {
       EXPECT_FALSE(line.contains(QStringLiteral("pbOuts"))) << Str(line);

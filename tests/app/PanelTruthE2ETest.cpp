@@ -3,6 +3,7 @@
 // a command without a port changes nothing, and fields that are not live are shown as such,
 // also while the device is gone and until it is back by itself.
 #include <QApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "hmi/HMIAnimation.h"
+#include "hmi/HMIComboBox.h"
 #include "hmi/HMIEdit.h"
 #include "hmi/HMIPanel.h"
 #include "modbus/ModBusRTUDriver.h"
@@ -149,7 +151,8 @@ TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
   EXPECT_EQ(form_->pbOuts->CommWriteErrors(), before + 1);
   EXPECT_EQ(Str(form_->lLog3->text()), "Run+ (Y1): not sent: the port is closed");
-  EXPECT_EQ(Str(form_->lLog3->toolTip()), "Details: pbOuts_word1_e1, ioNullDriver");
+  EXPECT_EQ(Str(form_->lLog3->toolTip()),
+            "Run+ (Y1): not sent: the port is closed\nDetails: pbOuts_word1_e1, ioNullDriver");
   ProcessMessages();  // the icon's queued refresh, if any
   EXPECT_TRUE(form_->Yrunp->CurrentZone() == nullptr || form_->Yrunp->CurrentZone()->DefaultZone() ||
               form_->Yrunp->CurrentZone()->Value1() != 1);
@@ -193,6 +196,56 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
       },
       15000));
   EXPECT_EQ(Str(form_->hedPos->toolTip()).find("Not live"), std::string::npos);
+}
+
+// Under answers that come but are bad (CRC errors, exceptions), the values read on demand go
+// grey with the polled ones and the configuration group is disabled; once the line heals they
+// are read again and are live again. Each fault is in the message log.
+TEST_F(PanelTruth, TheConfigurationFollowsThePolledValuesUnderBadAnswers) {
+  Connect();
+  ASSERT_EQ(sim_->Command("set di 7 1"), "ok");  // X8: the configuration group is usable
+  const std::vector<QWidget*> fields = {form_->hedMaxSpeed, form_->hedCurrRun, form_->HMIEdit9,
+                                        form_->HMIComboBox1, form_->hedPos};
+  auto allLive = [&] {
+    for (QWidget* w : fields)
+      if (TFreshnessView::ShownStale(w)) return false;
+    return form_->gbStepMode->isEnabled();
+  };
+  struct Case {
+    const char* fault;
+    const char* logged;  // in one of the three log lines
+  };
+  const Case cases[] = {{"fault bad-crc 1", "reading failed: the answer was garbled (CRC error)"},
+                        {"fault exception 1", "(exception 2)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(RunUntil(allLive, 15000));
+    ASSERT_EQ(sim_->Command(c.fault), "ok");
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          for (QWidget* w : fields)
+            if (!TFreshnessView::ShownStale(w)) return false;
+          return !form_->gbStepMode->isEnabled() && !form_->btWRconf->isEnabled();
+        },
+        8000));
+    EXPECT_NE(Str(form_->hedMaxSpeed->toolTip()).find("Not live"), std::string::npos)
+        << Str(form_->hedMaxSpeed->toolTip());
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          for (THMILabel* l : {form_->lLog1, form_->lLog2, form_->lLog3})
+            if (Str(l->text()).find(c.logged) != std::string::npos) return true;
+          return false;
+        },
+        8000))
+        << Str(form_->lLog3->text());
+    const int speedReads = sim_->CountLog("fn=3 addr=93 ");
+    const int stepReads = sim_->CountLog("fn=3 addr=101 ");
+    ASSERT_EQ(sim_->Command("fault off"), "ok");
+    // Read again, and live again.
+    EXPECT_TRUE(RunUntil(allLive, 15000));
+    EXPECT_GT(sim_->CountLog("fn=3 addr=93 "), speedReads);
+    EXPECT_GT(sim_->CountLog("fn=3 addr=101 "), stepReads);
+  }
 }
 
 // The device behind the port goes away (the simulator ends, its terminal and link vanish) and

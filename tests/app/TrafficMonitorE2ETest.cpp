@@ -167,3 +167,32 @@ TEST_F(TrafficMonitorOnSimulator, TheStatisticsCountWhatTheSimulatorCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fault that raised an alarm happened before the technician opened the monitor: it is there,
+// with the configuration reads of the port's opening (holding registers 93, 97, 101).
+TEST_F(TrafficMonitorOnSimulator, ShowsTheExchangesFromBeforeItWasOpened) {
+  Connect();
+  ASSERT_EQ("ok", sim_->Command("fault bad-crc 1").substr(0, 2));
+  ASSERT_TRUE(RunUntil([&] {
+    for (const TStationStatistics& s : form_->SerialPortDriver1->Exchanges().Statistics())
+      if (s.CrcErrors > 0) return true;
+    return false;
+  }));
+  ASSERT_EQ("ok", sim_->Command("fault off").substr(0, 2));
+  ASSERT_EQ(form_->TrafficMonitor, nullptr);
+  form_->ShowTrafficMonitor();
+  ASSERT_NE(form_->TrafficMonitor, nullptr);
+  form_->TrafficMonitor->Refresh();
+  const auto seen = Outcomes(form_->TrafficMonitor->Table);
+  EXPECT_TRUE(seen.count("CRC error"));
+  bool speedsRead = false;
+  QTableWidget* table = form_->TrafficMonitor->Table;
+  for (int row = 0; row < table->rowCount(); ++row)
+    speedsRead = speedsRead || (Cell(table, row, kDirectionColumn) == "TX" &&
+                                Cell(table, row, kHexColumn).rfind("10 03 00 5D ", 0) == 0);
+  EXPECT_TRUE(speedsRead) << "the read of the speeds at the opening is not shown";
+}
+
+}  // namespace

@@ -441,7 +441,7 @@ class TDoctor {
     Emit("sweep", TCheckResult::Info,
          "The controller answers at " + at +
              (r.Kind == TReplyKind::Exception ? " (with an exception, which shows it is there)" : "") +
-             ", found after " + std::to_string(done) + " attempts.");
+             ", found after " + std::to_string(done) + (done == 1 ? " attempt." : " attempts."));
     verdict_.Text = findings_ + "The controller answers at " + at + ", not at the settings in use (" +
                     StationSettingsText(options_.InUse) + "): set the panel to these (dravolin-cli " +
                     CliOptionsFor(s) + ").";
