@@ -108,6 +108,8 @@ void THMIEdit::RefreshFromTag() {
   lastGoodText_ = Text();
   shownText_ = Text();
   setModified(false);
+  // Nothing typed: what the operator types next replaces the shown value.
+  if (hasFocus_ && !typed_ && !text().isEmpty()) selectAll();
   CheckEntry();
   CheckReadBack();
 }
@@ -156,8 +158,12 @@ void THMIEdit::EntrySent(const std::string& text) {
   }
   // The sent text stays until the tag reports (its write's result, the read-back); a command box
   // is empty at once.
-  if (blankWhenNotFocused_) RefreshFromTag();
-  else shownText_ = lastGoodText_ = Text();
+  if (blankWhenNotFocused_) {
+    RefreshFromTag();
+  } else {
+    shownText_ = lastGoodText_ = Text();
+    selectAll();
+  }
   frozen_ = false;
 }
 

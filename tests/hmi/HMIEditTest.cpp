@@ -83,11 +83,11 @@ TEST_F(EditFixture, EnterWritesOnlyWhatWasTypedSinceTheFocusCame) {
   Key(Qt::Key_Return);  // nothing typed since: nothing written
   EXPECT_EQ(tag.writes, 1);
 
-  Type("7");
-  EXPECT_EQ(Text(), "127");
+  Type("7");  // the sent value is selected: typing replaces it
+  EXPECT_EQ(Text(), "7");
   Key(Qt::Key_Escape);  // ends the entry: dropped, and said so
   EXPECT_EQ(Text(), "12");
-  EXPECT_EQ(told, std::vector<std::string>{"Speed: 127 not sent (Escape)"});
+  EXPECT_EQ(told, std::vector<std::string>{"Speed: 7 not sent (Escape)"});
   Key(Qt::Key_Return);  // Escape disarmed the box
   EXPECT_EQ(tag.writes, 1);
 
