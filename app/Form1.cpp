@@ -787,6 +787,8 @@ void TForm1::CreateEdits() {
     }
     Place(e.group, edit, e.left, e.top, e.width, e.height);
     edit->SetPLCTag(e.tag);
+    // A speed or current the controller clamps shows as the controller holds it.
+    edit->SetReadBackAfterWrite(e.group == gbSpeeds || e.group == gbCurrents);
     QLabel* label = Caption(e.group, e.label);
     if (e.incremental) label->setFont(PixelFont("Arial", 16, true));
     Place(e.group, label, e.labelLeft, e.labelTop);
@@ -807,6 +809,7 @@ void TForm1::CreateConfiguration() {
   Place(gbStepMode, HMIComboBox1, 160, 0, 100, 24);
   HMIComboBox1->SetItems({"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"});
   HMIComboBox1->SetPLCTag(plcStepMode_Conf_bit12);
+  HMIComboBox1->SetReadBackAfterWrite(true);
   modeLabel->setBuddy(HMIComboBox1);
   HMIComboBox1->setAccessibleName(QStringLiteral("Stepping mode"));
 
@@ -820,6 +823,7 @@ void TForm1::CreateConfiguration() {
   HMIEdit9->SetColor(clWindow);
   Place(gbStepMode, HMIEdit9, 160, 32, 100, 21);
   HMIEdit9->SetPLCTag(plcStepMode_Spd);
+  HMIEdit9->SetReadBackAfterWrite(true);
   microLabel->setBuddy(HMIEdit9);
   HMIEdit9->setAccessibleName(QStringLiteral("Max Microstep speed"));
 

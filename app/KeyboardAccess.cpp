@@ -1,5 +1,6 @@
 #include "app/KeyboardAccess.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #include <algorithm>
@@ -61,6 +62,8 @@ void SetUpKeyboardAccess(TForm1& form) {
     auto* bit = dynamic_cast<TTagBit*>(icon->PLCTag());
     if (!bit) continue;
     icon->SetKeyboardClickable(true);
+    // Reached by Tab only: after a mouse click the icon does not hold the keyboard.
+    icon->setFocusPolicy(Qt::TabFocus);
     icon->setToolTip(QString::fromStdString(SignalToolTip(bit)));
     icon->setAccessibleName(QString::fromStdString(SignalName(bit)));
     icon->setAccessibleDescription(
@@ -99,4 +102,6 @@ void SetUpKeyboardAccess(TForm1& form) {
   if (form.cbPort) form.cbPort->setAccessibleName(QStringLiteral("Communication port"));
 
   TabInReadingOrder(form.Client);
+  // A click outside a box ends its entry: the keys typed next reach no box and no icon.
+  qApp->installEventFilter(new TClickOutsideEndsEntry(&form));
 }

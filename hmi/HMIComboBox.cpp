@@ -22,6 +22,8 @@ struct FlagGuard {
 THMIComboBox::THMIComboBox(TComponent* owner, QWidget* parent) : QComboBox(parent), TComponent(owner) {
   setEditable(false);
   setMaxVisibleItems(8);
+  // The wheel passes over the list to the page (no focus by wheel, wheelEvent below).
+  setFocusPolicy(Qt::StrongFocus);
   // The operator's picks: activated is raised only for them, right after the index changed.
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { Picked(index); });
   connect(this, qOverload<int>(&QComboBox::currentIndexChanged), this,
@@ -145,16 +147,45 @@ void THMIComboBox::hidePopup() {
 }
 
 void THMIComboBox::keyPressEvent(QKeyEvent* event) {
-  FlagGuard guard(userPick_);
+  // On the closed list only the keys that open it do anything (Space, F4, Alt+Down/Up); arrows,
+  // letters, Home, End and Page keys would change the selection, which is no pick.
+  const int key = event->key();
+  const bool alt = (event->modifiers() & Qt::AltModifier) != 0;
+  const bool opens = (key == Qt::Key_Space && !alt) || key == Qt::Key_F4 ||
+                     (alt && (key == Qt::Key_Down || key == Qt::Key_Up));
+  if (opens) {
+    if (!event->isAutoRepeat()) showPopup();
+    event->accept();
+    return;
+  }
+  const bool selects = key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Left ||
+                       key == Qt::Key_Right || key == Qt::Key_Home || key == Qt::Key_End ||
+                       key == Qt::Key_PageUp || key == Qt::Key_PageDown || !event->text().isEmpty();
+  if (selects && !IsDeliberateWrite(TOperatorAct::ListKey, {})) {
+    event->accept();
+    return;
+  }
   QComboBox::keyPressEvent(event);
 }
 
 void THMIComboBox::wheelEvent(QWheelEvent* event) {
-  FlagGuard guard(userPick_);
+  // The wheel over the closed list scrolls the page around it.
+  if (!IsDeliberateWrite(TOperatorAct::ListWheel, {})) {
+    event->ignore();
+    return;
+  }
   QComboBox::wheelEvent(event);
 }
 
 void THMIComboBox::Picked(int index) {
+  TOperatorActContext act;
+  act.enabled = isEnabled();
+  act.listOpen = userPick_;
+  if (!IsDeliberateWrite(TOperatorAct::ListPick, act)) {
+    // Not from the open list: the selection goes back to the tag's value.
+    QueueRefresh();
+    return;
+  }
   // The operator's pick stands until the tag says otherwise.
   tagIndex_ = index;
   if (currentIndex() != index) {
@@ -169,6 +200,7 @@ void THMIComboBox::Picked(int index) {
       if (BeforeSendAValueToTag) BeforeSendAValueToTag(this, value, sendIt);
       if (sendIt) {
         numeric->SetValue(value);
+        if (readBackAfterWrite_) ReadBackInBackground(tag_);
         if (AfterSendValueToTag) AfterSendValueToTag(this, static_cast<double>(index));
       } else {
         QueueRefresh();

@@ -1,7 +1,9 @@
 #pragma once
 // THMIComboBox: a drop-down list bound to a numeric tag. The item shown is the one that stands for
 // the tag's value (its index, or the TagValue of the TComboboxItemInfo attached to it); picking
-// an item writes that value to the tag. The selection is set only from the tag.
+// an item in the open list (a click or Enter) writes that value to the tag. Keys and the wheel
+// on the closed list write nothing (IsDeliberateWrite); the wheel scrolls the page. The
+// selection is set only from the tag.
 //
 //   auto* combo = new THMIComboBox(form, groupBox);   // owner component, parent widget
 //   combo->SetItems({"Full step", "Half step"});
@@ -59,6 +61,11 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
   // Selects the item that stands for the tag's value, or none.
   void RefreshFromTag();
 
+  // After a pick is written, the tag's device items are read again, so that the list shows what
+  // the device took.
+  bool ReadBackAfterWrite() const { return readBackAfterWrite_; }
+  void SetReadBackAfterWrite(bool value) { readBackAfterWrite_ = value; }
+
   void showPopup() override;
   void hidePopup() override;
 
@@ -86,8 +93,9 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
   void QueueRefresh();
 
   TPLCTag* tag_ = nullptr;
-  bool ownSelection_ = false;                              // the control itself is setting the selection
-  bool userPick_ = false;                                  // the operator is choosing (list open, key, wheel)
+  bool ownSelection_ = false;  // the control itself is setting the selection
+  bool userPick_ = false;      // the list is open (until just after it closes)
+  bool readBackAfterWrite_ = false;
   int tagIndex_ = -1;                                      // the selection the tag asked for
   std::vector<std::unique_ptr<TComboboxItemInfo>> infos_;  // every information object ever attached
 };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "core/DateTime.h"
 #include "core/Dispatcher.h"
 #include "core/Exceptions.h"
 #include "core/NumberEntry.h"
@@ -93,7 +94,7 @@ void THMIEdit::RefreshFromTag() {
   if (Reading() || tag_ == nullptr || isModified()) return;
   auto* value = dynamic_cast<ITagValueInterface*>(tag_);
   if (value == nullptr) return;
-  if (!tag_->HasValue() || (blankWhenNotFocused_ && !hasFocus_)) {
+  if (!tag_->HasValue() || blankWhenNotFocused_) {
     // Nothing has come from the device yet: an empty box, not a 0 that nobody read.
     SetOwnText("");
   } else if (!hasFocus_) {
@@ -107,7 +108,63 @@ void THMIEdit::RefreshFromTag() {
   lastGoodText_ = Text();
   shownText_ = Text();
   setModified(false);
+  // Nothing typed: what the operator types next replaces the shown value.
+  if (hasFocus_ && !typed_ && !text().isEmpty()) selectAll();
   CheckEntry();
+  CheckReadBack();
+}
+
+void THMIEdit::CheckReadBack() {
+  if (!readBackPending_ || tag_ == nullptr || !tag_->HasValue()) return;
+  // Only a read made after the write tells what the device took.
+  if (tag_->LastGoodRead() < readBackAfter_) return;
+  readBackPending_ = false;
+  auto* numeric = dynamic_cast<INumericTagInterface*>(tag_);
+  if (numeric == nullptr) return;
+  const double held = numeric->GetValue();
+  if (held == readBackSent_) return;
+  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  const std::string heldText =
+      value != nullptr ? value->GetValueAsText("", "", numberFormat_) : LimitText(held);
+  Tell(OperatorName() + ": the controller holds " + heldText + ", not the " + LimitText(readBackSent_) +
+       " sent");
+}
+
+void THMIEdit::Tell(const std::string& message) {
+  if (OnRefused) OnRefused(this, message);
+  else qInfo("%s", message.c_str());
+}
+
+void THMIEdit::DropEntry(const char* why) {
+  const bool typed = typed_;
+  const std::string text = Text();
+  typed_ = false;
+  Revert();
+  // The entry is over: the next value of the tag is shown even while focused.
+  frozen_ = false;
+  if (!typed) return;
+  Tell(OperatorName() + ": " + (text.empty() ? std::string("the entry") : text) + " not sent (" + why + ")");
+}
+
+void THMIEdit::EntrySent(const std::string& text) {
+  typed_ = false;
+  frozen_ = false;
+  setModified(false);
+  if (readBackAfterWrite_ && dynamic_cast<INumericTagInterface*>(tag_) != nullptr &&
+      TryStrToFloat(text, readBackSent_)) {
+    readBackPending_ = true;
+    readBackAfter_ = Now();
+    ReadBackInBackground(tag_);
+  }
+  // The sent text stays until the tag reports (its write's result, the read-back); a command box
+  // is empty at once.
+  if (blankWhenNotFocused_) {
+    RefreshFromTag();
+  } else {
+    shownText_ = lastGoodText_ = Text();
+    selectAll();
+  }
+  frozen_ = false;
 }
 
 void THMIEdit::SendValue(const std::string& text) {
@@ -267,14 +324,10 @@ void THMIEdit::SendOrRevert(const std::string& text) {
 void THMIEdit::TextChanged() {
   if (ownText_) return;
   // What the operator typed stays as typed; an entry that cannot be sent is marked.
+  typed_ = true;
   CheckEntry();
   if (entryProblem_.empty()) lastGoodText_ = Text();
-  try {
-    if (sendValueWhen_.Contains(scAnyChange) && entryProblem_.empty()) SendOrRevert(Text());
-  } catch (const std::exception& e) {
-    HandleApplicationException(e);
-    return;
-  }
+  // A keystroke is no deliberate act: scAnyChange writes nothing (IsDeliberateWrite).
   if (OnChange) OnChange(this);
 }
 
@@ -282,22 +335,30 @@ void THMIEdit::keyPressEvent(QKeyEvent* event) {
   int key = event->key();
   const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
   const bool escape = key == Qt::Key_Escape;
+  if ((enter || escape) && event->isAutoRepeat()) {
+    // A key held down is one press: its repeats reach neither the box nor the window.
+    event->accept();
+    return;
+  }
   try {
-    if (enter || escape) {
-      if ((enter && sendValueWhen_.Contains(scPressEnter)) ||
-          (escape && sendValueWhen_.Contains(scPressESC))) {
-        if (!SendOrRefuse(Text())) {
+    if (enter) {
+      TOperatorActContext act;
+      act.enabled = isEnabled();
+      act.typedSinceFocus = typed_;
+      if (sendValueWhen_.Contains(scPressEnter) && IsDeliberateWrite(TOperatorAct::BoxEnter, act)) {
+        const std::string text = Text();
+        if (!SendOrRefuse(text)) {
           // Refused: the window is not told of the key, nothing more happens.
+          typed_ = false;
           event->accept();
           return;
         }
-        frozen_ = false;
-        setModified(false);
+        EntrySent(text);
       } else {
-        setModified(false);
-        frozen_ = false;
-        RefreshFromTag();
+        DropEntry("Enter does not send in this box");
       }
+    } else if (escape) {
+      DropEntry("Escape");
     }
     if (OnKeyDown) OnKeyDown(this, key, event->modifiers());
   } catch (const std::exception& e) {
@@ -318,6 +379,7 @@ void THMIEdit::focusInEvent(QFocusEvent* event) {
   if (hasFocus_) return;
   lastGoodText_ = Text();
   hasFocus_ = true;
+  typed_ = false;
   ApplyColors();
   RefreshFromTag();
   if (!text().isEmpty()) selectAll();
@@ -336,22 +398,22 @@ void THMIEdit::focusOutEvent(QFocusEvent* event) {
   if (!hasFocus_) return;
   hasFocus_ = false;
   ApplyColors();
-  frozen_ = false;
-  try {
-    // Only an edit is sent: a box left as it showed the tag's value sends nothing.
-    if (sendValueWhen_.Contains(scLostFocus) && Edited()) SendOrRefuse(Text());
-  } catch (const std::exception& e) {
-    HandleApplicationException(e);
-    return;
-  }
-  setModified(false);
-  RefreshFromTag();
+  // Leaving is no deliberate act (IsDeliberateWrite), however the box is left: what was typed
+  // is dropped, and said so.
+  DropEntry(isEnabled() ? "the box was left without Enter" : "the box was disabled");
   if (!OnExit) return;
   try {
     OnExit(this);
   } catch (const std::exception& e) {
     HandleApplicationException(e);
   }
+}
+
+void THMIEdit::changeEvent(QEvent* event) {
+  QLineEdit::changeEvent(event);
+  // Disabled while it keeps the focus (its window inactive) or without it: no typed text waits
+  // for the box to come back.
+  if (event->type() == QEvent::EnabledChange && !isEnabled() && typed_) DropEntry("the box was disabled");
 }
 
 void THMIEdit::mouseReleaseEvent(QMouseEvent* event) {

@@ -1,8 +1,10 @@
 #pragma once
 // THMIEdit: a one-line edit box bound to a tag. It shows the tag's value as formatted text, lets
-// the operator type a new value and writes it when the operator confirms (Enter, Escape, leaving
-// the box or any change, as SendValueWhen says). While focused it can invert its colours and keep
-// the shown value still, so that background updates do not disturb typing.
+// the operator type a new value and writes it only when the operator presses Enter after typing
+// since the box took the focus (IsDeliberateWrite). Escape, leaving the box (Tab, a click
+// elsewhere, the box being disabled) and keystrokes write nothing: the typed text is dropped
+// with a message and the box shows the tag's value again. While focused it can invert its
+// colours and keep the shown value still, so that background updates do not disturb typing.
 //
 //   auto* edit = new THMIEdit(form, groupBox);   // owner component, parent widget
 //   edit->SetNumberFormat("#0");
@@ -21,7 +23,8 @@
 
 class TPLCTag;
 
-// When typed text is written. Ordinals are stored in the window's description.
+// When typed text is written. Ordinals are stored in the window's description. Only scPressEnter
+// has an effect: leaving the box, Escape and text changes are no deliberate act and never write.
 enum TSendKind : uint8_t { scLostFocus, scPressEnter, scPressESC, scAnyChange };
 
 // A set of TSendKind, stored as a bit set (scLostFocus = bit 0).
@@ -103,7 +106,8 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   bool NumbersOnly() const { return numbersOnly_; }
   void SetNumbersOnly(bool value) { numbersOnly_ = value; }
 
-  // Shows nothing while not focused (a box for a one-off command, not for a value).
+  // Shows only what the operator types, never the tag's value (a box for a one-off command,
+  // not for a value): empty when entered and again right after its Enter or Escape.
   bool BlankWhenNotFocused() const { return blankWhenNotFocused_; }
   void SetBlankWhenNotFocused(bool value);
 
@@ -116,6 +120,14 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   std::string OperatorName() const;
   // The operator changed the text since the box last showed the tag's value.
   bool Edited() const { return isModified() && Text() != shownText_; }
+  // The operator typed since the box took the focus (and since the last Enter or Escape): only
+  // then does Enter write.
+  bool TypedSinceFocus() const { return typed_; }
+
+  // After a write by Enter, the tag's device items are read again, and a value the device holds
+  // other than the one sent is shown with a message (a device that clamps a value).
+  bool ReadBackAfterWrite() const { return readBackAfterWrite_; }
+  void SetReadBackAfterWrite(bool value) { readBackAfterWrite_ = value; }
 
   // The numeric on-screen keyboard's creation settings. This panel has no on-screen keyboard
   // window: a click only works out whether one would be opened and with which keys.
@@ -159,14 +171,15 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   THMIKeyEvent OnKeyDown;
   THMIEditNotifyEvent OnChange;
   THMIEditNotifyEvent OnClick;
-  // Told when an entry is refused; without a handler the refusal goes to the application's
-  // error report.
+  // Told when an entry is refused, dropped (not sent) or read back other than sent; without a
+  // handler a refusal goes to the application's error report, the others to the Qt log.
   THMIEditRefusedEvent OnRefused;
 
  protected:
   void ApplyEffectiveEnabled(bool enabled) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -187,6 +200,14 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   void SendOrRevert(const std::string& text);
   // Drops the typed text and shows the tag's value.
   void Revert();
+  // Ends an entry without sending it: a typed text is dropped with a message saying why.
+  void DropEntry(const char* why);
+  // After a sent entry: nothing typed any more; a command box is empty again.
+  void EntrySent(const std::string& text);
+  // Tells the message (OnRefused, else the Qt log).
+  void Tell(const std::string& message);
+  // Compares the value read back after a write with the value sent.
+  void CheckReadBack();
 
   void TagChanged(TComponent* sender);
   void TagRemoved(TComponent* sender);
@@ -197,7 +218,7 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   bool Reading() const { return HasState(csReading); }
 
   TPLCTag* tag_ = nullptr;
-  TSendChange sendValueWhen_{scLostFocus, scPressEnter};
+  TSendChange sendValueWhen_{scLostFocus, scPressEnter};  // scLostFocus kept for the description
   std::string numberFormat_ = "#0.0";
   std::string prefix_, sufix_;
   bool showFocused_ = true;
@@ -215,6 +236,11 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   TOnScreenKeyboardBehavior screenKeyboardBehavior_ = oskbDisabled;
   bool kbShowMinus_ = false, kbShowDecimal_ = false;
 
+  bool typed_ = false;  // the operator typed since the focus came or the entry ended
+  bool readBackAfterWrite_ = false;
+  bool readBackPending_ = false;
+  double readBackSent_ = 0;
+  double readBackAfter_ = 0;  // when the write was sent (TDateTime)
   bool hasFocus_ = false;
   bool frozen_ = false;
   std::string lastGoodText_;

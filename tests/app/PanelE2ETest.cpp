@@ -192,22 +192,22 @@ TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
   EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 200u; }, 8000));
 }
 
-TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditSendsTheStepsThreeTimes) {
+TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditMovesOnce) {
   Connect();
   form_->activateWindow();
   QApplication::setActiveWindow(form_.get());
   form_->hedPulseP->setFocus();
   ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
-  form_->hedPulseP->selectAll();
   QTest::keyClicks(form_->hedPulseP, "100");
   for (int i = 0; i < 3; ++i) QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
-  // Broadcasts (station 0) with function 16 to register 81.
-  EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=100", 3)) << sim_->Log();
-  // No fourth: one more write of the register goes the same way, so once it is on the line any
-  // repetition of the earlier ones would be there before it.
+  // A broadcast (station 0) with function 16 to register 81; after it the box is empty.
+  EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=100")) << sim_->Log();
+  EXPECT_EQ(form_->hedPulseP->Text(), "");
+  // No second: one more write of the register goes the same way, so once it is on the line any
+  // repetition would be there before it.
   form_->ptPulseP->SetValue(101);
   EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=101")) << sim_->Log();
-  EXPECT_EQ(sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100"), 3);
+  EXPECT_EQ(sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100"), 1);
   EXPECT_EQ(sim_->CountLog("addr=82"), 0);
 }
 

@@ -84,11 +84,12 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
        {},
        "Max speed: 70000 is outside 0 \u2026 65535; nothing sent",
        "1000"},
+      // Leaving by Tab sends nothing, whatever was typed, and says so.
       {form_->hedMaxSpeed,
        "99999",
        Qt::Key_Tab,
        {},
-       "Max speed: 99999 is outside 0 \u2026 65535; nothing sent",
+       "Max speed: 99999 not sent (the box was left without Enter)",
        "1000"},
       {form_->hedPreset,
        "3000000000",
@@ -106,7 +107,7 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
        "abc",
        Qt::Key_Tab,
        {},
-       "Run current: \"abc\": not a decimal number; nothing sent",
+       "Run current: abc not sent (the box was left without Enter)",
        "1200"},
       // The one number rule of --set and the settings files.
       {form_->hedMaxSpeed,
@@ -115,7 +116,13 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
        {},
        "Max speed: \"12,000\": no thousands separators; write 12000; nothing sent",
        "1000"},
-      {form_->hedMaxSpeed, "1500", Qt::Key_Tab, {{maxSpeedAddress, 1500}}, nullptr, "1500"},
+      {form_->hedMaxSpeed,
+       "1500",
+       Qt::Key_Tab,
+       {},
+       "Max speed: 1500 not sent (the box was left without Enter)",
+       "1000"},
+      {form_->hedMaxSpeed, "1500", Qt::Key_Return, {{maxSpeedAddress, 1500}}, nullptr, "1500"},
   };
   int sent = 0;
   for (const Row& r : rows) {
@@ -124,7 +131,12 @@ TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
     QTest::keyClicks(r.box, r.typed);
     // Every key is shown; an entry the box cannot send is marked while it is typed.
     EXPECT_EQ(r.box->Text(), r.typed);
-    EXPECT_EQ(r.box->EntryProblem().empty(), r.message == nullptr) << r.box->EntryProblem();
+    // (A row left by Tab is dropped whether acceptable or not.)
+    const bool refused =
+        r.message != nullptr && std::string(r.message).find("; nothing sent") != std::string::npos;
+    if (r.message == nullptr || refused) {
+      EXPECT_EQ(r.box->EntryProblem().empty(), !refused) << r.box->EntryProblem();
+    }
     // The user guide's picture of an entry the box cannot send (docs/make-screenshots.sh).
     if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR");
         shots && std::string(r.typed) == "70000" && r.box == form_->hedMaxSpeed)
@@ -183,9 +195,9 @@ TEST_F(PanelEntry, AClickOnADisabledBoxEndsTheMoveEntry) {
   QTest::keyClick(form_->hedPulseM, Qt::Key_Return);
   EXPECT_TRUE(LogHas("st=0 fn=16 addr=82 count=1 values=3")) << sim_->Log();
   EXPECT_EQ(sim_->CountLog("addr=81"), 0) << sim_->Log();
-  // Enter again without typing moves again: the count was typed since the box got the focus.
+  // After the move the box is empty and disarmed: Enter again moves nothing.
+  EXPECT_EQ(form_->hedPulseM->Text(), "");
   QTest::keyClick(form_->hedPulseM, Qt::Key_Return);
-  EXPECT_TRUE(LogHas("st=0 fn=16 addr=82 count=1 values=3", 2)) << sim_->Log();
   // Back in the box with nothing typed, Enter sends nothing.
   form_->hedPos->setFocus();
   ClickInto(form_->hedPulseM);
@@ -194,7 +206,7 @@ TEST_F(PanelEntry, AClickOnADisabledBoxEndsTheMoveEntry) {
   QTest::keyClicks(form_->hedPulseP, "9");
   QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
   EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=9")) << sim_->Log();
-  EXPECT_EQ(sim_->CountLog("addr=82"), 2) << sim_->Log();
+  EXPECT_EQ(sim_->CountLog("addr=82"), 1) << sim_->Log();
 }
 
 // A pick of a port that does not exist closes the old one: the status line says the port is

@@ -73,14 +73,14 @@ TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
   QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
   ASSERT_TRUE(RunUntil([&] { return sim_->CountLog("st=0 fn=16 addr=81 count=1 values=50") == 1; }, 8000));
   form_->hedPos->setFocus();
-  // Left, the move box is blank; clicked into, it shows the last count (once the write is
-  // done), all selected.
+  // Left, the move box is blank; clicked into, it is blank too (a move is typed anew, the last
+  // count is not offered again).
   EXPECT_EQ(form_->hedPulseP->Text(), "");
   ASSERT_TRUE(
       RunUntil([&] { return form_->ptPulseP->HasValue() && form_->ptPulseP->GetValue() == 50; }, 8000));
   QTest::mouseClick(form_->hedPulseP, Qt::LeftButton, {}, QPoint(4, form_->hedPulseP->height() / 2));
   ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
-  EXPECT_EQ(form_->hedPulseP->selectedText(), QStringLiteral("50")) << form_->hedPulseP->Text();
+  EXPECT_EQ(form_->hedPulseP->Text(), "");
   QTest::keyClicks(form_->hedPulseP, "100");
   QTest::keyClick(form_->hedPulseP, Qt::Key_Return);
   EXPECT_TRUE(RunUntil([&] { return sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100") == 1; }, 8000))

@@ -1,7 +1,9 @@
 #include "hmi/HMIComboBox.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,14 @@ class ComboFixture : public ::testing::Test {
     Pump();
     tag.writes = 0;
   }
+  // The operator opens the list, moves to the item and presses Enter.
+  void PickFromOpenList(int index) {
+    combo->showPopup();
+    QAbstractItemView* view = combo->view();
+    ASSERT_TRUE(view->isVisible());
+    view->setCurrentIndex(view->model()->index(index, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+  }
   CountingTag tag;
   TComponent form;
   THMIComboBox* combo = nullptr;
@@ -51,7 +61,7 @@ TEST_F(ComboFixture, PickingWritesTheIndexAndCodeCannotSelect) {
   int selects = 0;
   combo->AfterSendValueToTag = [&](TComponent*, double v) { after.push_back(v); };
   combo->OnSelect = [&](TComponent*) { ++selects; };
-  QTest::keyClick(combo, Qt::Key_Down);  // the operator picks "1/8 step"
+  PickFromOpenList(3);  // the operator picks "1/8 step"
   EXPECT_EQ(tag.writes, 1);
   EXPECT_EQ(tag.lastWritten, 3);
   EXPECT_EQ(after, std::vector<double>{3});
@@ -83,10 +93,48 @@ TEST_F(ComboFixture, PickingFromTheOpenList) {
 TEST_F(ComboFixture, VetoWritesNothingAndTheListReturnsToTheTag) {
   Value(1);
   combo->BeforeSendAValueToTag = [](TComponent*, double, bool& sendIt) { sendIt = false; };
-  QTest::keyClick(combo, Qt::Key_Down);
+  PickFromOpenList(2);
   EXPECT_EQ(tag.writes, 0);
   Pump();
   EXPECT_EQ(combo->ItemIndex(), 1);
+}
+
+// Keys and the wheel on the closed list are no pick: nothing is written and the selection stays
+// with the tag; the wheel goes on to the widget around the list (the page scrolls).
+TEST_F(ComboFixture, KeysAndTheWheelOnTheClosedListWriteNothing) {
+  struct Row {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  const Row rows[] = {{Qt::Key_Down, Qt::NoModifier},     {Qt::Key_Up, Qt::NoModifier},
+                      {Qt::Key_End, Qt::NoModifier},      {Qt::Key_Home, Qt::NoModifier},
+                      {Qt::Key_PageDown, Qt::NoModifier}, {Qt::Key_H, Qt::NoModifier},
+                      {Qt::Key_1, Qt::NoModifier},        {Qt::Key_Right, Qt::NoModifier}};
+  Value(2);
+  for (const Row& r : rows) {
+    QTest::keyClick(combo, r.key, r.modifiers);
+    Pump();
+    EXPECT_EQ(tag.writes, 0) << "key " << r.key;
+    EXPECT_EQ(combo->ItemIndex(), 2) << "key " << r.key;
+  }
+  for (int delta : {-120, 120, -120}) {
+    const QPointF at(combo->width() / 2.0, combo->height() / 2.0);
+    QWheelEvent wheel(at, combo->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(combo, &wheel);
+    EXPECT_FALSE(wheel.isAccepted());  // left to the widgets around the list
+    Pump();
+  }
+  EXPECT_EQ(tag.writes, 0);
+  EXPECT_EQ(combo->ItemIndex(), 2);
+  EXPECT_EQ(combo->focusPolicy(), Qt::StrongFocus);  // the wheel gives it no focus either
+  // Space opens the list; a pick there writes.
+  QTest::keyClick(combo, Qt::Key_Space);
+  ASSERT_TRUE(combo->view()->isVisible());
+  combo->view()->setCurrentIndex(combo->view()->model()->index(4, 0));
+  QTest::keyClick(combo->view(), Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.lastWritten, 4);
 }
 
 TEST_F(ComboFixture, ItemInformationGivesTheValues) {
@@ -100,7 +148,7 @@ TEST_F(ComboFixture, ItemInformationGivesTheValues) {
   Value(10);
   std::vector<double> after;
   combo->AfterSendValueToTag = [&](TComponent*, double v) { after.push_back(v); };
-  QTest::keyClick(combo, Qt::Key_Down);
+  PickFromOpenList(1);
   EXPECT_EQ(tag.lastWritten, 20);
   EXPECT_EQ(after, std::vector<double>{1});  // the picked index, not the value
 }

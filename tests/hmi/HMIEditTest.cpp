@@ -1,11 +1,13 @@
 #include "hmi/HMIEdit.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,53 +66,102 @@ class EditFixture : public ::testing::Test {
   QLineEdit* other = nullptr;
 };
 
-TEST_F(EditFixture, DefaultRulesEnterWritesOnceEscapeDropsLeavingWrites) {
+TEST_F(EditFixture, EnterWritesOnlyWhatWasTypedSinceTheFocusCame) {
+  std::vector<std::string> told;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { told.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Speed"));
   EXPECT_EQ(Text(), "5");
   Enter();
   EXPECT_EQ(edit->selectedText().toStdString(), "5");
   Type("12");  // replaces the selection
-  EXPECT_TRUE(edit->Modified());
+  EXPECT_TRUE(edit->TypedSinceFocus());
   Key(Qt::Key_Return);
   EXPECT_EQ(tag.writes, 1);
   EXPECT_EQ(tag.lastWritten, 12);
   EXPECT_FALSE(edit->Modified());
+  EXPECT_FALSE(edit->TypedSinceFocus());
   Key(Qt::Key_Return);  // nothing typed since: nothing written
   EXPECT_EQ(tag.writes, 1);
 
-  Type("7");
-  EXPECT_EQ(Text(), "127");
-  Key(Qt::Key_Escape);  // not in SendValueWhen: the typed text is dropped
-  EXPECT_EQ(tag.writes, 1);
-  EXPECT_FALSE(edit->Modified());
+  Type("7");  // the sent value is selected: typing replaces it
+  EXPECT_EQ(Text(), "7");
+  Key(Qt::Key_Escape);  // ends the entry: dropped, and said so
   EXPECT_EQ(Text(), "12");
+  EXPECT_EQ(told, std::vector<std::string>{"Speed: 7 not sent (Escape)"});
+  Key(Qt::Key_Return);  // Escape disarmed the box
+  EXPECT_EQ(tag.writes, 1);
 
-  Type("3");
-  Leave();  // scLostFocus: leaving writes
+  // Marked modified by the window, nothing typed: Enter sends nothing.
+  edit->SetModified(true);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 1);
+
+  // The same number as shown, typed, is sent: the controller may hold another value.
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("12");
+  Key(Qt::Key_Return);
   EXPECT_EQ(tag.writes, 2);
-  EXPECT_EQ(tag.lastWritten, 123);
-  Pump();
-  EXPECT_EQ(Text(), "123");
+  EXPECT_EQ(tag.lastWritten, 12);
   EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(EditFixture, EnterOnlyDropsTextWhenLeavingAndEscapeCanSend) {
-  edit->SetSendValueWhen({scPressEnter});
-  Enter();
-  Type("99");
-  Leave();
-  EXPECT_EQ(tag.writes, 0);
-  EXPECT_EQ(Text(), "5");
-
-  edit->SetSendValueWhen({scPressESC});
-  Enter();
-  Type("42");
-  Key(Qt::Key_Return);  // Enter drops now
-  EXPECT_EQ(tag.writes, 0);
-  EXPECT_EQ(Text(), "5");
-  Type("43");
-  Key(Qt::Key_Escape);
-  EXPECT_EQ(tag.writes, 1);
-  EXPECT_EQ(tag.lastWritten, 543);
+// However the box is left or the entry ends without Enter, and whatever SendValueWhen says,
+// nothing is written: the typed text is dropped with a message and the tag's value shown.
+TEST_F(EditFixture, NoActButEnterWritesWhateverSendValueWhenSays) {
+  std::vector<std::string> told;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { told.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Speed"));
+  struct Act {
+    const char* name;
+    std::function<void()> run;
+    const char* why;  // empty: the box keeps the entry (and the focus)
+  };
+  const Act acts[] = {
+      {"focus to another box", [&] { other->setFocus(); }, "the box was left without Enter"},
+      {"Tab", [&] { Key(Qt::Key_Tab); }, "the box was left without Enter"},
+      {"a click on another box", [&] { QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(5, 5)); },
+       "the box was left without Enter"},
+      {"Escape", [&] { Key(Qt::Key_Escape); }, "Escape"},
+      {"the box disabled", [&] { edit->SetEnabled(false); }, "the box was disabled"},
+      {"the parent disabled", [&] { window->setEnabled(false); }, "the box was disabled"},
+      {"Enter held down (repeats only)",
+       [&] {
+         for (int i = 0; i < 5; ++i) {
+           QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString("\r"), true);
+           QApplication::sendEvent(edit, &repeat);
+         }
+       },
+       ""},
+  };
+  const TSendChange rules[] = {TSendChange{scLostFocus, scPressEnter}, TSendChange{scLostFocus},
+                               TSendChange{scPressESC}, TSendChange{scAnyChange},
+                               TSendChange{scLostFocus, scPressEnter, scPressESC, scAnyChange}};
+  for (const TSendChange rule : rules) {
+    for (const Act& act : acts) {
+      SCOPED_TRACE(std::string(act.name) + ", rules " + std::to_string(rule.Bits()));
+      told.clear();
+      edit->SetSendValueWhen(rule);
+      Enter();
+      Type("99");
+      act.run();
+      Pump();
+      EXPECT_EQ(tag.writes, 0);
+      if (*act.why != 0) {
+        EXPECT_EQ(Text(), "5");
+        EXPECT_EQ(told, std::vector<std::string>{std::string("Speed: 99 not sent (") + act.why + ")"});
+      } else {
+        EXPECT_EQ(Text(), "99");
+        EXPECT_TRUE(told.empty());
+      }
+      window->setEnabled(true);
+      edit->SetEnabled(true);
+      other->setFocus();
+      Pump();
+      EXPECT_EQ(tag.writes, 0);
+      EXPECT_EQ(Text(), "5");
+    }
+  }
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(EditFixture, FreezeOnFocusUntilEnter) {
@@ -175,7 +226,7 @@ TEST_F(EditFixture, LimitsRefuseTheEntryWithAMessageAndShowTheTagsValueAgain) {
   edit->SetMinValue(10);
   Key(Qt::Key_A, Qt::ControlModifier);
   Type("9");
-  Leave();
+  Key(Qt::Key_Return);
   EXPECT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused.back(), "Speed: 9 is outside 10 \u2026 100; nothing sent");
   EXPECT_EQ(tag.writes, 1);
@@ -183,7 +234,7 @@ TEST_F(EditFixture, LimitsRefuseTheEntryWithAMessageAndShowTheTagsValueAgain) {
 
   // Without a handler the refusal goes to the application's error report.
   edit->OnRefused = nullptr;
-  Enter();
+  Key(Qt::Key_A, Qt::ControlModifier);
   Type("500");
   Key(Qt::Key_Return);
   EXPECT_EQ(errors, std::vector<std::string>{"Speed: 500 is outside 10 \u2026 100; nothing sent"});
@@ -292,29 +343,6 @@ TEST_F(EditFixture, AWordRegisterTakesTheEntriesOfTheNumberRule) {
   }
 }
 
-TEST_F(EditFixture, LeavingTheBoxSendsOnlyWhatTheOperatorChanged) {
-  Enter();
-  Leave();
-  EXPECT_EQ(tag.writes, 0);
-  // Marked modified by someone else, but showing the tag's value: no edit, nothing sent.
-  Enter();
-  edit->SetModified(true);
-  Leave();
-  EXPECT_EQ(tag.writes, 0);
-  // Typed and typed back to what was shown: no change either.
-  Enter();
-  Type("6");
-  Key(Qt::Key_Backspace);
-  Type("5");
-  Leave();
-  EXPECT_EQ(tag.writes, 0);
-  Enter();
-  Type("7");
-  Leave();
-  EXPECT_EQ(tag.writes, 1);
-  EXPECT_EQ(tag.lastWritten, 7);
-}
-
 TEST_F(EditFixture, OwnChangesStayQuietAndAMoveBoxIsBlankWhileNotFocused) {
   int changes = 0;
   edit->OnChange = [&](TComponent*) { ++changes; };
@@ -327,10 +355,16 @@ TEST_F(EditFixture, OwnChangesStayQuietAndAMoveBoxIsBlankWhileNotFocused) {
   EXPECT_EQ(changes, 2);
   Leave();
 
+  // A move box shows only what is typed, never the tag's value; after its Enter it is empty.
   edit->SetBlankWhenNotFocused(true);
   EXPECT_EQ(Text(), "");
   Enter();
-  EXPECT_EQ(Text(), "12");
+  EXPECT_EQ(Text(), "");
+  Type("40");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.lastWritten, 40);
+  Pump();
+  EXPECT_EQ(Text(), "");
   Leave();
   EXPECT_EQ(Text(), "");
 }
@@ -377,16 +411,45 @@ TEST_F(EditFixture, ColoursInvertWhileFocused) {
   EXPECT_EQ(edit->palette().color(QPalette::Base), ColorToQColor(clYellow));
 }
 
-TEST_F(EditFixture, AKeyHandlerThatMarksTheTextModifiedRepeatsTheEnter) {
-  // The panel's incremental edits: only Enter sends, and the window marks the text modified
-  // after Enter, so that each Enter writes the typed count again.
+TEST_F(EditFixture, AKeyHandlerThatMarksTheTextModifiedDoesNotRepeatTheEnter) {
+  // A window that marks the text modified after each Enter does not arm the box again: only
+  // typing does.
   edit->SetSendValueWhen({scPressEnter});
   edit->OnKeyDown = [this](TComponent*, int&, Qt::KeyboardModifiers) { edit->SetModified(true); };
   Enter();
   Type("100");
   for (int i = 0; i < 3; ++i) Key(Qt::Key_Return);
-  EXPECT_EQ(tag.writes, 3);
+  EXPECT_EQ(tag.writes, 1);
   EXPECT_EQ(tag.lastWritten, 100);
+}
+
+// After a write the device's value is read back: a value it holds other than the one sent is
+// shown as it holds it, with a message; the same value says nothing.
+TEST_F(EditFixture, AValueTheDeviceClampsIsShownAsItHoldsIt) {
+  std::vector<std::string> told;
+  edit->OnRefused = [&](TComponent*, const std::string& m) { told.push_back(m); };
+  edit->setAccessibleName(QStringLiteral("Speed"));
+  edit->SetReadBackAfterWrite(true);
+  struct Row {
+    const char* typed;
+    double held;
+    const char* message;  // nullptr: none
+  };
+  const Row rows[] = {{"5000", 4000, "Speed: the controller holds 4000, not the 5000 sent"},
+                      {"300", 300, nullptr}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.typed);
+    told.clear();
+    Enter();
+    Type(r.typed);
+    Key(Qt::Key_Return);
+    EXPECT_EQ(Text(), r.typed);  // until the device answers
+    tag.DeliverRead(r.held);
+    Pump();
+    Leave();
+    EXPECT_EQ(Text(), QString::number(r.held).toStdString());
+    EXPECT_EQ(told, r.message ? std::vector<std::string>{r.message} : std::vector<std::string>{});
+  }
 }
 
 TEST_F(EditFixture, RefusedTags) {
