@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -272,7 +273,16 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   for (size_t i = 0; i < sequence.size(); ++i) trace << "  " << i << ": " << sequence[i] << "\n";
   EXPECT_EQ(failure, nullptr) << (failure ? failure : "") << "\nseed " << seed << ", sequence:\n"
                               << trace.str();
-  EXPECT_EQ(seen, expected) << "seed " << seed << ", sequence:\n" << trace.str();
+  // What differs, both ways: a long list is cut when printed whole.
+  std::vector<std::string> extra, missing;
+  std::set_difference(seen.begin(), seen.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+  std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(),
+                      std::back_inserter(missing));
+  EXPECT_TRUE(extra.empty() && missing.empty())
+      << "written but not asked for: " << ::testing::PrintToString(extra)
+      << "\nasked for but not written: " << ::testing::PrintToString(missing) << "\nseed " << seed
+      << ", sequence:\n"
+      << trace.str();
 }
 
 }  // namespace
