@@ -506,3 +506,30 @@ class TCommPortDriver : public TComponent {
 
   std::unique_ptr<TEventNotificationThread> notifier_;
 };
+
+// A driver's reservation of a port over several exchanges (a read and the write it leads to, a
+// write and its read-back), so no other driver's request falls between them. Taken, waiting at
+// most ReservationWaitMs, unless the driver holds it already; released at the end of the scope
+// only when taken here. No port: nothing to hold, and Held() is true.
+class TScopedReservation {
+ public:
+  TScopedReservation(TCommPortDriver* Port, uint32_t DriverID) : port_(Port), id_(DriverID) {
+    if (port_ && port_->LockedBy() != id_) {
+      held_ = port_->LockWait(id_, TCommPortDriver::ReservationWaitMs);
+      taken_ = held_;
+    }
+  }
+  ~TScopedReservation() {
+    if (taken_) port_->Unlock(id_);
+  }
+  TScopedReservation(const TScopedReservation&) = delete;
+  TScopedReservation& operator=(const TScopedReservation&) = delete;
+  // False when another driver kept the port reserved for the whole wait.
+  bool Held() const { return held_; }
+
+ private:
+  TCommPortDriver* port_;
+  uint32_t id_;
+  bool held_ = true;
+  bool taken_ = false;
+};

@@ -540,19 +540,8 @@ TProtocolIOResult TModBusDriver::PerformWrite(const TTagRec& tagrec, const TArra
   // The reservation is held over the write and a read-back, so no other driver's exchange
   // falls between them.
   TCommPortDriver* port = CommunicationPort();
-  bool reserved = false;
-  if (port && port->IsReady() && port->LockedBy() != DriverID()) {
-    if (!port->LockWait(DriverID(), TCommPortDriver::ReservationWaitMs)) return ioDriverError;
-    reserved = true;
-  }
-  struct Release {
-    TCommPortDriver* port;
-    uint32_t id;
-    bool reserved;
-    ~Release() {
-      if (reserved) port->Unlock(id);
-    }
-  } release{port, DriverID(), reserved};
+  const TScopedReservation reservation(port && port->IsReady() ? port : nullptr, DriverID());
+  if (!reservation.Held()) return ioDriverError;
 
   const TExchangeOutcomeResult x = Exchange(request, broadcast, tagrec.PLCStation, true);
   NoteStation(tagrec.PLCStation, x);

@@ -435,23 +435,11 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
   // The reservation is held over both exchanges, so no other driver's request falls between.
-  TCommPortDriver* port = port_.load();
-  bool reserved = false;
-  if (port && port->LockedBy() != driverId_) {
-    if (!port->LockWait(driverId_, TCommPortDriver::ReservationWaitMs)) {
-      if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioDriverError, tagrec.ElementOffset);
-      return;
-    }
-    reserved = true;
+  const TScopedReservation reservation(port_.load(), driverId_);
+  if (!reservation.Held()) {
+    if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioDriverError, tagrec.ElementOffset);
+    return;
   }
-  struct Release {
-    TCommPortDriver* port;
-    uint32_t id;
-    bool reserved;
-    ~Release() {
-      if (reserved) port->Unlock(id);
-    }
-  } release{port, driverId_, reserved};
 
   TArrayOfDouble items;
   const TProtocolIOResult read = PerformRead(ReadRecordFor(tagrec), items, true);

@@ -24,7 +24,6 @@ TPLCTag::TPLCTag(TComponent* owner) : TTag(owner), manager_(&TagManager()), valu
 
 TPLCTag::~TPLCTag() {
   Destroying();
-  RemoveAsyncCalls(&lastGoodRead_);
   ReleaseDriver();
   manager_->RemoveManagedTag(this);
   ReleaseHandlers();
@@ -55,7 +54,6 @@ void TPLCTag::ForgetDriver() {
     RemoveFreeNotification(driver_);
   }
   driver_ = nullptr;
-  RemoveAsyncCalls(&lastGoodRead_);
 }
 
 void TPLCTag::StationLiveness(int32_t Station, bool Answering, TProtocolIOResult Result) {
@@ -77,7 +75,6 @@ void TPLCTag::StationLiveness(int32_t Station, bool Answering, TProtocolIOResult
 
 void TPLCTag::Notification(TComponent* component, TOperation operation) {
   if (operation == opRemove && component) {
-    if (component == driver_) RemoveAsyncCalls(&lastGoodRead_);
     // The driver's own destruction already made us let go (ProtocolDriverDestroying); this is
     // the last word for a tag the driver did not list.
     if (component == driver_) driver_ = nullptr;
