@@ -98,6 +98,7 @@ TProtocolDriver::TProtocolDriver(TComponent* Owner)
   scanThread_->OnDoQueuedRead = [this](const TTagRec& rec, TArrayOfDouble& values) {
     return DoQueuedRead(rec, values);
   };
+  scanThread_->SetWriteOrderLock(&ioLock_);
 }
 
 TProtocolDriver::~TProtocolDriver() {
@@ -410,6 +411,7 @@ size_t TProtocolDriver::WithdrawQueuedWrites(const TTagRec& tagrec) {
 void TProtocolDriver::Read(const TTagRec& tagrec) {
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
+  RunWritesAhead();
   TArrayOfDouble values;
   const TProtocolIOResult result = PerformRead(tagrec, values, true);
   if (tagrec.Callback) tagrec.Callback(values, Now(), tcRead, result, tagrec.ElementOffset);
@@ -422,6 +424,7 @@ void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& values)
   }
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
+  RunWritesAhead();
   const TProtocolIOResult result = PerformWrite(tagrec, values, true);
   if (tagrec.Callback) tagrec.Callback(values, Now(), tcWrite, result, tagrec.ElementOffset);
 }
@@ -434,6 +437,7 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
   }
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
+  RunWritesAhead();
   // The reservation is held over both exchanges, so no other driver's request falls between.
   const TScopedReservation reservation(port_.load(), driverId_);
   if (!reservation.Held()) {
@@ -458,6 +462,11 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
   if (!Modify(items)) return;
   const TProtocolIOResult result = PerformWrite(tagrec, items, true);
   if (tagrec.Callback) tagrec.Callback(items, Now(), tcWrite, result, tagrec.ElementOffset);
+}
+
+void TProtocolDriver::RunWritesAhead() {
+  // The background writes asked for before this request go out first, in their order.
+  if (TScanThread* scan = scanThread_.get()) scan->RunQueuedWritesHere();
 }
 
 TTagRec TProtocolDriver::ReadRecordFor(const TTagRec& WriteRec) {

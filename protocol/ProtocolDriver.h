@@ -77,6 +77,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // a write already on the line is not taken back. Answers how many were.
   size_t WithdrawQueuedWrites(const TTagRec& tagrec);
   // Synchronous read and write: the callback runs in the calling thread before they return.
+  // Background writes queued before them go out first (so do they before ReadModifyWrite).
   void Read(const TTagRec& tagrec);
   void Write(const TTagRec& tagrec, const TArrayOfDouble& values);
   // Turns what the device holds now into what is written, in one step: the items of tagrec are
@@ -210,6 +211,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Entries given to the threads.
   void DoScanRead(TCrossThread* Sender, int32_t& NeedSleep);
   TProtocolIOResult DoScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values);
+  // Under a full pause: makes the background writes still queued, before a synchronous request.
+  void RunWritesAhead();
   TProtocolIOResult DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values);
   void DoGetValue(const TTagRec& tagrec, TScanReadRec& values);
   int32_t DoScanTags(TArrayOfScanUpdateRec& MultiValues);

@@ -134,12 +134,30 @@ void TScanThread::RunQueuedWrites() {
   if (!OnDoScanWrite) return;
   // A write posted after the reset sets the signal again and is taken by the next pass.
   writeSignal_.ResetEvent();
-  decltype(spool_)::Message msg;
-  while (!Terminated() && spool_.TakeMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE)) {
-    std::unique_ptr<TScanWriteRec> rec = std::move(msg.Payload);
-    rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
-    if (updater_) updater_->QueueWriteResult(std::move(rec));
+  while (!Terminated() && RunNextQueuedWrite()) {
   }
+}
+
+void TScanThread::RunQueuedWritesHere() {
+  if (!OnDoScanWrite) return;
+  while (!Terminated() && RunNextQueuedWrite()) {
+  }
+}
+
+bool TScanThread::RunNextQueuedWrite() {
+  std::unique_ptr<TScanWriteRec> rec;
+  {
+    // Taken and made in one hold of the lock: a synchronous request either finds the write
+    // still queued (and makes it first) or waits until it is done.
+    std::unique_lock<std::recursive_mutex> order;
+    if (writeOrder_ != nullptr) order = std::unique_lock<std::recursive_mutex>(*writeOrder_);
+    decltype(spool_)::Message msg;
+    if (!spool_.TakeMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE)) return false;
+    rec = std::move(msg.Payload);
+    rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
+  }
+  if (updater_) updater_->QueueWriteResult(std::move(rec));
+  return true;
 }
 
 void TScanThread::RunOneQueuedRead() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <variant>
 
 #include "comm/CrossThread.h"
@@ -37,6 +38,13 @@ class TScanThread : public TCrossThread {
   TScanReadProc OnDoScanRead;
   TScanWriteProc OnDoScanWrite;
   TScanQueuedReadProc OnDoQueuedRead;
+  // Held while a queued write is taken from the queue and made (the driver's I/O lock). A
+  // synchronous request that holds it and calls RunQueuedWritesHere goes out after every write
+  // queued before it: the device sees the writes in the order they were asked for.
+  void SetWriteOrderLock(std::recursive_mutex* Lock) { writeOrder_ = Lock; }
+  // Makes every write still queued, on the calling thread, which holds the write-order lock;
+  // their results go to the update thread as the scan thread's do.
+  void RunQueuedWritesHere();
 
   // Queues a background write, sent before the next read cycle. Raises "The thread is
   // suspended?" when the thread cannot be confirmed running.
@@ -70,11 +78,14 @@ class TScanThread : public TCrossThread {
  private:
   void Loop();
   void RunQueuedWrites();
+  // Takes the next queued write and makes it, under the write-order lock; false when none waits.
+  bool RunNextQueuedWrite();
   void RunOneQueuedRead();
   // Waits up to ms for a write or termination; does not consume the write signal.
   void SleepInterruptible(uint32_t ms);
 
   TScanUpdate* updater_;
+  std::recursive_mutex* writeOrder_ = nullptr;
   TMessageSpool<std::unique_ptr<TScanWriteRec>> spool_;
   TCrossEvent running_{true, false};
   TCrossEvent writeSignal_{true, false};

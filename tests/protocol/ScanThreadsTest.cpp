@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "TestDoubles.h"
 #include "core/Exceptions.h"
@@ -49,6 +51,43 @@ TEST(ScanThread, WritesQueuedDuringCycleGoOutInOrderBeforeNextCycle) {
     EXPECT_EQ(calls[i].result, ioOk);
     EXPECT_EQ(calls[i].values, TArrayOfDouble{double(i + 1)});
     EXPECT_TRUE(calls[i].onMainThread);
+  }
+}
+
+// A synchronous request waits for the background writes asked for before it, whichever thread
+// gets the driver first once the running cycle ends: the device sees them in the order asked.
+TEST(ScanThread, ASynchronousRequestGoesOutAfterTheWritesQueuedBeforeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(RecordingDriver&, FakeTag&)> request;
+    const char* event;
+  };
+  const std::vector<Case> cases = {
+      {"write", [](RecordingDriver& d, FakeTag& t) { d.Write(t.Rec(), {5}); }, "write-sync 7=5"},
+      {"read", [](RecordingDriver& d, FakeTag& t) { d.Read(t.Rec()); }, "read-sync 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    FakeTag t("t", log, 7);
+    RecordingDriver d;
+    d.AfterConstruction();
+    d.HoldNextCycle();
+    ASSERT_TRUE(d.WaitEntered());
+    d.ScanWrite(t.Rec(), {1});
+    d.ScanWrite(t.Rec(), {2});
+    std::thread sync([&] { c.request(d, t); });
+    d.Release();
+    sync.join();
+    const auto events = d.Events();
+    const size_t w1 = IndexOf(events, "write 7=1");
+    const size_t w2 = IndexOf(events, "write 7=2");
+    const size_t own = IndexOf(events, c.event);
+    ASSERT_NE(own, std::string::npos);
+    ASSERT_NE(w2, std::string::npos) << "the queued writes were made when the request returned";
+    EXPECT_LT(w1, w2);
+    EXPECT_LT(w2, own);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count() >= 3; }));
   }
 }
 
