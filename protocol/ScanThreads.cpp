@@ -134,14 +134,12 @@ void TScanThread::RunQueuedWrites() {
   if (!OnDoScanWrite) return;
   // A write posted after the reset sets the signal again and is taken by the next pass.
   writeSignal_.ResetEvent();
-  while (!Terminated() && RunNextQueuedWrite()) {
-  }
+  while (!Terminated() && RunNextQueuedWrite()) {}
 }
 
 void TScanThread::RunQueuedWritesHere() {
   if (!OnDoScanWrite) return;
-  while (!Terminated() && RunNextQueuedWrite()) {
-  }
+  while (!Terminated() && RunNextQueuedWrite()) {}
 }
 
 bool TScanThread::RunNextQueuedWrite() {

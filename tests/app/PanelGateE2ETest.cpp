@@ -113,7 +113,8 @@ TEST_F(PanelGate, KeysAfterAClickOutsideABoxReachNoBoxAndNoIcon) {
   ClickBackground();
   Key(Qt::Key_Space);
   // The written value, once its result or read-back has come in.
-  EXPECT_TRUE(RunUntil([&] { return form_->hedCurrhold->Text() == "5"; }, 8000)) << form_->hedCurrhold->Text();
+  EXPECT_TRUE(RunUntil([&] { return form_->hedCurrhold->Text() == "5"; }, 8000))
+      << form_->hedCurrhold->Text();
   ExpectWrites({"st=16 fn=16 addr=97 count=1 values=5", "st=16 fn=6 addr=0 count=1 values=1"});
 }
 
