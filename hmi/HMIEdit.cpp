@@ -289,6 +289,9 @@ void THMIEdit::CheckEntry() {
 }
 
 void THMIEdit::Revert() {
+  // The entry is over: the box shows the device's value, selected, so what is typed next
+  // replaces it instead of being appended to it.
+  typed_ = false;
   setModified(false);
   frozen_ = false;
   RefreshFromTag();
@@ -314,6 +317,7 @@ void THMIEdit::SendOrRevert(const std::string& text) {
     SendValue(text);
   } catch (const ERangeError&) {
     // A value the device cannot hold was not sent: the box shows what the device holds.
+    typed_ = false;
     setModified(false);
     frozen_ = false;
     RefreshFromTag();

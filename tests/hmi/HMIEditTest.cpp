@@ -221,6 +221,12 @@ TEST_F(EditFixture, LimitsRefuseTheEntryWithAMessageAndShowTheTagsValueAgain) {
   EXPECT_FALSE(edit->Modified());
   EXPECT_EQ(edit->EntryProblem(), "");
   EXPECT_EQ(keyDowns, 0);  // the refused key does not reach the window
+  // The value shown again is selected: the next digits replace it, they are not appended.
+  Type("50");
+  EXPECT_EQ(Text(), "50");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(tag.writes, 2);
+  EXPECT_EQ(tag.lastWritten, 50);
 
   edit->SetEnableMinValue(true);
   edit->SetMinValue(10);
@@ -229,7 +235,7 @@ TEST_F(EditFixture, LimitsRefuseTheEntryWithAMessageAndShowTheTagsValueAgain) {
   Key(Qt::Key_Return);
   EXPECT_EQ(refused.size(), 2u);
   EXPECT_EQ(refused.back(), "Speed: 9 is outside 10 \u2026 100; nothing sent");
-  EXPECT_EQ(tag.writes, 1);
+  EXPECT_EQ(tag.writes, 2);
   EXPECT_TRUE(errors.empty());  // told to the window, not to the error box
 
   // Without a handler the refusal goes to the application's error report.
