@@ -303,8 +303,10 @@ void TProtocolDriver::AddTag(TComponent* Tag) {
     FullPause pause(*this);
     RegisterTag(Tag, false);
   }
-  // The scan thread may be sleeping until woken because it had nothing to read.
+  // Both threads may be sleeping until woken: the scan thread because it had nothing to read,
+  // the update thread because no tag had a due time.
   if (TScanThread* scan = scanThread_.get()) scan->Wake();
+  WakeUpdater();
 }
 
 void TProtocolDriver::RemoveTag(TComponent* Tag) {
