@@ -105,11 +105,13 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   QWidget* focus = nullptr;  // as last seen
   std::string typed;         // digits typed into `focus` since it took the focus or its entry ended
   bool notANumber = false;   // a letter or a space among them
+  bool selected = false;     // a click into the box selected its text: the next keys replace it
   auto observe = [&] {
     QWidget* now = QApplication::focusWidget();
     if (now != focus) {
       typed.clear();
       notANumber = false;
+      selected = false;
     }
     focus = now;
   };
@@ -137,6 +139,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
         click(e, QPoint(e->width() / 2, e->height() / 2));
         if (!e->isEnabled() && QApplication::focusWidget() != nullptr)
           failure = "a disabled box left the focus";
+        if (e->isEnabled() && e == focus) selected = true;
         break;
       }
       case 1: {  // a click on a label or the background
@@ -169,7 +172,14 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
         const std::string digits = std::to_string(pick(10000));
         what << "type " << digits;
         QTest::keyClicks(focus ? focus : form_.get(), QString::fromStdString(digits));
-        if (isBox(focus)) typed += digits;
+        if (isBox(focus)) {
+          if (selected) {
+            typed.clear();
+            notANumber = false;
+          }
+          typed += digits;
+          selected = false;
+        }
         break;
       }
       case 6: {  // Enter, sometimes held down
@@ -204,7 +214,11 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
           typed.clear();
           notANumber = false;
         }
-        if ((k == Qt::Key_A || k == Qt::Key_Space) && isBox(focus)) notANumber = true;
+        if ((k == Qt::Key_A || k == Qt::Key_Space) && isBox(focus)) {
+          if (selected) typed.clear();
+          notANumber = true;
+          selected = false;
+        }
         if (k == Qt::Key_Space && isIcon(focus)) expected.push_back("icon");
         break;
       }
