@@ -852,14 +852,6 @@ void TForm1::WireEvents() {
   plcPosRegs->OnUpdate = [this](TComponent* s) { plcPosRegsUpdate(s); };
 
   for (THMIAnimation* icon : Icons()) icon->OnClick = [this](TComponent* s) { YstopClick(s); };
-  for (THMIEdit* e : {hedPreset, hedPulseP, hedPulseM})
-    e->OnEnter = [this](TComponent* s) { hedPresetEnter(s); };
-  for (THMIEdit* e : {hedPulseP, hedPulseM}) {
-    e->OnKeyDown = [this](TComponent* s, int& key, Qt::KeyboardModifiers shift) {
-      hedPulsePKeyDown(s, key, shift);
-    };
-    e->OnChange = [this, e](TComponent*) { (e == hedPulseP ? pulsePTyped_ : pulseMTyped_) = true; };
-  }
   for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedPulseP, hedPulseM, hedMinspeed, hedMaxSpeed, hedAccel,
                       hedDecel, hedCurrhold, hedCurrRun, hedCurrAcc, hedCurrDec, HMIEdit9})
     e->OnRefused = [this](TComponent* s, const std::string& message) { hedRefused(s, message); };
@@ -1264,24 +1256,7 @@ void TForm1::tmInReadTimer() {
   ReadInBackground(pbIns);
 }
 
-void TForm1::hedPresetEnter(TComponent* Sender) {
-  // Entering a box is no edit: the shown value is sent only when the operator types. A move box
-  // starts with nothing typed.
-  if (Sender == hedPulseP) pulsePTyped_ = false;
-  if (Sender == hedPulseM) pulseMTyped_ = false;
-}
-
-void TForm1::hedPulsePKeyDown(TComponent* Sender, int&, Qt::KeyboardModifiers) {
-  // The count typed since the box got the focus stays ready: each further Enter moves again.
-  auto* edit = dynamic_cast<THMIEdit*>(Sender);
-  if (!edit) return;
-  const bool typed = edit == hedPulseP ? pulsePTyped_ : pulseMTyped_;
-  if (typed && !edit->Text().empty()) edit->SetModified(true);
-}
-
 void TForm1::hedRefused(TComponent* Sender, const std::string& Message) {
-  if (Sender == hedPulseP) pulsePTyped_ = false;
-  if (Sender == hedPulseM) pulseMTyped_ = false;
   LogOnce(Message, Sender ? Sender->Name() : std::string());
 }
 

@@ -286,8 +286,6 @@ class TForm1 : public QWidget, public TComponent {
   void SerialPortDriver1CommErrorWriting(TIOResult Error);
   void YstopClick(TComponent* Sender);
   void tmInReadTimer();
-  void hedPresetEnter(TComponent* Sender);
-  void hedPulsePKeyDown(TComponent* Sender, int& Key, Qt::KeyboardModifiers Shift);
   void btWRconfClick();
   // X8 (Hi-Z) was read as 1 by the latest read of the input word.
   bool HiZKnownOn() const;
@@ -381,8 +379,6 @@ class TForm1 : public QWidget, public TComponent {
   TDravolinLineSettings line_;
   std::string userGuide_;
   std::vector<std::string> userGuideLookedIn_;
-  // Text was typed into the "+" / "-" box since it got the focus: only then does Enter move.
-  bool pulsePTyped_ = false, pulseMTyped_ = false;
   std::string portFailure_;  // why the last pick left the port closed
   bool portLost_ = false;
   uint32_t lastConfigRetry_ = 0;

@@ -298,7 +298,9 @@ void THMIAnimation::mouseReleaseEvent(QMouseEvent* event) {
       pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   if (event->button() == Qt::LeftButton) pressed_ = false;
   event->accept();
-  if (click) Click();
+  TOperatorActContext act;
+  act.enabled = isEnabled();
+  if (click && IsDeliberateWrite(TOperatorAct::IconActivate, act)) Click();
 }
 
 void THMIAnimation::Click() {
@@ -326,7 +328,10 @@ void THMIAnimation::keyPressEvent(QKeyEvent* event) {
   }
   event->accept();
   // Holding the key down is one click, as holding the mouse button is.
-  if (!event->isAutoRepeat()) Click();
+  TOperatorActContext act;
+  act.enabled = isEnabled();
+  act.autoRepeat = event->isAutoRepeat();
+  if (IsDeliberateWrite(TOperatorAct::IconActivate, act)) Click();
 }
 
 void THMIAnimation::focusInEvent(QFocusEvent* event) {

@@ -491,32 +491,6 @@ TEST(FormHandlers, ClickOnSomethingThatIsNoBoundIconDoesNothing) {
   EXPECT_FALSE(form->tmInRead->isActive());
 }
 
-TEST(FormHandlers, EnteringABoxIsNoEditAndOnlyTypedStepsAreReadyForTheNextEnter) {
-  auto form = MakeForm();
-  for (THMIEdit* e : {form->hedPreset, form->hedPulseP, form->hedPulseM}) {
-    e->SetModified(false);
-    ASSERT_TRUE(e->OnEnter) << e->Name();
-    e->OnEnter(e);
-    EXPECT_FALSE(e->Modified()) << e->Name();
-  }
-  for (THMIEdit* e : {form->hedPulseP, form->hedPulseM}) {
-    e->setText(QStringLiteral("50"));
-    e->OnEnter(e);  // shown, not typed since the box got the focus
-    e->SetModified(false);
-    int key = Qt::Key_Return;
-    ASSERT_TRUE(e->OnKeyDown) << e->Name();
-    e->OnKeyDown(e, key, Qt::NoModifier);
-    EXPECT_FALSE(e->Modified()) << e->Name();
-    ASSERT_TRUE(e->OnChange) << e->Name();
-    e->OnChange(e);  // the operator typed
-    e->SetModified(false);
-    e->OnKeyDown(e, key, Qt::NoModifier);
-    EXPECT_TRUE(e->Modified()) << e->Name();
-  }
-  EXPECT_FALSE(form->hedPos->OnEnter);
-  EXPECT_FALSE(form->hedPreset->OnKeyDown);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TEST(FormPorts, DropDownRebuildsTheListEveryTime) {
