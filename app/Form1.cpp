@@ -1229,21 +1229,29 @@ void TForm1::YstopClick(TComponent* Sender) {
   TPLCTag* tag = icon ? icon->PLCTag() : nullptr;
   auto* value = dynamic_cast<INumericTagInterface*>(tag);
   if (!value) return;
-  const uint32_t faultsBefore = pbOuts->CommWriteErrors();
-  const uint32_t readFaultsBefore = pbOuts->CommReadErrors();
-  // The clicked bit goes into the output word as the controller holds it now (read and written
-  // in one step): no other bit changes.
-  value->SetValue(1 - value->GetValue());
+  auto* bit = dynamic_cast<TTagBit*>(tag);
+  const std::string name = bit ? CommandName(*bit) : tag->Name();
+  const std::string tagName = tag->Name();
   // The icon follows only what the controller reports: a command that did not go out leaves
   // it as it was, and the log says why.
-  if (pbOuts->CommWriteErrors() != faultsBefore) {
-    const TProtocolIOResult r = pbOuts->LastSyncWriteStatus();
-    auto* bit = dynamic_cast<TTagBit*>(tag);
+  auto tell = [this, name, tagName](TProtocolIOResult read, TProtocolIOResult write) {
+    if (write == ioOk || write == ioNone) return;
     // A failed read of the word before the write means nothing went out.
-    const bool notSent = pbOuts->CommReadErrors() != readFaultsBefore;
-    LogOnce((bit ? CommandName(*bit) : tag->Name()) + ": " +
-                (notSent ? CommandNotSentInWords(r) : CommandOutcomeInWords(r)),
-            tag->Name() + ", " + ProtocolIOResultName(r));
+    const bool notSent = read != ioOk;
+    LogOnce(name + ": " + (notSent ? CommandNotSentInWords(write) : CommandOutcomeInWords(write)),
+            tagName + ", " + ProtocolIOResultName(write));
+  };
+  // The clicked bit goes into the output word as the controller holds it now (read and written
+  // in one step, behind any write queued before it): no other bit changes. It is done in the
+  // background, so the window does not wait for the line.
+  const double wanted = 1 - value->GetValue();
+  if (bit == nullptr ||
+      !bit->ModifyRawInBackground([raw = bit->CheckedRawOf(wanted)](double) { return raw; }, tell)) {
+    const uint32_t faultsBefore = pbOuts->CommWriteErrors();
+    const uint32_t readFaultsBefore = pbOuts->CommReadErrors();
+    value->SetValue(wanted);
+    if (pbOuts->CommWriteErrors() != faultsBefore)
+      tell(pbOuts->CommReadErrors() != readFaultsBefore ? ioNone : ioOk, pbOuts->LastSyncWriteStatus());
   }
   if (!tmInRead->isActive()) tmInRead->start();
 }

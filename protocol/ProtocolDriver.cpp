@@ -4,6 +4,7 @@
 
 #include "core/DateTime.h"
 #include "core/Exceptions.h"
+#include "core/Log.h"
 #include "protocol/ScanThreads.h"
 
 namespace {
@@ -92,9 +93,7 @@ TProtocolDriver::TProtocolDriver(TComponent* Owner)
   scanThread_->OnDoScanRead = [this](TCrossThread* sender, int32_t& needSleep) {
     DoScanRead(sender, needSleep);
   };
-  scanThread_->OnDoScanWrite = [this](const TTagRec& rec, const TArrayOfDouble& values) {
-    return DoScanWrite(rec, values);
-  };
+  scanThread_->OnDoScanWrite = [this](TScanWriteRec& rec) { return DoScanWrite(rec); };
   scanThread_->OnDoQueuedRead = [this](const TTagRec& rec, TArrayOfDouble& values) {
     return DoQueuedRead(rec, values);
   };
@@ -392,6 +391,35 @@ uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble&
   return id;
 }
 
+uint32_t TProtocolDriver::ScanReadModifyWrite(
+    const TTagRec& tagrec, std::function<bool(TArrayOfDouble& Items)> Modify,
+    std::function<void(TProtocolIOResult, TProtocolIOResult)> Done) {
+  if (readOnly_.load()) {
+    if (tagrec.Callback) tagrec.Callback({}, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
+    if (Done) Done(ioNone, ioReadOnlyProtocol);
+    return 0;
+  }
+  if (Restoring() || destroying_.load() || !Modify) return 0;
+  AfterConstruction();
+  uint32_t id;
+  {
+    std::lock_guard<std::mutex> lock(requestLock_);
+    if (destroying_.load()) return 0;
+    writeRequests_ = NextRequestId(writeRequests_);
+    id = writeRequests_;
+    TScanWriteRec rec;
+    rec.RequestId = id;
+    rec.Tag = tagrec;
+    rec.WriteResult = ioNone;
+    rec.ValuesTimeStamp = Now();
+    rec.Modify = std::move(Modify);
+    rec.Done = std::move(Done);
+    scanThread_->QueueWrite(std::move(rec));
+  }
+  YieldThread();
+  return id;
+}
+
 uint32_t TProtocolDriver::ReadInBackground(const TTagRec& tagrec) {
   if (Restoring() || destroying_.load()) return 0;
   AfterConstruction();
@@ -524,10 +552,33 @@ void TProtocolDriver::DoScanRead(TCrossThread* Sender, int32_t& NeedSleep) {
   YieldThread();
 }
 
-TProtocolIOResult TProtocolDriver::DoScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values) {
+TProtocolIOResult TProtocolDriver::DoScanWrite(TScanWriteRec& rec) {
   if (readOnly_.load()) return ioReadOnlyProtocol;
   FullPause pause(*this);
-  return PerformWrite(tagrec, values, false);
+  if (!rec.Modify) return PerformWrite(rec.Tag, rec.Values, false);
+  // The reservation is held over both exchanges, so no other driver's request falls between.
+  const TScopedReservation reservation(port_.load(), driverId_);
+  if (!reservation.Held()) {
+    rec.ReadResult = ioDriverError;
+    return ioDriverError;
+  }
+  TArrayOfDouble items;
+  rec.ReadResult = PerformRead(ReadRecordFor(rec.Tag), items, false);
+  rec.ReadAt = Now();
+  if (rec.ReadResult != ioOk) return rec.ReadResult;
+  rec.ReadItems = items;
+  bool write = false;
+  try {
+    write = rec.Modify(items);
+  } catch (const std::exception& e) {
+    // Nothing is written; the tag hears of a failed write.
+    LogError(TLogCategory::Scan, std::string("read-modify-write: ") + e.what());
+    return ioDriverError;
+  }
+  if (!write) return ioOk;
+  rec.Wrote = true;
+  rec.Values = items;
+  return PerformWrite(rec.Tag, rec.Values, false);
 }
 
 TProtocolIOResult TProtocolDriver::DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values) {

@@ -69,6 +69,17 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Queues a background write; its result reaches the callback on the main thread
   // (tcScanWrite). Returns the request id, or 0 when refused (read-only, loading, destroying).
   uint32_t ScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values);
+  // ReadModifyWrite in the background, queued with the background writes and made in their
+  // order. Modify runs on the scan thread: it must use only what it holds itself (copies, not
+  // the tag). The tag's callback hears, on the main thread, of the read (tcInternalUpdate with
+  // the items read; or tcRead with its failure, then tcScanWrite with the same failure: nothing
+  // went out) and of the write (tcScanWrite with the items written); then Done runs with the
+  // read's result and the write's (the read's failure when nothing went out, ioNone when Modify
+  // wanted nothing written). Returns the request id, or
+  // 0 when refused (read-only: told at once; loading, destroying: not told).
+  uint32_t ScanReadModifyWrite(
+      const TTagRec& tagrec, std::function<bool(TArrayOfDouble& Items)> Modify,
+      std::function<void(TProtocolIOResult Read, TProtocolIOResult Write)> Done = {});
   // Queues a background read of the record, made by the scan thread after every queued write
   // (a read of the same tag still queued is replaced); its result reaches the callback on the
   // main thread as tcRead. Returns 0 when refused (loading, destroying), else 1.
@@ -210,7 +221,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
 
   // Entries given to the threads.
   void DoScanRead(TCrossThread* Sender, int32_t& NeedSleep);
-  TProtocolIOResult DoScanWrite(const TTagRec& tagrec, const TArrayOfDouble& values);
+  TProtocolIOResult DoScanWrite(TScanWriteRec& rec);
   // Under a full pause: makes the background writes still queued, before a synchronous request.
   void RunWritesAhead();
   TProtocolIOResult DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values);

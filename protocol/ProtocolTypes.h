@@ -66,6 +66,17 @@ struct TScanWriteRec {
   // A background read of Tag instead (no Values; queued behind every write): its result, with
   // the items read, is delivered as tcRead.
   bool Read = false;
+  // A read-modify-write instead (Modify set): the items are read, Modify changes them (false:
+  // nothing to write) and they are written, with no other exchange on the port between. Modify
+  // runs on the scan thread: it may use only what it holds itself.
+  std::function<bool(TArrayOfDouble& Items)> Modify;
+  TProtocolIOResult ReadResult = ioNone;  // the read's result; not ioOk: nothing went out
+  TArrayOfDouble ReadItems;               // the items the read brought
+  TDateTime ReadAt = 0;
+  bool Wrote = false;  // Modify asked for the write and it was made (WriteResult is its result)
+  // Runs on the main thread once the tag has heard of the outcome: the read's result and the
+  // write's (the read's failure when nothing went out, ioNone when nothing was to be written).
+  std::function<void(TProtocolIOResult Read, TProtocolIOResult Write)> Done;
 };
 
 // One value update to hand to a tag.
@@ -86,7 +97,8 @@ using TArrayOfScanUpdateRec = std::vector<TScanUpdateRec>;
 // Method shapes of the driver's thread entries.
 // One background read cycle; NeedSleep (in and out): ms to sleep afterwards, 0 none, < 0 a yield.
 using TScanReadProc = std::function<void(TCrossThread* Sender, int32_t& NeedSleep)>;
-using TScanWriteProc = std::function<TProtocolIOResult(const TTagRec& Tag, const TArrayOfDouble& values)>;
+// Makes a queued write (or read-modify-write), filling in what it did; answers the write's result.
+using TScanWriteProc = std::function<TProtocolIOResult(TScanWriteRec& Rec)>;
 using TScanQueuedReadProc = std::function<TProtocolIOResult(const TTagRec& Tag, TArrayOfDouble& values)>;
 using TGetValues = std::function<void(const TTagRec& Tag, TScanReadRec& values)>;
 // Collects the due tags' updates; answers how many ms the caller may wait before asking again.

@@ -152,7 +152,7 @@ bool TScanThread::RunNextQueuedWrite() {
     decltype(spool_)::Message msg;
     if (!spool_.TakeMessage(msg, PSM_TAGSCANWRITE, PSM_TAGSCANWRITE)) return false;
     rec = std::move(msg.Payload);
-    rec->WriteResult = OnDoScanWrite(rec->Tag, rec->Values);
+    rec->WriteResult = OnDoScanWrite(*rec);
   }
   if (updater_) updater_->QueueWriteResult(std::move(rec));
   return true;
@@ -268,6 +268,9 @@ void TScanUpdate::HandleMessages() {
       else msgValues_.QueryResult = ioDriverError;
       msgCommand_ = tcScanRead;
       Synchronize([this] { DeliverMessage(); });
+    } else if (std::get<std::unique_ptr<TScanWriteRec>>(msg.Payload)->Modify) {
+      TScanWriteRec& done = *std::get<std::unique_ptr<TScanWriteRec>>(msg.Payload);
+      Synchronize([this, &done] { DeliverReadModifyWrite(done); });
     } else {
       TScanWriteRec& done = *std::get<std::unique_ptr<TScanWriteRec>>(msg.Payload);
       msgCallback_ = done.Tag.Callback;
@@ -288,6 +291,31 @@ void TScanUpdate::DeliverMessage() {
   if (msgAlive_ && !msgAlive_->load()) return;
   msgCallback_(msgValues_.Values, msgValues_.ValuesTimeStamp, msgCommand_, msgValues_.QueryResult,
                msgValues_.ElementOffset);
+}
+
+void TScanUpdate::DeliverReadModifyWrite(TScanWriteRec& done) {
+  if (Terminated()) return;
+  if (done.Tag.Alive && !done.Tag.Alive->load()) return;
+  // As the synchronous read-modify-write tells it: a failed read (nothing went out) is told as
+  // the read's failure and the write's; a good one hands over the items read, then the write's
+  // result with the items written.
+  const TTagCommandCallBack& callback = done.Tag.Callback;
+  const int32_t element = done.Tag.ElementOffset;
+  TProtocolIOResult write = ioNone;
+  if (done.ReadResult != ioOk) {
+    write = done.ReadResult;
+    if (callback) {
+      callback({}, done.ReadAt, tcRead, done.ReadResult, element);
+      callback({}, done.ReadAt, tcScanWrite, done.ReadResult, element);
+    }
+  } else {
+    if (callback) callback(done.ReadItems, done.ReadAt, tcInternalUpdate, ioOk, element);
+    if (done.Wrote || done.WriteResult != ioOk) {
+      write = done.WriteResult;
+      if (callback) callback(done.Wrote ? done.Values : TArrayOfDouble{}, Now(), tcScanWrite, write, element);
+    }
+  }
+  if (done.Done) done.Done(done.ReadResult, write);
 }
 
 void TScanUpdate::DeliverBatch() {

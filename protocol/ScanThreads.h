@@ -134,6 +134,7 @@ class TScanUpdate : public TCrossThread {
   void HandleMessages();
   // Runs on the main thread: one single-read or write-result delivery.
   void DeliverMessage();
+  void DeliverReadModifyWrite(TScanWriteRec& Done);
   // Runs on the main thread: the due tags of one batch, in the driver's tag-list order.
   void DeliverBatch();
 

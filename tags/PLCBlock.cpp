@@ -109,6 +109,31 @@ void TPLCBlock::ModifyElement(uint32_t index, const std::function<double(double 
   });
 }
 
+bool TPLCBlock::ModifyElementInBackground(uint32_t index, std::function<double(double CurrentRaw)> Change,
+                                          TPLCNumber::TModifyDone Done) {
+  if (index >= size_) throw Exception("Out of bounds!");
+  if (!ProtocolDriver() || !AutoWrite() || !Change) return false;
+  TTagRec tr;
+  FillTagRec(tr, 1, index);
+  // What the scan thread needs, copied: it does not touch the block.
+  const TTagConversion conversion = Conversion();
+  const auto itemOffset = static_cast<size_t>(tr.ItemOffset);
+  TArrayOfDouble current = protocolValues_;
+  auto modify = [conversion, itemOffset, index, current = std::move(current),
+                 change = std::move(Change)](TArrayOfDouble& items) mutable {
+    for (size_t i = 0; i < items.size() && itemOffset + i < current.size(); ++i)
+      current[itemOffset + i] = items[i];
+    const TArrayOfDouble values = ::ProtocolToTagValues(conversion, index, items);
+    if (values.empty()) return false;
+    items = ::TagToProtocolValues(conversion, index, TArrayOfDouble{change(values[0])}, current);
+    return true;
+  };
+  SetModified(true);
+  // Queued, or refused and told (a read-only driver).
+  ProtocolDriver()->ScanReadModifyWrite(tr, std::move(modify), std::move(Done));
+  return true;
+}
+
 void TPLCBlock::ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) {
   TTagBlock::ScanWrite(TagToProtocolValues(Offset, Values), Count, Offset);
 }
@@ -210,6 +235,11 @@ void TPLCBlockElement::SetValueRaw(double Value) {
 void TPLCBlockElement::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
   if (block_) block_->ModifyElement(index_, Change);
   else TPLCNumberMappable::ModifyRaw(Change);
+}
+
+bool TPLCBlockElement::ModifyRawInBackground(std::function<double(double CurrentRaw)> Change,
+                                             TModifyDone Done) {
+  return block_ != nullptr && block_->ModifyElementInBackground(index_, std::move(Change), std::move(Done));
 }
 
 void TPLCBlockElement::ScanRead() {

@@ -54,6 +54,9 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   // read fresh and written in one step; without a driver, or without AutoWrite, from the
   // block's own value. Raises "Out of bounds!" for an index outside the block.
   void ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change);
+  // ModifyElement in the background (TPLCNumber::ModifyRawInBackground).
+  bool ModifyElementInBackground(uint32_t index, std::function<double(double CurrentRaw)> Change,
+                                 TPLCNumber::TModifyDone Done);
 
   // Fails with "None element mapper tool has been assigned!" without a hook.
   virtual void OpenElementMapper(const TElementMapperCallback& first, const TElementMapperCallback& second);
@@ -102,6 +105,7 @@ class TPLCBlockElement : public TPLCNumberMappable {
   void SetValueRaw(double Value) override;
   // Through the block, on the element as the device holds it now.
   void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
+  bool ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done) override;
 
   void ScanRead() override;
   void Read() override;

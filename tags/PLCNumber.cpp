@@ -98,6 +98,10 @@ double TPLCNumber::CheckedRawOf(double Value) {
 
 void TPLCNumber::SetValue(double Value) { SetValueRaw(CheckedRawOf(Value)); }
 
+bool TPLCNumber::ModifyRawInBackground(std::function<double(double CurrentRaw)>, TModifyDone) {
+  return false;
+}
+
 void TPLCNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
   SetValueRaw(Change(GetValueRaw()));
 }

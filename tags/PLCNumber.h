@@ -62,6 +62,12 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
   // writes it in one step (TProtocolDriver::ReadModifyWrite), so the bits Change keeps stay as
   // the device has them; otherwise the tag's own value is the current one.
   virtual void ModifyRaw(const std::function<double(double CurrentRaw)>& Change);
+  // The same in the background (TProtocolDriver::ScanReadModifyWrite): Change runs on the scan
+  // thread and must use only what it holds itself; Done runs on the main thread with the read's
+  // and the write's results. False when the tag cannot (no driver, not written automatically):
+  // nothing was done, the caller may use ModifyRaw.
+  using TModifyDone = std::function<void(TProtocolIOResult Read, TProtocolIOResult Write)>;
+  virtual bool ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done);
   // The engineering value of a raw one (through the scale processor).
   double RawToValue(double Raw) const;
   // The raw value to write for an engineering value: the limits are checked as by SetValue

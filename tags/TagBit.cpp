@@ -48,16 +48,24 @@ bool ExactInDouble(uint64_t bits) {
 }  // namespace
 
 double TTagBit::Extract(double parentValue) const {
-  const uint64_t bits = ParentBits(parentValue);
-  // The whole 64-bit field of a negative parent is the parent's own (signed) value; narrower
-  // fields are unsigned and always fit.
-  if (fieldMask_ == ~uint64_t{0} && parentValue < 0) return static_cast<double>(static_cast<int64_t>(bits));
-  return static_cast<double>((bits & fieldMask_) >> startBit_);
+  return ExtractField({startBit_, fieldMask_, keepMask_}, parentValue);
 }
 
 double TTagBit::Merge(double fieldValue, double parentValue) const {
-  const uint64_t x = startBit_ < 64 ? TruncLow64(fieldValue) << startBit_ : 0;
-  const uint64_t merged = (x & fieldMask_) | (ParentBits(parentValue) & keepMask_);
+  return MergeField({startBit_, fieldMask_, keepMask_}, fieldValue, parentValue);
+}
+
+double TTagBit::ExtractField(const TFieldBits& f, double parentValue) {
+  const uint64_t bits = ParentBits(parentValue);
+  // The whole 64-bit field of a negative parent is the parent's own (signed) value; narrower
+  // fields are unsigned and always fit.
+  if (f.fieldMask == ~uint64_t{0} && parentValue < 0) return static_cast<double>(static_cast<int64_t>(bits));
+  return static_cast<double>((bits & f.fieldMask) >> f.startBit);
+}
+
+double TTagBit::MergeField(const TFieldBits& f, double fieldValue, double parentValue) {
+  const uint64_t x = f.startBit < 64 ? TruncLow64(fieldValue) << f.startBit : 0;
+  const uint64_t merged = (x & f.fieldMask) | (ParentBits(parentValue) & f.keepMask);
   // The parent travels as a double: a word it cannot hold exactly would be written rounded,
   // other bits than this field's changing with it. Refused instead.
   if (parentValue < 0) {
@@ -170,6 +178,22 @@ void TTagBit::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) 
     const double merged = Merge(Change(Extract(current)), current);
     return raw ? merged : number->CheckedRawOf(merged);
   });
+}
+
+bool TTagBit::ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done) {
+  auto* number = dynamic_cast<TPLCNumber*>(parent_);
+  // The scan thread merges the field into the word it reads; a parent that scales its value or
+  // checks limits needs the tag itself for that, so it is modified in the foreground.
+  if (!parentNumeric_ || number == nullptr || !Change) return false;
+  if (!useRawValue_ &&
+      (number->ScaleProcessor() != nullptr || number->EnableMinValue() || number->EnableMaxValue()))
+    return false;
+  const TFieldBits field{startBit_, fieldMask_, keepMask_};
+  return number->ModifyRawInBackground(
+      [field, change = std::move(Change)](double parentRaw) {
+        return MergeField(field, change(ExtractField(field, parentRaw)), parentRaw);
+      },
+      std::move(Done));
 }
 
 void TTagBit::Read() {

@@ -47,6 +47,8 @@ class TTagBit : public TPLCNumber {
   // The field is merged into the parent's value as the device holds it now (see
   // TPLCNumber::ModifyRaw), so the bits around it stay as the device has them.
   void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
+  // In the background when the parent's raw value is its value (no scaling, no limits).
+  bool ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done) override;
 
   // A bit tag has no requests of its own: ScanRead does nothing, Read reads the parent, and
   // ScanWrite/Write merge their first value into the parent like SetValueRaw.
@@ -70,6 +72,14 @@ class TTagBit : public TPLCNumber {
   TPLCTag* parent_ = nullptr;
   TPLCTag* deferredParent_ = nullptr;
   INumericTagInterface* parentNumeric_ = nullptr;
+  // The field's place in its parent, for merging off the tag (on the scan thread).
+  struct TFieldBits {
+    TBitRange startBit;
+    uint64_t fieldMask, keepMask;
+  };
+  static double ExtractField(const TFieldBits& Field, double ParentValue);
+  static double MergeField(const TFieldBits& Field, double FieldValue, double ParentValue);
+
   bool useRawValue_ = false;
   TBitRange startBit_ = 0, endBit_ = 0;
   double lastParentValue_ = 0;

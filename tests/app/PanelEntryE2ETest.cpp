@@ -2,6 +2,7 @@
 // against dravolin-sim, a move box that loses the focus to a click on a disabled box, and a port
 // pick that fails. What reached the line is read from the simulator's request log.
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -271,11 +272,24 @@ TEST_F(PanelEntry, AFailedClickIsToldInTheOperatorsWords) {
     const int writesBefore = sim_->CountLog("fn=6 addr=0");
     ASSERT_EQ(sim_->Command(std::string("fault ") + row.fault), "ok");
     QTest::mouseClick(form_->Ystpdir, Qt::LeftButton);
+    // The command goes out in the background; its outcome is told when it is known (the reads
+    // that fail after it may have pushed it up the log).
+    QLabel* told = nullptr;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+          for (QLabel* line : {form_->lLog1, form_->lLog2, form_->lLog3})
+            if (Str(line->text()) == row.told) told = line;
+          return told != nullptr;
+        },
+        8000))
+        << Str(form_->lLog3->text()) << "\n"
+        << sim_->Log();
     ASSERT_EQ(sim_->Command("fault off"), "ok");
-    EXPECT_EQ(Str(form_->lLog3->text()), row.told);
     EXPECT_EQ(sim_->CountLog("fn=6 addr=0") - writesBefore, row.writes);
-    EXPECT_NE(Str(form_->lLog3->toolTip()).find("\nDetails: pbOuts_word1_e5, io"), std::string::npos)
-        << Str(form_->lLog3->toolTip());
+    if (told != nullptr) {
+      EXPECT_NE(Str(told->toolTip()).find("\nDetails: pbOuts_word1_e5, io"), std::string::npos)
+          << Str(told->toolTip());
+    }
     for (const QString& line : {form_->lLog1->text(), form_->lLog2->text(), form_->lLog3->text()}) {
       EXPECT_FALSE(line.contains(QStringLiteral("pbOuts"))) << Str(line);
       EXPECT_FALSE(line.contains(QStringLiteral("ioEmptyPacket"))) << Str(line);

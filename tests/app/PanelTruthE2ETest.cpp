@@ -148,8 +148,9 @@ TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   ASSERT_FALSE(form_->SerialPortDriver1->Active());
   const uint32_t before = form_->pbOuts->CommWriteErrors();
   form_->YstopClick(form_->Yrunp);
+  // The command is made in the background; its outcome is told when it is known.
+  EXPECT_TRUE(RunUntil([&] { return form_->pbOuts->CommWriteErrors() == before + 1; }, 8000));
   EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
-  EXPECT_EQ(form_->pbOuts->CommWriteErrors(), before + 1);
   EXPECT_EQ(Str(form_->lLog3->text()), "Run+ (Y1): not sent: the port is closed");
   EXPECT_EQ(Str(form_->lLog3->toolTip()),
             "Run+ (Y1): not sent: the port is closed\nDetails: pbOuts_word1_e1, ioNullDriver");

@@ -238,9 +238,14 @@ TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
   Open();
   ASSERT_TRUE(Pump([&] { return mirror->CommReadsOK() >= 40 && map.plcPosRegs->CommReadsOK() >= 4; }, 30000))
       << mirror->CommReadsOK() << " " << map.plcPosRegs->CommReadsOK();
-  EXPECT_EQ(0u, mirror->CommReadErrors()) << ProtocolIOResultName(mirror->LastReadResult());
+  // On a failure, the exchanges that did not end well say what went wrong on the line.
+  std::string failed;
+  for (const TExchangeRecord& r : map.SerialPortDriver1->Exchanges().Since(0))
+    if (r.Outcome != TExchangeOutcome::Ok) failed += ExchangeLogLine(r) + "\n";
+  EXPECT_EQ(0u, mirror->CommReadErrors()) << ProtocolIOResultName(mirror->LastReadResult()) << "\n" << failed;
   for (TPLCBlock* b : Background())
-    EXPECT_EQ(0u, b->CommReadErrors()) << b->Name() << " " << ProtocolIOResultName(b->LastReadResult());
+    EXPECT_EQ(0u, b->CommReadErrors()) << b->Name() << " " << ProtocolIOResultName(b->LastReadResult()) << "\n"
+                                        << failed;
 }
 
 TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {

@@ -91,6 +91,99 @@ TEST(ScanThread, ASynchronousRequestGoesOutAfterTheWritesQueuedBeforeIt) {
   }
 }
 
+// A read-modify-write in the background goes out in its turn behind the writes queued before
+// it, with nothing between its read and its write, and tells the tag, then the caller, on the
+// main thread.
+TEST(ScanThread, ABackgroundReadModifyWriteGoesOutInItsTurnAndTellsTheTagThenTheCaller) {
+  struct Case {
+    const char* name;
+    TProtocolIOResult readResult;
+    bool modifies;
+    bool readOnly;
+    std::vector<std::string> events;  // after the queued write of 1
+    std::vector<std::pair<TTagCommand, TProtocolIOResult>> told;
+    TProtocolIOResult doneRead, doneWrite;
+  };
+  const std::vector<Case> cases = {
+      {"read and written",
+       ioOk,
+       true,
+       false,
+       {"read 7", "write 7=43"},
+       {{tcInternalUpdate, ioOk}, {tcScanWrite, ioOk}},
+       ioOk,
+       ioOk},
+      {"the read failed: nothing went out",
+       ioEmptyPacket,
+       true,
+       false,
+       {"read 7"},
+       {{tcRead, ioEmptyPacket}, {tcScanWrite, ioEmptyPacket}},
+       ioEmptyPacket,
+       ioEmptyPacket},
+      {"nothing to write", ioOk, false, false, {"read 7"}, {{tcInternalUpdate, ioOk}}, ioOk, ioNone},
+      {"read-only: refused at once",
+       ioOk,
+       true,
+       true,
+       {},
+       {{tcScanWrite, ioReadOnlyProtocol}},
+       ioNone,
+       ioReadOnlyProtocol},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallLog log;
+    FakeTag t("t", log, 7);
+    RecordingDriver d;
+    d.AfterConstruction();
+    d.readResult.store(c.readResult);
+    if (!c.readOnly) d.ScanWrite(t.Rec(), {1});
+    d.SetReadOnly(c.readOnly);
+    bool done = false, doneOnMain = false;
+    TProtocolIOResult doneRead = ioNone, doneWrite = ioNone;
+    const bool modifies = c.modifies;
+    d.ScanReadModifyWrite(
+        t.Rec(),
+        [modifies](TArrayOfDouble& items) {
+          if (!modifies) return false;
+          for (double& v : items) v += 1;
+          return true;
+        },
+        [&](TProtocolIOResult read, TProtocolIOResult write) {
+          done = true;
+          doneOnMain = IsMainThread();
+          doneRead = read;
+          doneWrite = write;
+        });
+    ASSERT_TRUE(PumpUntil([&] { return done; }));
+    EXPECT_EQ(doneRead, c.doneRead);
+    EXPECT_EQ(doneWrite, c.doneWrite);
+    EXPECT_TRUE(doneOnMain);
+    std::vector<std::string> events = d.Events();
+    std::erase(events, std::string("cycle"));
+    if (!c.readOnly) {
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "write 7=1");
+      events.erase(events.begin());
+    }
+    EXPECT_EQ(events, c.events);
+    std::vector<std::pair<TTagCommand, TProtocolIOResult>> told;
+    for (const auto& call : log.Calls()) {
+      EXPECT_TRUE(call.onMainThread);
+      if (call.command == tcScanWrite && call.values == TArrayOfDouble{1}) continue;  // the plain write
+      told.emplace_back(call.command, call.result);
+      if (call.command == tcInternalUpdate) {
+        EXPECT_EQ(call.values, TArrayOfDouble{42});
+      }
+      if (call.command == tcScanWrite && call.result == ioOk) {
+        EXPECT_EQ(call.values, TArrayOfDouble{43});
+      }
+    }
+    EXPECT_EQ(told, c.told);
+  }
+}
+
 TEST(ScanUpdate, FinishedWriteIsDeliveredBeforePendingRead) {
   CallLog log;
   FakeTag a("a", log, 1), b("b", log, 2), c("c", log, 3);
