@@ -244,8 +244,9 @@ TEST_F(LineTruthE2E, TwoDriversOnOnePortNeverSpoilEachOthersExchanges) {
     if (r.Outcome != TExchangeOutcome::Ok) failed += ExchangeLogLine(r) + "\n";
   EXPECT_EQ(0u, mirror->CommReadErrors()) << ProtocolIOResultName(mirror->LastReadResult()) << "\n" << failed;
   for (TPLCBlock* b : Background())
-    EXPECT_EQ(0u, b->CommReadErrors()) << b->Name() << " " << ProtocolIOResultName(b->LastReadResult()) << "\n"
-                                        << failed;
+    EXPECT_EQ(0u, b->CommReadErrors())
+        << b->Name() << " " << ProtocolIOResultName(b->LastReadResult()) << "\n"
+        << failed;
 }
 
 TEST_F(LineTruthE2E, LateAnswersNeverPassForTheAnswerToAnotherRequest) {
