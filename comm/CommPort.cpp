@@ -232,7 +232,48 @@ void TCommPortDriver::Loaded() {
   SetLogIOActions(loadedLogIOActions_);
 }
 
+namespace {
+// Per thread: inside an opening or closing, or inside an exchange (which may hold a port's
+// ioLock_ and start another). Such a thread never waits for a control turn: it might wait for
+// itself.
+thread_local int tlsControlDepth = 0;
+thread_local int tlsExchangeDepth = 0;
+struct TDepth {
+  int& d;
+  explicit TDepth(int& depth) : d(depth) { ++d; }
+  ~TDepth() { --d; }
+  TDepth(const TDepth&) = delete;
+  TDepth& operator=(const TDepth&) = delete;
+};
+}  // namespace
+
+class TCommPortDriver::TControlTurn {
+ public:
+  explicit TControlTurn(TCommPortDriver& p) : p_(p), depth_(tlsControlDepth) {
+    p_.controlWaiting_.fetch_add(1);
+  }
+  ~TControlTurn() {
+    if (p_.controlWaiting_.fetch_sub(1) == 1) {
+      std::lock_guard<std::mutex> lock(p_.controlMutex_);
+      p_.controlCv_.notify_all();
+    }
+  }
+  TControlTurn(const TControlTurn&) = delete;
+  TControlTurn& operator=(const TControlTurn&) = delete;
+
+ private:
+  TCommPortDriver& p_;
+  TDepth depth_;
+};
+
+void TCommPortDriver::AwaitControlTurn() {
+  if (tlsControlDepth > 0 || tlsExchangeDepth > 0 || controlWaiting_.load() == 0) return;
+  std::unique_lock<std::mutex> lock(controlMutex_);
+  controlCv_.wait(lock, [this] { return controlWaiting_.load() == 0 || destroying_.load(); });
+}
+
 bool TCommPortDriver::StartPort() {
+  const TControlTurn turn(*this);
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   deviceLost_.store(false);
   session_.fetch_add(1);
@@ -248,6 +289,7 @@ bool TCommPortDriver::StartPort() {
 }
 
 bool TCommPortDriver::StopPort() {
+  const TControlTurn turn(*this);
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   // Closing ends the attempts to reopen a lost device.
   deviceLost_.store(false);
@@ -627,6 +669,8 @@ uint32_t TCommPortDriver::ExecuteIO(TIOCommandCode Cmd, uint32_t BytesToWrite, c
     ~InProgress() { port->NotifyExchangeEnded(); }
   } inProgress{this};
 
+  AwaitControlTurn();
+  const TDepth exchanging(tlsExchangeDepth);
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   if (!IsReady()) return 0;
   if (BeforeIO) BeforeIO(this);
@@ -775,6 +819,8 @@ TExchangeResult TCommPortDriver::TransactUnrecorded(const TExchangeRequest& Requ
 
 TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Request, TExchangeRecord& Record) {
   TExchangeResult result;
+  AwaitControlTurn();
+  const TDepth exchanging(tlsExchangeDepth);
   // Held to the end: no purge, exchange or drain of anyone else can fall between the parts.
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   if (destroying_.load() || !IsReady()) return result;

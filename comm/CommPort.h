@@ -297,6 +297,8 @@ class TCommPortDriver : public TComponent {
   // Threads waiting for the port: an exchange for another driver's reservation to end, Lock for
   // the exchanges in progress, LockWait for a reservation.
   int WaitingThreads() const { return waiting_.load(); }
+  // Openers and closers waiting for the port or holding it (for diagnostics and tests).
+  int ControlWaiting() const { return controlWaiting_.load(); }
   int AttachedDriverCount() const;
 
   void Loaded() override;
@@ -472,6 +474,15 @@ class TCommPortDriver : public TComponent {
   // reopening a lost device and writing the I/O log; also guards packetCounter_ and
   // pendingOSError_. Re-entrant: a transaction runs its parts through ExecuteIO.
   std::recursive_mutex ioLock_;
+  // Opening and closing go before the exchanges that wait for ioLock_: a mutex is not fair, and
+  // a thread exchanging without pause (a silent line, retries) would keep the caller, usually
+  // the window, waiting for seconds. controlWaiting_ counts the openers and closers waiting
+  // for or holding ioLock_; an exchange about to take it waits until there is none.
+  class TControlTurn;
+  void AwaitControlTurn();
+  std::atomic<int> controlWaiting_{0};
+  std::mutex controlMutex_;
+  std::condition_variable controlCv_;
   std::atomic<bool> open_{false};
   std::atomic<bool> destroying_{false};
   bool destroyed_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -290,6 +291,50 @@ TEST(CommPort, LockWaitsForTheExchangeInProgress) {
   EXPECT_TRUE(locked.load());
   EXPECT_EQ(port.LockedBy(), 1u);
   EXPECT_EQ(port.ExchangesInProgress(), 0);
+}
+
+// Closing goes before the exchanges still to come: a thread exchanging without pause cannot
+// keep the closer waiting. At most the exchange that was already waiting for the line when the
+// closer came goes out before the port closes.
+TEST(CommPort, ClosingGoesBeforeTheExchangesStillToCome) {
+  TestPort port;
+  std::atomic<int> requests{0};  // frames the device received
+  port.respond = [&](const BYTES&) {
+    requests.fetch_add(1);
+    return BYTES{1, 2, 3};
+  };
+  port.SetActive(true);
+  TCrossEvent inside(true, false), release(true, false);
+  std::atomic<bool> first{true};
+  port.insideRead = [&] {
+    if (!first.exchange(false)) return;
+    inside.SetEvent();
+    release.WaitFor(INFINITE);
+  };
+  auto exchangeOnce = [&] {
+    TExchangeRequest req;
+    req.Peer = 1;
+    req.Request = {1, 3};
+    req.FirstReadLength = 3;
+    req.AnswerLength = 3;
+    return port.Transact(req);
+  };
+  std::thread held([&] { exchangeOnce(); });
+  ASSERT_EQ(inside.WaitFor(10000), wrSignaled);
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    while (!stop.load()) exchangeOnce();
+  });
+  std::thread closer([&] { port.SetActive(false); });
+  ASSERT_TRUE(WaitUntil([&] { return port.ControlWaiting() == 1; }));
+  const int before = requests.load();
+  release.SetEvent();
+  closer.join();
+  EXPECT_FALSE(port.Active());
+  EXPECT_LE(requests.load() - before, 1) << "exchanges went out while the closer waited";
+  stop.store(true);
+  busy.join();
+  held.join();
 }
 
 TEST(CommPort, ExceptionInsideAnExchangeLeavesThePortConsistent) {
