@@ -1,18 +1,21 @@
 // Random operator events against dravolin-sim, checking one rule from the simulator's request
 // log: every write belongs to one deliberate act of the sequence (Enter after typing in a box,
-// a click or Space/Enter on an icon, a pick in the open list) and carries what was typed;
+// a click or Space/Enter on an icon, a pick in the open list, a confirmed Save config) and
+// carries what was typed;
 // nothing else is written. Seeded and reproducible: DRAVOLIN_RANDOM_SEED and
 // DRAVOLIN_RANDOM_EVENTS choose another run; a failure prints the whole sequence.
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <map>
@@ -26,6 +29,7 @@
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIComboBox.h"
 #include "hmi/HMIEdit.h"
+#include "regmap/DravolinRegisterMap.h"
 #include "tags/PLCBlock.h"
 
 namespace {
@@ -94,12 +98,20 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   for (QLabel* l : form_->Client->findChildren<QLabel*>())
     if (l->isVisible()) labels.push_back(l);
   THMIComboBox* list = form_->HMIComboBox1;
-  // What may hold the keys: a box, an icon, the list, or nothing (the other controls, such as
-  // the save button and the port list, are left alone).
+  // What may hold the keys: a box, an icon, the list, or nothing (the Save config button, which
+  // takes the focus by its click, gives it up before the next keys; the port list is left alone).
   auto keysAllowed = [&](QWidget* f) {
     return f == nullptr || f == list || std::find(boxes.begin(), boxes.end(), f) != boxes.end() ||
            std::find(icons.begin(), icons.end(), f) != icons.end();
   };
+
+  // The Save config dialogs answer as the sequence says; what the window tells is kept, so a
+  // save it reports is checked against the write the controller got.
+  bool confirmSave = false;
+  std::string told;
+  form_->ConfirmDialog = [&](const std::string&, const std::string&) { return confirmSave; };
+  form_->InformDialog = [&](const std::string&, const std::string& text) { told = text; };
+  QPushButton* save = form_->btWRconf;
 
   std::vector<std::string> sequence, expected;
   QWidget* focus = nullptr;  // as last seen
@@ -121,6 +133,37 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
     QCoreApplication::processEvents();
   };
+  // Enter, held down or not, in whatever has the focus; false when it is left out (typed text in
+  // a two-word position box: such a write is not one register of the model).
+  auto enter = [&](bool held, std::ostringstream& what) {
+    auto* box = isBox(focus) ? static_cast<THMIEdit*>(focus) : nullptr;
+    if (box != nullptr && wordBoxes.count(box) == 0 && !typed.empty()) return false;
+    what << (held ? "hold Enter" : "Enter");
+    // Sent when typed since the box took the focus and within what the box accepts (the number
+    // rule itself is tested on its own).
+    auto accepted = [](THMIEdit* e, double v) {
+      double low = 0, high = 0;
+      if (e->PLCTag() != nullptr && e->PLCTag()->WritableRange(low, high) && (v < low || v > high))
+        return false;
+      if (e->EnableMinValue() && v < e->MinValue()) return false;
+      return !(e->EnableMaxValue() && v > e->MaxValue());
+    };
+    const bool sends = box != nullptr && box->isEnabled() && !typed.empty() && !notANumber &&
+                       typed.size() <= 5 && accepted(box, std::stod(typed));
+    QWidget* target = focus ? focus : form_.get();
+    QTest::keyPress(target, Qt::Key_Return);
+    if (held)
+      for (int r = 0; r < 5; ++r) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+        QApplication::sendEvent(target, &repeat);
+      }
+    QTest::keyRelease(target, Qt::Key_Return);
+    if (sends) expected.push_back(wordBoxes.at(box) + std::to_string(std::stoul(typed)));
+    if (isIcon(focus)) expected.push_back("icon");
+    typed.clear();
+    notANumber = false;
+    return true;
+  };
   const char* failure = nullptr;
   for (unsigned n = 0; n < events && !failure; ++n) {
     observe();
@@ -132,7 +175,10 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       observe();
     }
     std::ostringstream what;
-    switch (pick(12)) {
+    // A click into a box has three chances in sixteen and Enter two: entries are made and ended
+    // often enough to be sent, between everything else.
+    static constexpr size_t kKinds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 6, 0, 0};
+    switch (kKinds[pick(std::size(kKinds))]) {
       case 0: {  // a click into a box
         THMIEdit* e = boxes[pick(boxes.size())];
         what << "click " << e->objectName().toStdString() << (e->isEnabled() ? "" : " (disabled)");
@@ -169,7 +215,9 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       case 3:
       case 4:
       case 5: {  // digits
-        const std::string digits = std::to_string(pick(10000));
+        // Mostly short numbers, so that entries end in range and are sent; now and then one too
+        // long for any box.
+        const std::string digits = std::to_string(pick(4) == 0 ? pick(100000) : pick(100));
         what << "type " << digits;
         QTest::keyClicks(focus ? focus : form_.get(), QString::fromStdString(digits));
         if (isBox(focus)) {
@@ -180,27 +228,15 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
           typed += digits;
           selected = false;
         }
+        // Often the entry ends at once.
+        if (pick(3) == 0) {
+          what << ", ";
+          enter(pick(4) == 0, what);
+        }
         break;
       }
       case 6: {  // Enter, sometimes held down
-        const bool held = pick(3) == 0;
-        what << (held ? "hold Enter" : "Enter");
-        auto* box = isBox(focus) ? static_cast<THMIEdit*>(focus) : nullptr;
-        if (box != nullptr && wordBoxes.count(box) == 0 && !typed.empty()) continue;  // two-word registers
-        const bool sends = box != nullptr && box->isEnabled() && !typed.empty() && !notANumber &&
-                           typed.size() <= 5 && std::stoul(typed) <= 65535;
-        QWidget* target = focus ? focus : form_.get();
-        QTest::keyPress(target, Qt::Key_Return);
-        if (held)
-          for (int r = 0; r < 5; ++r) {
-            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
-            QApplication::sendEvent(target, &repeat);
-          }
-        QTest::keyRelease(target, Qt::Key_Return);
-        if (sends) expected.push_back(wordBoxes.at(box) + std::to_string(std::stoul(typed)));
-        if (isIcon(focus)) expected.push_back("icon");
-        typed.clear();
-        notANumber = false;
+        if (!enter(pick(3) == 0, what)) continue;
         break;
       }
       case 7: {  // Escape, Tab, an arrow or a letter
@@ -264,6 +300,23 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
           failure = "the simulator refused an input";
         break;
       }
+      case 12: {  // Save config, confirmed or declined
+        confirmSave = pick(2) == 0;
+        told.clear();
+        const bool enabled = save->isEnabled();
+        what << "click Save config" << (enabled ? "" : " (disabled)") << (confirmSave ? ", yes" : ", no");
+        click(save, QPoint(save->width() / 2, save->height() / 2));
+        // Only a confirmed save on the enabled button writes, unless the window finds the
+        // controller out of Hi-Z and says so.
+        const bool refusedForHiZ = told.find(kDravolinNotInHiZ) != std::string::npos;
+        if (enabled && confirmSave && !refusedForHiZ)
+          expected.push_back("st=16 fn=16 addr=10 count=1 values=4");
+        if (!enabled && !told.empty()) failure = "a disabled Save config button asked or told something";
+        if (enabled && confirmSave && told.empty()) failure = "a confirmed save told nothing";
+        if (QApplication::focusWidget() != nullptr && QApplication::focusWidget() != save)
+          failure = "Save config left the focus elsewhere";
+        break;
+      }
       default: {  // time passes: the next read of the inputs
         what << "let the inputs be read";
         const int reads = sim_->CountLog(" fn=2 ");
@@ -280,6 +333,18 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   ASSERT_TRUE(LogHas("addr=96 count=1 values=4321"));
   std::vector<std::string> seen = LoggedWrites();
   seen.erase(std::remove(seen.begin(), seen.end(), "st=16 fn=16 addr=96 count=1 values=4321"), seen.end());
+  {
+    // What the run exercised, for a reader of a long run.
+    size_t clicks = 0, picks = 0, saves = 0;
+    for (const std::string& w : expected) {
+      clicks += w == "icon";
+      picks += w == "list";
+      saves += w.find("addr=10 ") != std::string::npos;
+    }
+    std::printf("seed %u: %zu events, %zu writes asked for (%zu icons, %zu picks, %zu saves, %zu entries)\n",
+                seed, sequence.size(), expected.size(), clicks, picks, saves,
+                expected.size() - clicks - picks - saves);
+  }
   // Queued and immediate writes may pass each other on the line: compared as sets with counts.
   std::sort(seen.begin(), seen.end());
   std::sort(expected.begin(), expected.end());
