@@ -30,7 +30,8 @@ run_seed() {
   local seed=$1
   if DRAVOLIN_RANDOM_SEED=$seed DRAVOLIN_RANDOM_EVENTS=$events QT_QPA_PLATFORM=offscreen \
        "$tests" --gtest_filter='PanelRandom.*' >"$out/$seed.log" 2>&1; then
-    echo "seed $seed: $events events, every write deliberate" >"$out/$seed.result"
+    { grep '^seed' "$out/$seed.log" || echo "seed $seed: $events events"; } | sed 's/$/; every write deliberate/' \
+      >"$out/$seed.result"
   else
     { echo "seed $seed: FAILED"; grep -v '^This plugin' "$out/$seed.log" || true; } >"$out/$seed.result"
   fi
