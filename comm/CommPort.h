@@ -179,7 +179,7 @@ class TCommPortDriver : public TComponent {
   TPortNotifyEvent OnCommPortOpenError;
   TPortNotifyEvent OnCommPortClosed;
   TPortNotifyEvent OnCommPortCloseError;
-  TPortNotifyEvent OnCommPortDisconnected;  // lost connection; nothing raises it
+  TPortNotifyEvent OnCommPortDisconnected;  // the device was lost (ReportDeviceLost)
 
   // --- traffic ---
   // Runs one exchange and returns its PacketId, or 0 when nothing was executed (port closed or

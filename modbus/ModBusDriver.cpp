@@ -243,7 +243,6 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
   const TDateTime now = Now();
   bool any = false;
   TReqItem best;
-  double bestLateness = 0;
   int64_t msToFirstDue = std::numeric_limits<int64_t>::max();
   // Only the most urgent range is read, so a single pass that keeps the best item replaces the
   // sort; every item is judged at the same moment, which keeps the order consistent.
@@ -265,10 +264,9 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
         item.IsDue = elapsed >= static_cast<int64_t>(item.ScanTime);
         if (!item.IsDue)
           msToFirstDue = std::min<int64_t>(msToFirstDue, static_cast<int64_t>(item.ScanTime) - elapsed);
-        const double lateness = ReqItemLateness(item, now);
-        if (!any || (item.IsDue && !best.IsDue) || (item.IsDue == best.IsDue && lateness > bestLateness)) {
+        // The rule its test guards: a due range first, then the one latest for its interval.
+        if (!any || ReqItemMoreUrgent(item, best, now)) {
           best = item;
-          bestLateness = lateness;
           any = true;
         }
       }
