@@ -319,9 +319,9 @@ TEST(ScanUpdate, StoredValuesAreDeliveredAtOnceInTheUsualOrder) {
 
   // The update thread takes the first read and waits for the main thread, which is not serving
   // yet; a single read, a write result and a store gather behind it.
-  d.cachedFetched.ResetEvent();
+  d.watchedAddress = 1;
   d.ScanRead(first.Rec());
-  ASSERT_EQ(d.cachedFetched.WaitFor(kHangGuardMs), wrSignaled);
+  ASSERT_EQ(d.fetchedWatched.WaitFor(kHangGuardMs), wrSignaled);
   d.ScanRead(single.Rec());
   d.ScanWrite(written.Rec(), {7});
   ASSERT_TRUE(WaitFor([&] { return CycleAfter(d, "write 3=7"); }));

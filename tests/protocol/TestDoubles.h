@@ -160,8 +160,11 @@ class RecordingDriver : public TProtocolDriver {
   bool WaitEntered() { return entered_.WaitFor(kHangGuardMs) == wrSignaled; }
   void Release() { release_.SetEvent(); }
 
-  // Set whenever GetCachedValues ran.
+  // Set whenever GetCachedValues ran; fetchedWatched only when it ran for watchedAddress (the
+  // update thread also fetches for the tags it judges in a pass of its own).
   TCrossEvent cachedFetched{true, false};
+  std::atomic<int32_t> watchedAddress{-1};
+  TCrossEvent fetchedWatched{true, false};
 
   std::atomic<int> overlaps{0};
   std::atomic<int> cycles{0};
@@ -197,6 +200,7 @@ class RecordingDriver : public TProtocolDriver {
       values.Values[i] = rec.MemAddress + static_cast<double>(i);
     values.ValuesTimeStamp = Now() - cacheAgeMs.load() / MSecsPerDay;
     values.QueryResult = rec.MemAddress == unreadAddress.load() ? ioNone : ioOk;
+    if (rec.MemAddress == watchedAddress.load()) fetchedWatched.SetEvent();
     cachedFetched.SetEvent();
   }
   TProtocolIOResult PerformWrite(const TTagRec& rec, const TArrayOfDouble& values, bool sync) override {
