@@ -317,10 +317,7 @@ void THMIEdit::SendOrRevert(const std::string& text) {
     SendValue(text);
   } catch (const ERangeError&) {
     // A value the device cannot hold was not sent: the box shows what the device holds.
-    typed_ = false;
-    setModified(false);
-    frozen_ = false;
-    RefreshFromTag();
+    Revert();
     throw;
   }
 }

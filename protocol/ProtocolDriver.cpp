@@ -371,24 +371,10 @@ uint32_t TProtocolDriver::ScanWrite(const TTagRec& tagrec, const TArrayOfDouble&
       tagrec.Callback(values, Now(), tcScanWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
     return 0;
   }
-  if (Restoring() || destroying_.load()) return 0;
-  AfterConstruction();
-  uint32_t id;
-  {
-    std::lock_guard<std::mutex> lock(requestLock_);
-    if (destroying_.load()) return 0;
-    writeRequests_ = NextRequestId(writeRequests_);
-    id = writeRequests_;
-    TScanWriteRec rec;
-    rec.RequestId = id;
-    rec.Tag = tagrec;
-    rec.Values = values;
-    rec.WriteResult = ioNone;
-    rec.ValuesTimeStamp = Now();
-    scanThread_->QueueWrite(std::move(rec));
-  }
-  YieldThread();
-  return id;
+  TScanWriteRec rec;
+  rec.Tag = tagrec;
+  rec.Values = values;
+  return QueueBackgroundWrite(std::move(rec));
 }
 
 uint32_t TProtocolDriver::ScanReadModifyWrite(
@@ -399,7 +385,16 @@ uint32_t TProtocolDriver::ScanReadModifyWrite(
     if (Done) Done(ioNone, ioReadOnlyProtocol);
     return 0;
   }
-  if (Restoring() || destroying_.load() || !Modify) return 0;
+  if (!Modify) return 0;
+  TScanWriteRec rec;
+  rec.Tag = tagrec;
+  rec.Modify = std::move(Modify);
+  rec.Done = std::move(Done);
+  return QueueBackgroundWrite(std::move(rec));
+}
+
+uint32_t TProtocolDriver::QueueBackgroundWrite(TScanWriteRec rec) {
+  if (Restoring() || destroying_.load()) return 0;
   AfterConstruction();
   uint32_t id;
   {
@@ -407,13 +402,9 @@ uint32_t TProtocolDriver::ScanReadModifyWrite(
     if (destroying_.load()) return 0;
     writeRequests_ = NextRequestId(writeRequests_);
     id = writeRequests_;
-    TScanWriteRec rec;
     rec.RequestId = id;
-    rec.Tag = tagrec;
     rec.WriteResult = ioNone;
     rec.ValuesTimeStamp = Now();
-    rec.Modify = std::move(Modify);
-    rec.Done = std::move(Done);
     scanThread_->QueueWrite(std::move(rec));
   }
   YieldThread();

@@ -222,6 +222,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Entries given to the threads.
   void DoScanRead(TCrossThread* Sender, int32_t& NeedSleep);
   TProtocolIOResult DoScanWrite(TScanWriteRec& rec);
+  // Numbers the record and queues it for the scan thread (0: refused, loading or destroying).
+  uint32_t QueueBackgroundWrite(TScanWriteRec rec);
   // Under a full pause: makes the background writes still queued, before a synchronous request.
   void RunWritesAhead();
   TProtocolIOResult DoQueuedRead(const TTagRec& tagrec, TArrayOfDouble& values);
