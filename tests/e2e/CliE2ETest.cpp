@@ -623,6 +623,9 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
       {"PosMot", position(1089)}, {"PosPreset", position(1091)}, {"MaxSpeed", 1093},
       {"MinSpeed", 1094},         {"Deceleration", 1096},        {"HoldCurrent", 1097},
       {"DecCurrent", 1100},       {"MicrostepSpeed", 1101},      {"ConfigWord", 1104}};
+  // A register no expected value comes from, changed to mark a point in the program's output.
+  static constexpr const char* kMarkerTag = "Acceleration";  // register 95
+  static constexpr long long kMarker = 777;
   struct Case {
     const char* fault;
     std::vector<std::string> mode;
@@ -654,6 +657,7 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
     std::string seen;
     std::set<std::string> staleInOutage;
     bool outage = false;
+    bool marked = false;
     int live = 0;
     std::vector<std::string> header;
     // A CSV cell is empty while its value is not live.
@@ -672,6 +676,7 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
         return false;
       }
       for (size_t i = 1; i < cells.size() && i < header.size(); ++i) {
+        if (header[i] == kMarkerTag && cells[i] == std::to_string(kMarker)) marked = true;
         const auto it = expected.find(header[i]);
         if (it == expected.end() || cells[i].empty()) continue;
         ++live;
@@ -688,6 +693,7 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
       if (outage && stale) staleInOutage.insert(tag);
       if (stale || j["value"].is_null()) return false;
       EXPECT_FALSE(staleInOutage.count(tag)) << tag << " live again while nothing answers: " << text;
+      if (tag == kMarkerTag && j["value"] == kMarker) marked = true;
       const auto it = expected.find(tag);
       if (it == expected.end()) return false;
       ++live;
@@ -695,8 +701,24 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
       EXPECT_EQ(it->second, j["value"].get<long long>()) << text;
       return false;
     };
-    // Under the fault, then with nothing answering at all.
+    // Under the fault. The program prints its first lines after a complete first read, which late
+    // answers and a slow machine can hold up past the window: then it is watched until a first
+    // live value came.
     ReadUntil(cli, judge, 2500, seen);
+    const auto until = [&](std::function<bool()> done) {
+      return [&judge, done](const std::string& text) {
+        judge(text);
+        return done();
+      };
+    };
+    if (live == 0) ReadUntil(cli, until([&] { return live > 0; }), 30000, seen);
+    // The outage starts after a fence: with the fault off, a value changed in the controller and
+    // printed live was read after every answer the fault held back, and every line before it has
+    // been judged. So a tag printed stale from here on went stale in the outage, and a late answer
+    // from before it, or a line still in the pipe, cannot pass for a read while nothing answers.
+    ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
+    ASSERT_EQ("ok", sim.Command("set hr 95 " + std::to_string(kMarker)).substr(0, 2));
+    ASSERT_TRUE(ReadUntil(cli, until([&] { return marked; }), 30000, seen)) << "the changed value never came\n" << seen;
     ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
     outage = true;
     ReadUntil(cli, judge, 1500, seen);
