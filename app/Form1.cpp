@@ -44,6 +44,8 @@
 #include "core/DateTime.h"
 #include "core/DateTimeFormat.h"
 #include "core/Dispatcher.h"
+#include "device/DravolinRegisterMap.h"
+#include "device/LinkDoctor.h"
 #include "dravolin/Version.h"
 #include "hmi/ColorPropertyConnector.h"
 #include "hmi/GraphicsColor.h"
@@ -52,11 +54,9 @@
 #include "hmi/HMIEdit.h"
 #include "hmi/HMIPanel.h"
 #include "modbus/ModBusRTUDriver.h"
-#include "regmap/DravolinRegisterMap.h"
 #include "tags/PLCBlock.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagBit.h"
-#include "tools/common/LinkDoctor.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 // TForm1: the main window of the Dravolin M3 control panel. It owns every component of the
-// window: the serial port, the Modbus RTU driver and the register map (regmap/), the top strip
+// window: the serial port, the Modbus RTU driver and the register map (device/), the top strip
 // with the port list, status lines and message log, the input status fields, the command and
 // fault icons, the edits, the stepping-mode list, the save button and the read-back timer.
 //
@@ -19,8 +19,8 @@
 #include "comm/CommPort.h"
 #include "core/Component.h"
 #include "core/DateTime.h"
-#include "regmap/DravolinLine.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinLine.h"
+#include "device/DravolinRegisterMap.h"
 
 class QAction;
 class QFrame;

@@ -1,6 +1,6 @@
 #include "app/FtdiLatency.h"
 
-#include "tools/common/LinkDoctor.h"
+#include "device/LinkDoctor.h"
 
 // The adapter is read the way the link doctor reads it; only the advice is the window's.
 std::string FtdiLatencyAdvice(const std::string& portPath, const std::string& sysClassTty) {

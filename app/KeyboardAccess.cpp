@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "app/Form1.h"
+#include "device/DravolinNames.h"
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIPanel.h"
-#include "regmap/DravolinNames.h"
 #include "tags/PLCBlock.h"
 #include "tags/TagBit.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/LinkDoctor.h"
+#include "device/LinkDoctor.h"
 
 class QComboBox;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include "core/DateTime.h"
 #include "core/DateTimeFormat.h"
-#include "regmap/DravolinNames.h"
+#include "device/DravolinNames.h"
 #include "tags/TagBit.h"
 
 std::string ResultInWords(TProtocolIOResult result) {

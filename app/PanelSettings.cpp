@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "app/OperatorWords.h"
+#include "device/DravolinNames.h"
 #include "dravolin/Version.h"
-#include "regmap/DravolinNames.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The File menu's settings commands of the panel: save the controller's settings to a file, load
 // them from a file (the differences shown, confirmed, written, read back, a result per value) and
 // compare them with a file. The file format, its strict reading and the device operations are
-// shared with dravolin-cli (tools/common/DravolinSettings); this is their window.
+// shared with dravolin-cli (device/DravolinSettings); this is their window.
 
 #include <QDialog>
 #include <QObject>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "regmap/DravolinRegisterMap.h"
-#include "tools/common/DravolinSettings.h"
+#include "device/DravolinRegisterMap.h"
+#include "device/DravolinSettings.h"
 
 class QDialogButtonBox;
 class QLabel;

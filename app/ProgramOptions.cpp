@@ -12,8 +12,8 @@
 
 #include "core/Log.h"
 #include "core/NumberEntry.h"
+#include "device/CommandLine.h"
 #include "dravolin/Version.h"
-#include "tools/common/CommandLine.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "regmap/DravolinLine.h"
+#include "device/DravolinLine.h"
 
 struct TProgramOptions {
   std::vector<std::string> ports;       // --port PATH (repeatable), and the --open port

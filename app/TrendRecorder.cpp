@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "regmap/DravolinNames.h"
+#include "device/DravolinNames.h"
 #include "tags/PLCNumber.h"
 
 TTrendRecorder::TTrendRecorder(const TDravolinRegisterMap& map) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 struct TTrendSeries {
   std::string Name;  // "PosMot", "X3", "Y8"

@@ -23,10 +23,10 @@
 #include "app/ProgramFiles.h"
 #include "app/ProgramOptions.h"
 #include "core/Log.h"
+#include "device/CommandLine.h"
 #include "hmi/QtDispatcher.h"
 #include "hmi/Zones.h"
 #include "tags/PLCBlock.h"
-#include "tools/common/CommandLine.h"
 
 namespace {
 

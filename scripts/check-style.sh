@@ -34,7 +34,7 @@ fi
 # Only what this platform's build compiles: the other platform's files (SerialPortWin.cpp, ...)
 # have no compile command here.
 mapfile -t sources < <(git ls-files 'access/*.cpp' 'app/*.cpp' 'comm/*.cpp' 'core/*.cpp' 'hmi/*.cpp' \
-  'modbus/*.cpp' 'protocol/*.cpp' 'regmap/*.cpp' 'tags/*.cpp' 'tools/*.cpp' |
+  'modbus/*.cpp' 'protocol/*.cpp' 'device/*.cpp' 'tags/*.cpp' 'tools/*.cpp' |
   /usr/bin/python3 -c '
 import json, os, sys
 built = {os.path.realpath(e["file"]) for e in json.load(open(sys.argv[1]))}

@@ -29,10 +29,10 @@
 #include "comm/SerialPort.h"
 #include "core/Component.h"
 #include "core/Dispatcher.h"
+#include "device/DravolinRegisterMap.h"
 #include "modbus/ModBusRTUCodec.h"
 #include "modbus/ModBusRTUDriver.h"
 #include "protocol/PLCMemoryManager.h"
-#include "regmap/DravolinRegisterMap.h"
 #include "tags/PLCBlock.h"
 #include "tests/e2e/E2ESupport.h"
 

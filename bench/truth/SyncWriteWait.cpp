@@ -13,7 +13,7 @@
 
 #include "core/Component.h"
 #include "core/Dispatcher.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 #include "tests/e2e/E2ESupport.h"
 
 namespace {

@@ -26,10 +26,10 @@
 
 #include "PanelFixture.h"
 #include "TestSupport.h"
+#include "device/DravolinRegisterMap.h"
 #include "hmi/HMIAnimation.h"
 #include "hmi/HMIComboBox.h"
 #include "hmi/HMIEdit.h"
-#include "regmap/DravolinRegisterMap.h"
 #include "tags/PLCBlock.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Component.h"
-#include "regmap/DravolinNames.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinNames.h"
+#include "device/DravolinRegisterMap.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/support/NumberEntryCases.h"
 
@@ -718,7 +718,9 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
     // from before it, or a line still in the pipe, cannot pass for a read while nothing answers.
     ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
     ASSERT_EQ("ok", sim.Command("set hr 95 " + std::to_string(kMarker)).substr(0, 2));
-    ASSERT_TRUE(ReadUntil(cli, until([&] { return marked; }), 30000, seen)) << "the changed value never came\n" << seen;
+    ASSERT_TRUE(ReadUntil(cli, until([&] { return marked; }), 30000, seen))
+        << "the changed value never came\n"
+        << seen;
     ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
     outage = true;
     ReadUntil(cli, judge, 1500, seen);

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/Dispatcher.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 #include "tests/e2e/E2ESupport.h"
 
 using namespace e2e;

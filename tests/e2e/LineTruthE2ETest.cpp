@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/Dispatcher.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 #include "tags/PLCTagNumber.h"
 #include "tests/e2e/E2ESupport.h"
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "device/LinkDoctor.h"
 #include "tests/e2e/E2ESupport.h"
-#include "tools/common/LinkDoctor.h"
 
 using namespace e2e;
 using namespace dravolin::doctor;

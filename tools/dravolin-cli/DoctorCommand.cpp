@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tools/common/LinkDoctor.h"
+#include "device/LinkDoctor.h"
 #include "tools/dravolin-cli/Console.h"
 
 using namespace dravolin::doctor;

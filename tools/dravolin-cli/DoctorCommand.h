@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "regmap/DravolinLine.h"
+#include "device/DravolinLine.h"
 
 constexpr int kExitFoundElsewhere = 8;  // the controller answers, but at other settings (printed)
 constexpr int kExitNoAnswer = 9;        // it did not answer usably at any setting tried (see verdict)

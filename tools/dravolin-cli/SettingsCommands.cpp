@@ -11,8 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "device/DravolinSettings.h"
 #include "dravolin/Version.h"
-#include "tools/common/DravolinSettings.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 // Exit codes of these commands beside the tool's own (0 success, 1 a read or write failed or,
 // with --compare, the values differ, 2 usage).

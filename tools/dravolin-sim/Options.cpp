@@ -2,7 +2,7 @@
 
 #include <getopt.h>
 
-#include "tools/common/CommandLine.h"
+#include "device/CommandLine.h"
 #include "tools/dravolin-sim/ControlChannel.h"
 
 namespace dravolin::sim {

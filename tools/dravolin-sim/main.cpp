@@ -21,7 +21,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "tools/common/CommandLine.h"
+#include "device/CommandLine.h"
 #include "tools/dravolin-sim/ControlChannel.h"
 #include "tools/dravolin-sim/Options.h"
 #include "tools/dravolin-sim/RequestLog.h"

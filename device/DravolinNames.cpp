@@ -1,4 +1,4 @@
-#include "regmap/DravolinNames.h"
+#include "device/DravolinNames.h"
 
 #include <algorithm>
 #include <cctype>
@@ -229,7 +229,7 @@ std::string DravolinRegisterMapMarkdown(const TDravolinRegisterMap& map) {
   std::ostringstream md;
   md << "# Dravolin M3 register map\n"
         "\n"
-        "<!-- Generated from the register map module (regmap/) by `dravolin-cli --list --markdown`.\n"
+        "<!-- Generated from the register map module (device/) by `dravolin-cli --list --markdown`.\n"
         "     Do not edit by hand: a test fails when this file and the module disagree. -->\n"
         "\n"
         "Every tag of the panel's register map, by the name the window gives its signal and by its\n"

@@ -2,7 +2,7 @@
 // use (echo, answer, late answer), the sweep of settings and stations, and the verdict. The
 // system's checks come from LinkDoctorPosix.cpp or LinkDoctorWin.cpp.
 
-#include "tools/common/LinkDoctor.h"
+#include "device/LinkDoctor.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "comm/SerialPort.h"
+#include "device/LinkDoctorSystem.h"
 #include "modbus/ModBusRTUCodec.h"
-#include "tools/common/LinkDoctorSystem.h"
 
 namespace dravolin::doctor {
 

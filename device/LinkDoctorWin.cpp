@@ -4,7 +4,7 @@
 
 #include "comm/SerialPort.h"
 #include "core/Platform.h"
-#include "tools/common/LinkDoctorSystem.h"
+#include "device/LinkDoctorSystem.h"
 
 // After the engine's headers: windows.h defines INFINITE, which the engine also names.
 #include <windows.h>

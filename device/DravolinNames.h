@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 struct TDravolinSignalName {
   const char* Tag;      // component name, e.g. "pbOuts_word1_e3"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 struct TDravolinLineSettings {
   uint32_t Station = 0;  // 1..247; 0 keeps 16

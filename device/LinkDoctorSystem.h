@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/LinkDoctor.h"
+#include "device/LinkDoctor.h"
 
 namespace dravolin::doctor::detail {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "comm/SerialPort.h"
-#include "tools/common/LinkDoctorSystem.h"
+#include "device/LinkDoctorSystem.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 // The version of the file format this program writes and reads.
 constexpr int kDravolinSettingsFormatVersion = 1;

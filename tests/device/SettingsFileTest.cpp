@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Component.h"
+#include "device/DravolinSettings.h"
 #include "tests/support/NumberEntryCases.h"
-#include "tools/common/DravolinSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/common/DravolinSettings.h"
+#include "device/DravolinSettings.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -19,8 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/NumberEntry.h"
-#include "regmap/DravolinNames.h"
-#include "tools/common/CommandLine.h"
+#include "device/CommandLine.h"
+#include "device/DravolinNames.h"
 
 const char* const kDravolinSettingsFormat = "dravolin-m3-settings";
 

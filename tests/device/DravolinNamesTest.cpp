@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "core/Component.h"
-#include "regmap/DravolinNames.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinNames.h"
+#include "device/DravolinRegisterMap.h"
 
 namespace {
 

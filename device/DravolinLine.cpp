@@ -1,4 +1,4 @@
-#include "regmap/DravolinLine.h"
+#include "device/DravolinLine.h"
 
 #include <cctype>
 #include <utility>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Component.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <system_error>
 
-#include "tools/common/LinkDoctor.h"
-#include "tools/common/LinkDoctorSystem.h"
+#include "device/LinkDoctor.h"
+#include "device/LinkDoctorSystem.h"
 
 namespace fs = std::filesystem;
 

@@ -6,9 +6,9 @@
 
 #include "comm/SerialPort.h"
 #include "core/Component.h"
-#include "regmap/DravolinLine.h"
-#include "regmap/DravolinNames.h"
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinLine.h"
+#include "device/DravolinNames.h"
+#include "device/DravolinRegisterMap.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/common/CommandLine.h"
+#include "device/CommandLine.h"
 
 #include <algorithm>
 #include <cctype>

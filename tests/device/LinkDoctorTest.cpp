@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "device/LinkDoctor.h"
 #include "modbus/ModBusRTUCodec.h"
-#include "tools/common/LinkDoctor.h"
 
 namespace fs = std::filesystem;
 using namespace dravolin::doctor;

@@ -1,4 +1,4 @@
-#include "regmap/DravolinRegisterMap.h"
+#include "device/DravolinRegisterMap.h"
 
 #include <memory>
 
