@@ -36,6 +36,7 @@
 #include "device/DravolinRegisterMap.h"
 #include "device/LinkDoctor.h"
 #include "dravolin/Version.h"
+#include "tools/dravolin-cli/CliOptions.h"
 #include "tools/dravolin-cli/CliOutput.h"
 #include "tools/dravolin-cli/Console.h"
 #include "tools/dravolin-cli/DoctorCommand.h"
@@ -213,20 +214,6 @@ std::string OperatorName(const TPLCTag* tag) {
   if (!tag) return {};
   const std::string alias = DravolinAliasOf(tag->Name());
   return alias.empty() ? tag->Name() : alias;
-}
-
-// A number of an option: whole, within [lo, hi], by the one number rule. Returns "" or what is
-// wrong: "--timeout expects milliseconds from 1 to 3600000, got '0x10' (hexadecimal is not
-// taken; write the decimal number 16)".
-std::string OptionNumber(const std::string& expects, const char* text, double lo, double hi, int& out) {
-  const TNumberEntry e = ParseNumberEntry(text, TNumberItem::WholeFrom(lo, hi));
-  if (e.Ok) {
-    out = static_cast<int>(e.Value);
-    return {};
-  }
-  std::string error = expects + ", got '" + text + "'";
-  if (e.Fault != TNumberFault::Range) error += " (" + e.Reason + ")";
-  return error;
 }
 
 // The tag that carries a tag's traffic: the block of an element, the block of a bit tag's word.
@@ -635,58 +622,6 @@ std::string UnknownTag(const std::string& name) {
          " ('dravolin-cli --list' shows every tag)";
 }
 
-// Options that mean nothing together, or nothing in this use, are refused rather than ignored.
-std::string RefusedCombination(const std::set<std::string>& given, bool portGiven) {
-  auto has = [&](const char* o) { return given.count(o) != 0; };
-  if (has("--list")) {
-    for (const std::string& o : given)
-      if (o != "--list" && o != "--json" && o != "--markdown") return "--list does not go with " + o;
-    if (portGiven) return "--list needs no port";
-  }
-  if (has("--markdown") && !has("--list")) return "--markdown goes with --list";
-  if (has("--diagnose")) {
-    for (const std::string& o : given)
-      if (o != "--diagnose" && o != "--json" && o != "--line-timeout" &&
-          std::find(std::begin(kDravolinLineOptions), std::end(kDravolinLineOptions), o.substr(2)) ==
-              std::end(kDravolinLineOptions))
-        return "--diagnose does not go with " + o;
-    if (portGiven) return "--diagnose takes its port as its value (--diagnose PORT)";
-  }
-  const char* settingsCommands[] = {"--backup", "--compare", "--restore"};
-  int settingsGiven = 0;
-  for (const char* o : settingsCommands) settingsGiven += has(o) ? 1 : 0;
-  if (settingsGiven > 1) return "--backup, --compare and --restore exclude each other";
-  if (settingsGiven == 1) {
-    for (const std::string& o : given)
-      if (o != "--backup" && o != "--compare" && o != "--restore" && o != "--yes" && o != "--save" &&
-          o != "--force" && o != "--accept-station" && o != "--timeout" && o != "--line-timeout" &&
-          std::find(std::begin(kDravolinLineOptions), std::end(kDravolinLineOptions), o.substr(2)) ==
-              std::end(kDravolinLineOptions))
-        return "--backup, --compare and --restore do not go with " + o;
-  }
-  for (const char* o : {"--yes", "--save"})
-    if (has(o) && !has("--restore")) return std::string(o) + " goes with --restore";
-  if (has("--force") && !has("--backup")) return "--force goes with --backup";
-  if (has("--accept-station") && !has("--compare") && !has("--restore"))
-    return "--accept-station goes with --compare or --restore";
-  if (has("--markdown") && has("--json")) return "--markdown and --json exclude each other";
-  if (has("--json") && has("--csv")) return "--json and --csv exclude each other";
-  if (has("--once")) {
-    for (const char* o : {"--watch", "--interval"})
-      if (has(o)) return std::string("--once does not go with ") + o + " (--once reads and prints once)";
-  }
-  if (has("--watch") && !has("--set"))
-    return "--watch goes with --set (without --set the program watches anyway)";
-  if (has("--csv") && has("--set"))
-    return "--csv does not go with --set (a trend has no room for write results)";
-  const bool printsAfterSet = has("--once") || has("--watch");
-  if (has("--set") && !printsAfterSet) {
-    for (const char* o : {"--tags", "--interval"})
-      if (has(o)) return std::string("--set prints only its results: ") + o + " needs --once or --watch";
-  }
-  return {};
-}
-
 // A port as the shell means it: a path with a "/" is taken from the working directory, and so is
 // a bare name that is a file there; any other bare name stays a device name (the serial port
 // takes "ttyUSB0" as /dev/ttyUSB0). A symbolic link is kept as given, so that the port reopens the
@@ -772,214 +707,17 @@ void PrintList(const TDravolinRegisterMap& map, bool json, bool markdown) {
 
 }  // namespace
 
-static int RunCli(int argc, char** argv) {
-  LineBufferedOutput();
-  bool once = false, json = false, csv = false, list = false, markdown = false, watch = false;
-  int timeoutMs = 5000;
-  int lineTimeoutMs = 40;
-  int intervalMs = 0;
-  TDravolinLineSettings line;
-  std::vector<std::string> tagNames;
-  std::vector<SetRequest> sets;
-  TSettingsCommand settings;
-  std::optional<std::string> traceFile;  // --trace: empty for stderr
-  std::optional<std::string> diagnose;   // --diagnose PORT
-  bool stats = false;
-  // The options given, by name, to refuse those that mean nothing together.
-  std::set<std::string> given;
+namespace {
 
-  enum {
-    kOnce = 1000,
-    kSet,
-    kJson,
-    kList,
-    kTimeout,
-    kWatch,
-    kLineTimeout,
-    kCsv,
-    kTags,
-    kInterval,
-    kMarkdown,
-    kVersion,
-    kStation,
-    kBaud,
-    kParity,
-    kStopBits,
-    kBackup,
-    kCompare,
-    kRestore,
-    kYes,
-    kSave,
-    kForce,
-    kTrace,
-    kStats,
-    kLog,
-    kDiagnose,
-    kAcceptStation
-  };
-  static const option longOptions[] = {{"once", no_argument, nullptr, kOnce},
-                                       {"set", required_argument, nullptr, kSet},
-                                       {"json", no_argument, nullptr, kJson},
-                                       {"csv", no_argument, nullptr, kCsv},
-                                       {"tags", required_argument, nullptr, kTags},
-                                       {"interval", required_argument, nullptr, kInterval},
-                                       {"list", no_argument, nullptr, kList},
-                                       {"markdown", no_argument, nullptr, kMarkdown},
-                                       {"timeout", required_argument, nullptr, kTimeout},
-                                       {"watch", no_argument, nullptr, kWatch},
-                                       {"line-timeout", required_argument, nullptr, kLineTimeout},
-                                       {"station", required_argument, nullptr, kStation},
-                                       {"baud", required_argument, nullptr, kBaud},
-                                       {"parity", required_argument, nullptr, kParity},
-                                       {"stop-bits", required_argument, nullptr, kStopBits},
-                                       {"backup", required_argument, nullptr, kBackup},
-                                       {"compare", required_argument, nullptr, kCompare},
-                                       {"restore", required_argument, nullptr, kRestore},
-                                       {"yes", no_argument, nullptr, kYes},
-                                       {"save", no_argument, nullptr, kSave},
-                                       {"force", no_argument, nullptr, kForce},
-                                       {"accept-station", no_argument, nullptr, kAcceptStation},
-                                       {"trace", optional_argument, nullptr, kTrace},
-                                       {"stats", no_argument, nullptr, kStats},
-                                       {"log", required_argument, nullptr, kLog},
-                                       {"diagnose", required_argument, nullptr, kDiagnose},
-                                       {"help", no_argument, nullptr, 'h'},
-                                       {"version", no_argument, nullptr, kVersion},
-                                       {nullptr, 0, nullptr, 0}};
-  std::string error;
-  if (!CheckExactLongOptions(argc, argv, longOptions, error)) return Usage(error);
-  // The environment first: --log overrides it.
-  if (!SetLogCategoriesFromEnvironment(error)) return Usage(error);
-  // Diagnostics on stderr, under the program's name and the category.
-  SetLogSink([](TLogCategory category, bool isError, const std::string& text) {
-    const std::string message = std::string("dravolin-cli: ") + LogCategoryName(category) +
-                                (isError ? ": error: " : ": ") + text + "\n";
-    std::fputs(message.c_str(), stderr);
-  });
-  opterr = 0;
-  auto milliseconds = [](const char* option, const char* text, double lo, double hi, int& out) {
-    return OptionNumber(
-        std::string(option) + " expects milliseconds from " + FormatNumber(lo) + " to " + FormatNumber(hi),
-        text, lo, hi, out);
-  };
-  int c, index = -1;
-  while ((c = getopt_long(argc, argv, ":h", longOptions, &index)) != -1) {
-    if (c >= kOnce && index >= 0) {
-      // Only --set is meant to be given more than once; any other option given twice would
-      // silently take one of its values.
-      const std::string name = std::string("--") + longOptions[index].name;
-      if (c != kSet && given.count(name)) return Usage(name + " given more than once");
-      given.insert(name);
-    }
-    index = -1;
-    switch (c) {
-      case 'h': std::fputs(kUsage, stdout); return kExitOk;
-      case kVersion: std::printf("dravolin-cli %s\n", DRAVOLIN_VERSION); return kExitOk;
-      case kOnce: once = true; break;
-      case kJson: json = true; break;
-      case kCsv: csv = true; break;
-      case kList: list = true; break;
-      case kMarkdown: markdown = true; break;
-      case kWatch: watch = true; break;
-      case kTrace: traceFile = optarg ? optarg : ""; break;
-      case kStats: stats = true; break;
-      case kDiagnose: diagnose = optarg; break;
-      case kLog:
-        if (!SetLogCategories(optarg, error)) error = "--log: " + error;
-        break;
-      case kTimeout: error = milliseconds("--timeout", optarg, 1, 3600000, timeoutMs); break;
-      case kLineTimeout: error = milliseconds("--line-timeout", optarg, 1, 60000, lineTimeoutMs); break;
-      case kInterval: error = milliseconds("--interval", optarg, 1, 86400000, intervalMs); break;
-      case kStation:
-      case kBaud:
-      case kParity:
-      case kStopBits:
-        error = ParseDravolinLineOption(c == kStation  ? "--station"
-                                        : c == kBaud   ? "--baud"
-                                        : c == kParity ? "--parity"
-                                                       : "--stop-bits",
-                                        optarg, line);
-        break;
-      case kTags: {
-        const std::string arg = optarg;
-        size_t from = 0;
-        for (;;) {
-          const size_t comma = arg.find(',', from);
-          const std::string name =
-              arg.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-          if (name.empty()) return Usage(std::string("--tags expects NAME,NAME,..., got '") + optarg + "'");
-          tagNames.push_back(name);
-          if (comma == std::string::npos) break;
-          from = comma + 1;
-        }
-        break;
-      }
-      case kBackup:
-      case kCompare:
-      case kRestore:
-        settings.Kind = c == kBackup    ? TSettingsCommand::Backup
-                        : c == kCompare ? TSettingsCommand::Compare
-                                        : TSettingsCommand::Restore;
-        settings.File = optarg;
-        break;
-      case kYes: settings.Yes = true; break;
-      case kSave: settings.Save = true; break;
-      case kForce: settings.Force = true; break;
-      case kAcceptStation: settings.AcceptStation = true; break;
-      case kSet: {
-        const std::string arg = optarg;
-        const size_t eq = arg.find('=');
-        if (eq == std::string::npos || eq == 0)
-          return Usage(std::string("--set expects NAME=VALUE, got '") + optarg + "'");
-        sets.push_back({arg.substr(0, eq), arg.substr(eq + 1), nullptr, {}});
-        break;
-      }
-      case ':': return Usage(std::string("option '") + argv[optind - 1] + "' needs a value");
-      default:
-        // An unknown short option is in optopt; a long one was refused before.
-        return Usage(optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                            : std::string("unknown option '") + argv[optind - 1] + "'");
-    }
-    if (!error.empty()) return Usage(error);
-  }
-  error = RefusedCombination(given, optind < argc);
-  if (!error.empty()) return Usage(error);
-  if (diagnose) {
-    if (diagnose->empty()) return Usage("--diagnose needs a port");
-    return RunDiagnose(PortPath(*diagnose), line, lineTimeoutMs, json);
-  }
-
-  TComponent owner;
-  Cli cli(csv ? TOutput::Csv : json ? TOutput::Json : TOutput::Plain, timeoutMs);
-  cli.map = CreateDravolinRegisterMap(&owner);
-  struct Cleanup {
-    TComponent& owner;
-    Cli& cli;
-    ~Cleanup() {
-      SetBackgroundErrorHandler({});
-      cli.Unwatch();
-      owner.DestroyComponents();
-    }
-  } cleanup{owner, cli};
-  // Ends before the components do: the statistics are read from the port.
-  TCliLinkTrace link;
-  if (traceFile && !link.TraceTo(*traceFile, error)) return Usage(error);
-  if (stats) link.PrintStatisticsAtEnd(json);
-
-  if (list) {
-    PrintList(cli.map, json, markdown);
-    return kExitOk;
-  }
-  if (optind >= argc) return Usage("no port given");
-  if (optind != argc - 1)
-    return Usage("one port only, got '" + std::string(argv[optind]) + "' and '" + argv[optind + 1] + "'");
-
-  // Every name and every write is checked against the map before the device is touched.
-  if (tagNames.empty()) {
+// Every name and every write is checked against the map before the device is touched: the
+// chosen tags (all without --tags) go into the watch list, the writes get their tags and values.
+// Returns kExitOk or kExitUsage (the message is printed).
+int ChooseTags(Cli& cli, const TCliOptions& o, std::vector<SetRequest>& sets) {
+  if (o.tagNames.empty()) {
     for (TPLCTag* t : cli.map.Tags()) cli.watched.push_back({OperatorName(t), t, {}, false});
   } else {
     cli.chosen = true;
-    for (const std::string& name : tagNames) {
+    for (const std::string& name : o.tagNames) {
       TPLCTag* t = ResolveDravolinTag(cli.map, name);
       if (!t) {
         std::fprintf(stderr, "dravolin-cli: %s\n", UnknownTag(name).c_str());
@@ -988,28 +726,32 @@ static int RunCli(int argc, char** argv) {
       cli.watched.push_back({OperatorName(t), t, {}, false});
     }
   }
-  for (SetRequest& s : sets) {
-    error = CheckSet(cli.map, s);
+  for (const auto& [name, text] : o.sets) {
+    SetRequest& s = sets.emplace_back(SetRequest{name, text, nullptr, {}});
+    const std::string error = CheckSet(cli.map, s);
     if (!error.empty()) {
       std::fprintf(stderr, "dravolin-cli: %s\n", error.c_str());
       return kExitUsage;
     }
   }
+  return kExitOk;
+}
 
-  // A settings file is checked before the port is touched, against the station in use.
-  settings.Station = line.Station != 0 ? line.Station : cli.map.pbOuts->PLCStation();
-  if (const int refused = CheckSettingsCommand(settings, cli.map); refused != kExitOk) return refused;
-
+// Sets the port up with the line options and opens it, what is scanned settled first so that no
+// request goes out that the program did not ask for. Returns kExitOk or the exit code (the
+// message is printed).
+int OpenPort(Cli& cli, TCliLinkTrace& link, const TCliOptions& o, bool watching, std::string& portName) {
   // A port path is a file argument like any other: relative to the working directory.
-  const std::string portName = PortPath(argv[optind]);
-  error = CheckPortPath(argv[optind], portName);
+  const std::string& typed = o.ports.at(0);
+  portName = PortPath(typed);
+  const std::string error = CheckPortPath(typed, portName);
   if (!error.empty()) {
     std::fprintf(stderr, "dravolin-cli: %s\n", error.c_str());
     return kExitBadPort;
   }
   TSerialPortDriver* port = cli.map.SerialPortDriver1;
-  port->SetTimeout(lineTimeoutMs);
-  ApplyDravolinLineSettings(cli.map, line);
+  port->SetTimeout(o.lineTimeoutMs);
+  ApplyDravolinLineSettings(cli.map, o.line);
   try {
     port->SetCOMPort(portName);
   } catch (const Exception& e) {
@@ -1023,17 +765,13 @@ static int RunCli(int argc, char** argv) {
   port->SetAutoReconnect(true);
   port->OnCommPortDisconnected = [&cli](TComponent*) { cli.PortEvent(true); };
   port->OnCommPortOpened = [&cli](TComponent*) { cli.PortEvent(false); };
-  // What is scanned is settled before the port opens, so no request goes out that the program
-  // did not ask for (the settings commands send only their own requests, from the first one on).
-  const bool watching = settings.Kind == TSettingsCommand::None && !once && (sets.empty() || watch);
+  // The settings commands send only their own requests, from the first one on.
+  cli.StopScanning();
   if (watching) {
     // What is printed is read at the output interval (or every second), blocks that the panel
     // reads on demand only included, so a value shown live is one the device has just given.
     // Nothing else is read: another block's read would only hold the printed ones up.
-    cli.StopScanning();
-    cli.ScanChosenEvery(intervalMs > 0 ? static_cast<uint32_t>(intervalMs) : 1000, intervalMs > 0);
-  } else {
-    cli.StopScanning();
+    cli.ScanChosenEvery(o.intervalMs > 0 ? static_cast<uint32_t>(o.intervalMs) : 1000, o.intervalMs > 0);
   }
   link.Attach(port);
   port->SetActive(true);
@@ -1042,21 +780,15 @@ static int RunCli(int argc, char** argv) {
                  OpenFailure(port->COMPort(), port->LastOSErrorNumber(), port->LastOSErrorMessage()).c_str());
     return kExitOpenFailed;
   }
+  return kExitOk;
+}
 
-  CatchStopRequests(OnStopRequest);
-  if (settings.Kind != TSettingsCommand::None)
-    return RunSettingsCommand(settings, cli.map, portName, cli.map.pbOuts->PLCStation(), port->ReadRetries());
-
-  // The port's read attempts per request: --once retries a block that got no answer as often.
-  const uint32_t retries = port->ReadRetries();
-
-  int status = kExitOk;
-  // A first complete read before the first output.
-  if (watching) cli.ReadAll(retries);
+// The --set writes in order, each reported; a configuration write only in Hi-Z, as X8 reads at
+// that moment (a write before it may have switched Hi-Z). A failed write makes `status`
+// kExitFailed; a write that cannot be made at all ends the program with the code returned.
+std::optional<int> RunSets(Cli& cli, std::vector<SetRequest>& sets, uint32_t retries, int& status) {
   for (SetRequest& s : sets) {
     if (Ending()) break;
-    // The window's interlock: configuration only in Hi-Z, as X8 reads at this moment (a --set
-    // before this one may have switched Hi-Z).
     if (IsDravolinConfiguration(cli.map, s.tag)) {
       const TProtocolIOResult hiZ = cli.ReadBlock(cli.map.pbIns, retries);
       if (hiZ != ioOk) {
@@ -1080,96 +812,187 @@ static int RunCli(int argc, char** argv) {
     cli.SetResult(s, r);
     if (r != ioOk) status = kExitFailed;
   }
+  return std::nullopt;
+}
+
+// --interval with plain or JSON lines: each block's tags are printed as soon as that block has
+// been read again (the reads run every interval), so a change is out right after the read that
+// saw it, whatever other blocks are printed. A block whose read does not come (a lost port) is
+// printed as it stands half an interval after it was due. Tags that are never read (broadcast
+// only) come with the first block's lines.
+void PrintEachBlockAfterItsRead(Cli& cli, int intervalMs) {
+  const auto interval = std::chrono::milliseconds(intervalMs);
+  const std::vector<TPLCBlock*> blocks = cli.BlocksToRead();
+  std::vector<uint64_t> printed = cli.ReadCounts();
+  std::vector<std::chrono::steady_clock::time_point> last(blocks.size(), std::chrono::steady_clock::now());
+  auto ready = [&](size_t i, std::chrono::steady_clock::time_point now) {
+    const bool read = cli.ReadCounts()[i] != printed[i];
+    return (read && now >= last[i] + interval / 2) || now >= last[i] + interval + interval / 2;
+  };
+  auto anyReady = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < blocks.size(); ++i)
+      if (ready(i, now)) return true;
+    return false;
+  };
+  while (!Ending()) {
+    ProcessMessagesUntil([&] { return Ending() || anyReady(); },
+                         static_cast<int>(std::min<int64_t>(intervalMs, 200)));
+    if (Ending()) break;
+    const auto now = std::chrono::steady_clock::now();
+    const std::vector<uint64_t> counts = cli.ReadCounts();
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (!ready(i, now)) continue;
+      if (i == 0) cli.PrintUnread();
+      cli.PrintBlock(blocks[i]);
+      printed[i] = counts[i];
+      last[i] = now;
+    }
+  }
+}
+
+// --interval with CSV, or with nothing to read: a sample is printed as soon as every block it
+// shows has been read again (the reads run every interval), so a change is out one read after
+// it happened, not up to an interval later on a grid of its own. A read that does not come (a
+// lost port) does not hold the output up: half an interval after the sample was due it is
+// printed as it stands.
+void PrintSamplesAfterTheirReads(Cli& cli, int intervalMs) {
+  const auto interval = std::chrono::milliseconds(intervalMs);
+  auto due = std::chrono::steady_clock::now() + interval;
+  std::vector<uint64_t> printed = cli.ReadCounts();
+  // Tags that are never read (broadcast only) are printed on the interval's grid.
+  const bool followReads = !printed.empty();
+  while (!Ending()) {
+    // Never two samples within half an interval (a read on demand between two scans).
+    const auto earliest = due - interval / 2;
+    const auto late = followReads ? due + interval / 2 : due;
+    auto sampled = [&] {
+      return followReads && std::chrono::steady_clock::now() >= earliest && cli.AllReadSince(printed);
+    };
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(late - std::chrono::steady_clock::now());
+    ProcessMessagesUntil([&] { return Ending() || sampled(); },
+                         static_cast<int>(std::clamp<int64_t>(left.count(), 1, 200)));
+    if (Ending()) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sampled() && now < late) continue;
+    cli.PrintAll();
+    printed = cli.ReadCounts();
+    // The next sample is due an interval after this one, in step with the reads; a stalled
+    // loop does not catch up in a burst.
+    due = followReads ? now + interval : std::max(due + interval, now);
+  }
+}
+
+// Without --interval: every change as it comes.
+void PrintChanges(Cli& cli) {
+  cli.Watch();
+  while (!Ending())
+    ProcessMessagesUntil(
+        [&] {
+          cli.PrintChanges();
+          return Ending();
+        },
+        1000);
+}
+
+// Everything that needs the map: --list, then, with a port, the settings commands, the writes,
+// --once and watching.
+int RunWithMap(const TCliOptions& o) {
+  TComponent owner;
+  Cli cli(o.csv ? TOutput::Csv : o.json ? TOutput::Json : TOutput::Plain, o.timeoutMs);
+  cli.map = CreateDravolinRegisterMap(&owner);
+  struct Cleanup {
+    TComponent& owner;
+    Cli& cli;
+    ~Cleanup() {
+      SetBackgroundErrorHandler({});
+      cli.Unwatch();
+      owner.DestroyComponents();
+    }
+  } cleanup{owner, cli};
+  // Ends before the components do: the statistics are read from the port.
+  TCliLinkTrace link;
+  std::string error;
+  if (o.traceFile && !link.TraceTo(*o.traceFile, error)) return Usage(error);
+  if (o.stats) link.PrintStatisticsAtEnd(o.json);
+
+  if (o.list) {
+    PrintList(cli.map, o.json, o.markdown);
+    return kExitOk;
+  }
+  if (o.ports.empty()) return Usage("no port given");
+  if (o.ports.size() > 1) return Usage("one port only, got '" + o.ports[0] + "' and '" + o.ports[1] + "'");
+
+  std::vector<SetRequest> sets;
+  if (const int refused = ChooseTags(cli, o, sets); refused != kExitOk) return refused;
+  // A settings file is checked before the port is touched, against the station in use.
+  TSettingsCommand settings = o.settings;
+  settings.Station = o.line.Station != 0 ? o.line.Station : cli.map.pbOuts->PLCStation();
+  if (const int refused = CheckSettingsCommand(settings, cli.map); refused != kExitOk) return refused;
+
+  const bool watching = settings.Kind == TSettingsCommand::None && !o.once && (sets.empty() || o.watch);
+  std::string portName;
+  if (const int failed = OpenPort(cli, link, o, watching, portName); failed != kExitOk) return failed;
+  TSerialPortDriver* port = cli.map.SerialPortDriver1;
+  CatchStopRequests(OnStopRequest);
+  if (settings.Kind != TSettingsCommand::None)
+    return RunSettingsCommand(settings, cli.map, portName, cli.map.pbOuts->PLCStation(), port->ReadRetries());
+
+  // The port's read attempts per request: --once retries a block that got no answer as often.
+  const uint32_t retries = port->ReadRetries();
+  // A first complete read before the first output.
+  if (watching) cli.ReadAll(retries);
+  int status = kExitOk;
+  if (const std::optional<int> ended = RunSets(cli, sets, retries, status)) return *ended;
   if (g_backgroundFailed) return kExitBackground;
-  if (once) {
+  if (o.once) {
     cli.ReadAll(retries);
-    if (csv) cli.CsvHeaderLine();
+    if (o.csv) cli.CsvHeaderLine();
     cli.PrintAll();
     // The status says what was printed: a value not read, or stale, is a failure; a retry that
     // succeeded is not.
-    if (!cli.AllLive()) status = kExitFailed;
-    return g_backgroundFailed ? kExitBackground : status;
+    if (g_backgroundFailed) return kExitBackground;
+    return cli.AllLive() ? status : kExitFailed;
   }
   if (!watching) return status;
   // The whole state once, then every change (or every --interval).
-  if (csv) cli.CsvHeaderLine();
+  if (o.csv) cli.CsvHeaderLine();
   cli.PrintAll();
-  if (intervalMs > 0 && !csv && !cli.BlocksToRead().empty()) {
-    // Lines, not rows: each block's tags are printed as soon as that block has been read again
-    // (the reads run every interval), so a change is out right after the read that saw it,
-    // whatever other blocks are printed. A block whose read does not come (a lost port) is
-    // printed as it stands half an interval after it was due. Tags that are never read
-    // (broadcast only) come with the first block's lines.
-    const auto interval = std::chrono::milliseconds(intervalMs);
-    const std::vector<TPLCBlock*> blocks = cli.BlocksToRead();
-    std::vector<uint64_t> printed = cli.ReadCounts();
-    std::vector<std::chrono::steady_clock::time_point> last(blocks.size(), std::chrono::steady_clock::now());
-    auto ready = [&](size_t i, std::chrono::steady_clock::time_point now) {
-      const bool read = cli.ReadCounts()[i] != printed[i];
-      return (read && now >= last[i] + interval / 2) || now >= last[i] + interval + interval / 2;
-    };
-    auto anyReady = [&] {
-      const auto now = std::chrono::steady_clock::now();
-      for (size_t i = 0; i < blocks.size(); ++i)
-        if (ready(i, now)) return true;
-      return false;
-    };
-    while (!Ending()) {
-      ProcessMessagesUntil([&] { return Ending() || anyReady(); },
-                           static_cast<int>(std::min<int64_t>(intervalMs, 200)));
-      if (Ending()) break;
-      const auto now = std::chrono::steady_clock::now();
-      const std::vector<uint64_t> counts = cli.ReadCounts();
-      for (size_t i = 0; i < blocks.size(); ++i) {
-        if (!ready(i, now)) continue;
-        if (i == 0) cli.PrintUnread();
-        cli.PrintBlock(blocks[i]);
-        printed[i] = counts[i];
-        last[i] = now;
-      }
-    }
-  } else if (intervalMs > 0) {
-    // A sample is printed as soon as every block it shows has been read again (the reads run
-    // every interval), so a change is out one read after it happened, not up to an interval
-    // later on a grid of its own. A read that does not come (a lost port) does not hold the
-    // output up: half an interval after the sample was due it is printed as it stands.
-    const auto interval = std::chrono::milliseconds(intervalMs);
-    auto due = std::chrono::steady_clock::now() + interval;
-    std::vector<uint64_t> printed = cli.ReadCounts();
-    // Tags that are never read (broadcast only) are printed on the interval's grid.
-    const bool followReads = !printed.empty();
-    while (!Ending()) {
-      // Never two samples within half an interval (a read on demand between two scans).
-      const auto earliest = due - interval / 2;
-      const auto late = followReads ? due + interval / 2 : due;
-      auto sampled = [&] {
-        return followReads && std::chrono::steady_clock::now() >= earliest && cli.AllReadSince(printed);
-      };
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(late - std::chrono::steady_clock::now());
-      ProcessMessagesUntil([&] { return Ending() || sampled(); },
-                           static_cast<int>(std::clamp<int64_t>(left.count(), 1, 200)));
-      if (Ending()) break;
-      const auto now = std::chrono::steady_clock::now();
-      if (!sampled() && now < late) continue;
-      cli.PrintAll();
-      printed = cli.ReadCounts();
-      // The next sample is due an interval after this one, in step with the reads; a stalled
-      // loop does not catch up in a burst.
-      due = followReads ? now + interval : std::max(due + interval, now);
-    }
-  } else {
-    cli.Watch();
-    while (!Ending())
-      ProcessMessagesUntil(
-          [&] {
-            cli.PrintChanges();
-            return Ending();
-          },
-          1000);
-  }
+  if (o.intervalMs > 0 && !o.csv && !cli.BlocksToRead().empty())
+    PrintEachBlockAfterItsRead(cli, o.intervalMs);
+  else if (o.intervalMs > 0) PrintSamplesAfterTheirReads(cli, o.intervalMs);
+  else PrintChanges(cli);
   return g_backgroundFailed ? kExitBackground : kExitOk;
 }
+
+int RunCli(int argc, char** argv) {
+  LineBufferedOutput();
+  // The environment first: --log overrides it.
+  std::string error;
+  if (!SetLogCategoriesFromEnvironment(error)) return Usage(error);
+  // Diagnostics on stderr, under the program's name and the category.
+  SetLogSink([](TLogCategory category, bool isError, const std::string& text) {
+    const std::string message = std::string("dravolin-cli: ") + LogCategoryName(category) +
+                                (isError ? ": error: " : ": ") + text + "\n";
+    std::fputs(message.c_str(), stderr);
+  });
+  TCliOptions o;
+  const TCliParseResult parsed = ParseCliOptions(argc, argv, o);
+  switch (parsed.kind) {
+    case TCliParse::Help: std::fputs(kUsage, stdout); return kExitOk;
+    case TCliParse::Version: std::printf("dravolin-cli %s\n", DRAVOLIN_VERSION); return kExitOk;
+    case TCliParse::Refused: return Usage(parsed.error);
+    case TCliParse::Run: break;
+  }
+  if (o.diagnose) {
+    if (o.diagnose->empty()) return Usage("--diagnose needs a port");
+    return RunDiagnose(PortPath(*o.diagnose), o.line, o.lineTimeoutMs, o.json);
+  }
+  return RunWithMap(o);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // An error nothing above expected ends the program with its text, not with an abort.
