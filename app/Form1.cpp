@@ -1083,7 +1083,7 @@ std::string TForm1::PolledValuesFailing() const {
     const TProtocolIOResult r = b->LastReadResult();
     // Not read yet since the port opened (the reads without a port do not count).
     if (r == ioNone || r == ioNullDriver || !b->IsStale()) continue;
-    return ResultInWords(r);
+    return OperatorWords(r);
   }
   return {};
 }

@@ -23,10 +23,10 @@ std::string StaleReason(const TTag& tag) {
   const std::string details = std::string("\nDetails: ") + tag.Name() + ", " + ProtocolIOResultName(last);
   if (!tag.HasValue()) {
     std::string text = "No value read from the controller yet";
-    if (last != ioNone && last != ioOk) text += " (last read: " + ResultInWords(last) + ")" + details;
+    if (last != ioNone && last != ioOk) text += " (last read: " + OperatorWords(last) + ")" + details;
     return text;
   }
-  return "Not live: the last read failed (" + ResultInWords(last) + "); last good read at " +
+  return "Not live: the last read failed (" + OperatorWords(last) + "); last good read at " +
          FormatDateTime("hh:nn:ss", tag.LastGoodRead()) + details;
 }
 

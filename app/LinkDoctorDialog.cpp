@@ -68,16 +68,6 @@ QStyle::StandardPixmap ResultIcon(TCheckResult r) {
 
 }  // namespace
 
-QString TLinkDoctorDialog::ResultWords(TCheckResult Result) {
-  switch (Result) {
-    case TCheckResult::Pass: return QStringLiteral("pass");
-    case TCheckResult::Fail: return QStringLiteral("FAIL");
-    case TCheckResult::Info: return QStringLiteral("info");
-    case TCheckResult::Skipped: return QStringLiteral("skipped");
-  }
-  return {};
-}
-
 std::string TLinkDoctorDialog::SettingsWords(const TLineSettings& s) {
   return std::to_string(s.Baud) + " baud, 8" + std::string(1, s.Parity) + std::to_string(s.StopBits) +
          ", station " + std::to_string(s.Station);
@@ -316,8 +306,8 @@ void TLinkDoctorDialog::AddCheck(const TCheck& check) {
   done_.push_back(check);
   const int row = Checks->rowCount();
   Checks->insertRow(row);
-  const QString cells[kColumnCount] = {Q(check.Name), ResultWords(check.Result), Q(check.Finding),
-                                       Q(check.Fix)};
+  const QString cells[kColumnCount] = {Q(check.Name), QString::fromUtf8(WordsFor(check.Result).Words),
+                                       Q(check.Finding), Q(check.Fix)};
   for (int c = 0; c < kColumnCount; ++c) {
     auto* item = new QTableWidgetItem(cells[c]);
     item->setToolTip(cells[c]);
@@ -339,7 +329,7 @@ void TLinkDoctorDialog::AddCheck(const TCheck& check) {
                "Diagnose link: " + check.Name + " FAIL: " + check.Finding + " Fix: " + check.Fix);
   else
     LogMessage(TLogCategory::Port, "Diagnose link: " + check.Name + " " +
-                                       ResultWords(check.Result).toStdString() + ": " + check.Finding);
+                                       std::string(WordsFor(check.Result).Words) + ": " + check.Finding);
 }
 
 void TLinkDoctorDialog::RunEnded(const TVerdict& verdict) {
@@ -421,7 +411,8 @@ QString TLinkDoctorDialog::ReportText() const {
   lines << QStringLiteral("Settings in use: ") + Q(SettingsWords(inUse_));
   lines << QString();
   for (const TCheck& c : done_) {
-    lines << QStringLiteral("[%1] %2: %3").arg(ResultWords(c.Result), Q(c.Name), Q(c.Finding));
+    lines << QStringLiteral("[%1] %2: %3")
+                 .arg(QString::fromUtf8(WordsFor(c.Result).Words), Q(c.Name), Q(c.Finding));
     if (!c.Fix.empty()) lines << QStringLiteral("    Fix: ") + Q(c.Fix);
   }
   lines << QString();

@@ -66,8 +66,6 @@ class TLinkDoctorDialog : public QDialog {
   QPushButton* SaveButton = nullptr;
   QPushButton* CloseButton = nullptr;
 
-  // The words of a result as the table shows them: "pass", "FAIL", "info", "skipped".
-  static QString ResultWords(dravolin::doctor::TCheckResult Result);
   // The settings in the panel's words: "19200 baud, 8E1, station 16".
   static std::string SettingsWords(const dravolin::doctor::TLineSettings& Settings);
   // The panel's options that select these settings: "--baud 9600 --parity none --station 7".

@@ -7,14 +7,13 @@
 
 #include "comm/CommTypes.h"
 #include "comm/ExchangeLog.h"
+#include "core/ResultWords.h"
 #include "core/Types.h"
 
 class TTagBit;
 
-// "no answer from the controller", "the port is closed", "refused by the controller (illegal
-// data value)" ... for a failed result; "done" for ioOk.
-std::string ResultInWords(TProtocolIOResult result);
-// The same for a port result: "no answer from the controller" for a time-out.
+// A tag result in the operator's words is OperatorWords (core/ResultWords.h). The same for a
+// port result: "no answer from the controller" for a time-out.
 std::string PortResultInWords(TIOResult result);
 
 // What a failed command did, for the message log: a write that went out but whose answer was

@@ -127,7 +127,7 @@ bool TPanelSettings::Load(const std::string& path, TDravolinSettingsFile& file) 
 
 bool TPanelSettings::ReadDevice(std::vector<uint32_t>& values, const std::string& nothingDone) {
   std::string error;
-  if (ReadDravolinSettings(items_, map_.SerialPortDriver1->ReadRetries(), ResultInWords, values, error))
+  if (ReadDravolinSettings(items_, map_.SerialPortDriver1->ReadRetries(), OperatorWords, values, error))
     return true;
   Inform(kCaption, "The controller's settings could not be read: " + error + ".\n" + nothingDone);
   log_("Settings not read: " + error);
@@ -224,7 +224,7 @@ void TPanelSettings::LoadFromFile() {
     return;
   }
   const TDravolinRestoreReport report = RestoreDravolinSettings(
-      map_, items_, file, map_.SerialPortDriver1->ReadRetries(), ResultInWords, false);
+      map_, items_, file, map_.SerialPortDriver1->ReadRetries(), OperatorWords, false);
   if (!report.ReadOk) {
     Inform(kCaption,
            "The controller's settings could not be read: " + report.ReadError + ".\nNothing was written.");

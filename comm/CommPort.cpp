@@ -22,25 +22,6 @@ const char* IOResultName(TIOResult r) {
   return r <= iorPortError ? names[r] : "?";
 }
 
-const char* ExchangeOutcomeName(TExchangeOutcome Outcome) {
-  switch (Outcome) {
-    case TExchangeOutcome::Ok: return "Ok";
-    case TExchangeOutcome::NotReady: return "NotReady";
-    case TExchangeOutcome::Busy: return "Busy";
-    case TExchangeOutcome::WriteFailed: return "WriteFailed";
-    case TExchangeOutcome::NoAnswer: return "NoAnswer";
-    case TExchangeOutcome::Rejected: return "Rejected";
-    case TExchangeOutcome::Short: return "Short";
-    case TExchangeOutcome::DeviceLost: return "DeviceLost";
-    case TExchangeOutcome::Doubtful: return "Doubtful";
-    case TExchangeOutcome::LateAnswer: return "LateAnswer";
-    case TExchangeOutcome::CrcError: return "CrcError";
-    case TExchangeOutcome::ForeignStation: return "ForeignStation";
-    case TExchangeOutcome::Exception: return "Exception";
-  }
-  return "?";
-}
-
 // The port's name in the port log category.
 static std::string PortLogName(const TComponent& Port) { return Port.Name().empty() ? "port" : Port.Name(); }
 

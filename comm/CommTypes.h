@@ -67,7 +67,19 @@ enum class TExchangeOutcome : uint8_t {
   ForeignStation,  // the answer came from another station than the one asked
   Exception        // the station refused the request with an exception code
 };
-const char* ExchangeOutcomeName(TExchangeOutcome Outcome);  // "Ok", "NoAnswer", ...
+
+// The words for every exchange outcome, in one table: the enumerator's name ("NoAnswer"), the
+// trace's and the log's word ("no answer", "late answer drained"), and the operator's words for
+// a fault in the window's log ("no answer from the controller"; empty where the outcome is no
+// fault of the line: Ok, a closed port, a busy line, a lost device, which say so elsewhere).
+struct TExchangeOutcomeWords {
+  TExchangeOutcome Outcome;
+  const char* Name;
+  const char* Trace;
+  const char* Operator;
+};
+const TExchangeOutcomeWords& WordsFor(TExchangeOutcome Outcome);
+inline const char* ExchangeOutcomeName(TExchangeOutcome Outcome) { return WordsFor(Outcome).Name; }
 
 // How a concrete port's device operation (a read attempt, a write, a drain) ended.
 enum class TDeviceStop : uint8_t {

@@ -5,25 +5,6 @@
 #include <string>
 #include <utility>
 
-const char* ExchangeOutcomeText(TExchangeOutcome Outcome) {
-  switch (Outcome) {
-    case TExchangeOutcome::Ok: return "answered";
-    case TExchangeOutcome::NotReady: return "port closed";
-    case TExchangeOutcome::Busy: return "line busy";
-    case TExchangeOutcome::WriteFailed: return "write failed";
-    case TExchangeOutcome::NoAnswer: return "no answer";
-    case TExchangeOutcome::Rejected: return "garbled";
-    case TExchangeOutcome::Short: return "short";
-    case TExchangeOutcome::DeviceLost: return "device lost";
-    case TExchangeOutcome::Doubtful: return "doubtful";
-    case TExchangeOutcome::LateAnswer: return "late answer drained";
-    case TExchangeOutcome::CrcError: return "CRC error";
-    case TExchangeOutcome::ForeignStation: return "foreign station";
-    case TExchangeOutcome::Exception: return "exception";
-  }
-  return "?";
-}
-
 namespace {
 
 std::string Hex(const BYTES& bytes) {

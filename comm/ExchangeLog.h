@@ -45,7 +45,7 @@ struct TExchangeRecord {
 };
 
 // The words a technician reads for an outcome: "answered", "no answer", "CRC error", ...
-const char* ExchangeOutcomeText(TExchangeOutcome Outcome);
+inline const char* ExchangeOutcomeText(TExchangeOutcome Outcome) { return WordsFor(Outcome).Trace; }
 // A record in one line for the exchange log category: "station 16: answered, 20.3 ms,
 // tx 10 03 00 5D 00 04 D6 9A, rx 10 03 08 ..." (an exception with its code).
 std::string ExchangeLogLine(const TExchangeRecord& Record);

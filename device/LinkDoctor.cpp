@@ -559,4 +559,15 @@ TVerdict RunLinkDoctor(const TDoctorOptions& options, const TDoctorEvents& event
   }
 }
 
+const TCheckResultWords& WordsFor(TCheckResult Result) {
+  static const TCheckResultWords words[] = {{TCheckResult::Pass, "pass", "pass"},
+                                            {TCheckResult::Fail, "FAIL", "FAIL"},
+                                            {TCheckResult::Info, "info", "info"},
+                                            {TCheckResult::Skipped, "skip", "skipped"}};
+  static const TCheckResultWords unknown = {TCheckResult::Info, "?", ""};
+  for (const TCheckResultWords& w : words)
+    if (w.Result == Result) return w;
+  return unknown;
+}
+
 }  // namespace dravolin::doctor

@@ -21,6 +21,16 @@ struct TLineSettings {
 
 enum class TCheckResult { Pass, Fail, Info, Skipped };
 
+// The words of a check's result, in one place: the tag of dravolin-cli's lines ("[FAIL]",
+// "[skip]"; in lower case, its JSON value, which scripts read) and the window's words, which have
+// room to say "skipped".
+struct TCheckResultWords {
+  TCheckResult Result;
+  const char* Tag;
+  const char* Words;
+};
+const TCheckResultWords& WordsFor(TCheckResult Result);
+
 // One finished check as it is shown: a short name, what was found and, on a failure, the fix in
 // plain words.
 struct TCheck {

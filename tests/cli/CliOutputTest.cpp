@@ -91,7 +91,7 @@ TEST(CliOutput, TagLinesInBothForms) {
 TEST(CliOutput, EveryResultHasPlainWords) {
   for (int r = ioNone; r <= ioReadOnlyProtocol; ++r) {
     const auto result = static_cast<TProtocolIOResult>(r);
-    const std::string words = ResultWords(result);
+    const std::string words = TechnicianWords(result);
     EXPECT_FALSE(words.empty()) << ProtocolIOResultName(result);
     EXPECT_EQ(std::string::npos, words.find(ProtocolIOResultName(result))) << words;
     EXPECT_NE(0u, words.rfind("io", 0)) << words;

@@ -77,45 +77,11 @@ std::string FormatNumber(double v) {
   return buf;
 }
 
-std::string ResultWords(TProtocolIOResult result) {
-  switch (result) {
-    case ioOk: return "ok";
-    case ioNone: return "not read yet";
-    case ioEmptyPacket:
-    case ioTimeOut: return "no answer";
-    case ioCommError: return "bad answer (CRC error, garbled, or the device was lost)";
-    case ioDriverError: return "line busy";
-    case ioNullDriver: return "port closed";
-    // Modbus exceptions: the code on the wire and its standard name.
-    case ioIllegalFunction: return "exception 1: illegal function";
-    case ioIllegalRegAddress: return "exception 2: illegal data address";
-    case ioIllegalValue: return "exception 3: illegal data value";
-    case ioPLCError: return "exception 4: server device failure";
-    case ioAcknowledge: return "exception 5: acknowledge (still working)";
-    case ioBusy: return "exception 6: server device busy";
-    case ioNACK: return "exception 7: negative acknowledge";
-    case ioMemoryParityError: return "exception 8: memory parity error";
-    case ioGatewayUnavailable: return "exception 10: gateway path unavailable";
-    case ioDeviceGatewayFailedToRespond: return "exception 11: gateway target device failed to respond";
-    case ioReadOnlyProtocol: return "the connection is read-only";
-    case ioNotConfirmed: return "no answer, and reading it back failed too";
-    case ioPartialOk: return "only partly done";
-    case ioTagError:
-    case ioIllegalRequest:
-    case ioIllegalStationAddress:
-    case ioObjectNotExists:
-    case ioObjectAccessNotAllowed:
-    case ioIllegalMemoryAddress: return "request not possible";
-    case ioUnknownError: break;
-  }
-  return "unknown error";
-}
-
 std::string StatusWords(const TTagState& state) {
   // While the device is gone every read fails for that one reason, whatever code it carries.
   if (!state.PortLost.empty() && state.Status != ioOk && state.Status != ioNone)
     return "port lost: " + state.PortLost;
-  return ResultWords(state.Status);
+  return TechnicianWords(state.Status);
 }
 
 std::string PlainTagLine(const std::string& name, const TTagState& state) {
@@ -144,7 +110,7 @@ std::string JsonSetLine(const std::string& name, const std::string& component,
   j["component"] = component;
   j["value"] = JsonValue(values, block);
   j["result"] = ProtocolIOResultName(result);
-  if (result != ioOk) j["reason"] = ResultWords(result);
+  if (result != ioOk) j["reason"] = TechnicianWords(result);
   return Dump(j);
 }
 
@@ -153,7 +119,7 @@ std::string PlainSetLine(const std::string& name, const std::vector<double>& val
   // A write that went out without a word on its fate is not called failed: it may have run.
   const char* verdict = result == ioOk ? " ok" : result == ioNotConfirmed ? " not confirmed: " : " failed: ";
   return "set " + name + "=" + Joined(values) + verdict +
-         (result == ioOk ? std::string() : ResultWords(result));
+         (result == ioOk ? std::string() : TechnicianWords(result));
 }
 
 std::string PlainPortEvent(bool lost, int osError, const std::string& message) {

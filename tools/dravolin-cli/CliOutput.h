@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ResultWords.h"
 #include "core/Types.h"
 
 class TPLCTag;
@@ -31,12 +32,11 @@ TTagState CaptureTagState(TPLCTag* tag);
 // "NaN" and "inf" spelt out.
 std::string FormatNumber(double v);
 
-// A result in plain words, as a technician reads it: "ok", "no answer", "bad answer (CRC error or
-// garbled)", "exception 2: illegal data address" (the Modbus exception code and its standard
-// name), "not read yet". The result-code names (ioEmptyPacket, ...) are for scripts: JSON only.
-std::string ResultWords(TProtocolIOResult result);
-// The words for a tag's latest read: "port lost: REASON" while the device is gone, otherwise
-// ResultWords of its status.
+// A result in plain words, as a technician reads it, is TechnicianWords (core/ResultWords.h):
+// "ok", "no answer", "exception 2: illegal data address" (the Modbus exception code and its
+// standard name), "not read yet". The result-code names (ioEmptyPacket, ...) are for scripts:
+// JSON only. The words for a tag's latest read: "port lost: REASON" while the device is gone,
+// otherwise TechnicianWords of its status.
 std::string StatusWords(const TTagState& state);
 
 // "NAME VALUE" with a fresh value; "NAME VALUE [stale: no answer]" with a value whose latest read

@@ -17,16 +17,6 @@ namespace {
 std::atomic<bool> g_cancel{false};
 void OnCancel() { g_cancel = true; }
 
-const char* ResultWord(TCheckResult r) {
-  switch (r) {
-    case TCheckResult::Pass: return "pass";
-    case TCheckResult::Fail: return "FAIL";
-    case TCheckResult::Info: return "info";
-    case TCheckResult::Skipped: return "skip";
-  }
-  return "?";
-}
-
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   return s;
@@ -65,11 +55,11 @@ int RunDiagnose(const std::string& port, const TDravolinLineSettings& line, int 
     clearProgress();
     if (json) {
       nlohmann::ordered_json j{
-          {"check", c.Name}, {"result", Lower(ResultWord(c.Result))}, {"finding", c.Finding}};
+          {"check", c.Name}, {"result", Lower(WordsFor(c.Result).Tag)}, {"finding", c.Finding}};
       if (!c.Fix.empty()) j["fix"] = c.Fix;
       std::printf("%s\n", j.dump().c_str());
     } else {
-      std::printf("[%s] %s: %s%s%s\n", ResultWord(c.Result), c.Name.c_str(), c.Finding.c_str(),
+      std::printf("[%s] %s: %s%s%s\n", WordsFor(c.Result).Tag, c.Name.c_str(), c.Finding.c_str(),
                   c.Fix.empty() ? "" : "  fix: ", c.Fix.c_str());
     }
     std::fflush(stdout);

@@ -24,8 +24,8 @@ std::string Milliseconds(int64_t us) {
 // The outcome as the trace and the statistics say it; an exception with its code and name.
 std::string OutcomeWords(const TExchangeRecord& r) {
   if (r.Outcome == TExchangeOutcome::Exception)
-    return ResultWords(ModBusRTU::ExceptionCodeToResult(r.ExceptionCode)).rfind("exception", 0) == 0
-               ? ResultWords(ModBusRTU::ExceptionCodeToResult(r.ExceptionCode))
+    return TechnicianWords(ModBusRTU::ExceptionCodeToResult(r.ExceptionCode)).rfind("exception", 0) == 0
+               ? TechnicianWords(ModBusRTU::ExceptionCodeToResult(r.ExceptionCode))
                : "exception " + std::to_string(r.ExceptionCode);
   if (r.Outcome == TExchangeOutcome::DeviceLost && r.OSError != 0)
     return std::string("device lost: ") + std::strerror(r.OSError);

@@ -104,7 +104,7 @@ int Backup(const TSettingsCommand& command, const std::vector<TDravolinSettingsI
            const std::string& port, uint32_t station, uint32_t retries) {
   std::vector<uint32_t> values;
   std::string error;
-  if (!ReadDravolinSettings(items, retries, ResultWords, values, error))
+  if (!ReadDravolinSettings(items, retries, TechnicianWords, values, error))
     return Say(kExitSettingsUnread, error + "; no file written");
   TDravolinSettingsFile file;
   file.ProductVersion = DRAVOLIN_VERSION;
@@ -123,7 +123,7 @@ int Compare(const TDravolinSettingsFile& file, const std::vector<TDravolinSettin
             uint32_t retries) {
   std::vector<uint32_t> values;
   std::string error;
-  if (!ReadDravolinSettings(items, retries, ResultWords, values, error))
+  if (!ReadDravolinSettings(items, retries, TechnicianWords, values, error))
     return Say(kExitSettingsUnread, error);
   const auto differences = CompareDravolinSettings(items, file, values);
   if (differences.empty()) {
@@ -139,7 +139,7 @@ int Restore(const TSettingsCommand& command, const TDravolinRegisterMap& map,
             uint32_t retries) {
   std::vector<uint32_t> values;
   std::string error;
-  if (!ReadDravolinSettings(items, retries, ResultWords, values, error))
+  if (!ReadDravolinSettings(items, retries, TechnicianWords, values, error))
     return Say(kExitSettingsUnread, error + "; nothing written");
   const auto differences = CompareDravolinSettings(items, file, values);
   if (differences.empty()) {
@@ -154,7 +154,7 @@ int Restore(const TSettingsCommand& command, const TDravolinRegisterMap& map,
   }
 
   const TDravolinRestoreReport report =
-      RestoreDravolinSettings(map, items, file, retries, ResultWords, command.Save);
+      RestoreDravolinSettings(map, items, file, retries, TechnicianWords, command.Save);
   if (!report.ReadOk) return Say(kExitSettingsUnread, report.ReadError + "; nothing written");
   size_t written = 0;
   for (const TDravolinRestoreOutcome& o : report.Outcomes) {

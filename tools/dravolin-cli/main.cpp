@@ -793,7 +793,7 @@ std::optional<int> RunSets(Cli& cli, std::vector<SetRequest>& sets, uint32_t ret
       const TProtocolIOResult hiZ = cli.ReadBlock(cli.map.pbIns, retries);
       if (hiZ != ioOk) {
         std::fprintf(stderr, "dravolin-cli: %s not written: X8 (Hi-Z) could not be read: %s\n",
-                     s.Name().c_str(), ResultWords(hiZ).c_str());
+                     s.Name().c_str(), TechnicianWords(hiZ).c_str());
         return kExitFailed;
       }
       if (cli.map.pbIns_word1_bit[7]->GetValue() != 1) {
