@@ -10,6 +10,7 @@
 #include "comm/CrossThread.h"
 #include "core/DateTime.h"
 #include "core/Exceptions.h"
+#include "modbus/ModBusRTUCodec.h"
 #include "protocol/ScanThreads.h"
 
 namespace {
@@ -368,8 +369,8 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
   if (!broadcast)
     req.OnOutcome = [this, station](TExchangeOutcome outcome) {
       if (SilentOutcome(outcome) &&
-          SetLiveness(station, TLiveness::Silent, SilentResult(outcome)) != TLiveness::Silent)
-        StationLivenessChanged(station, false, SilentResult(outcome));
+          SetLiveness(station, TLiveness::Silent, ModBusRTU::ResultOfExchange(outcome)) != TLiveness::Silent)
+        StationLivenessChanged(station, false, ModBusRTU::ResultOfExchange(outcome));
     };
   const size_t fi = functionIndex_;
   req.RestLength = [this, &request, fi](const BYTES& first) -> int32_t {
@@ -388,41 +389,18 @@ TModBusDriver::TExchangeOutcomeResult TModBusDriver::Exchange(const BYTES& reque
     TagLockHandback handback(TagLock());
     out.exchange = port->Transact(req);
   }
-  switch (out.exchange.Outcome) {
-    case TExchangeOutcome::Ok: out.result = ioOk; break;
-    case TExchangeOutcome::NotReady: out.result = ioNullDriver; break;
-    case TExchangeOutcome::Busy: out.result = ioDriverError; break;
-    case TExchangeOutcome::WriteFailed: out.result = broadcast ? ioTimeOut : ioEmptyPacket; break;
-    case TExchangeOutcome::NoAnswer: out.result = ioEmptyPacket; break;
-    case TExchangeOutcome::Rejected:
-    case TExchangeOutcome::Doubtful:
-    case TExchangeOutcome::DeviceLost: out.result = ioCommError; break;
-    case TExchangeOutcome::LateAnswer:
-    case TExchangeOutcome::CrcError:
-    case TExchangeOutcome::ForeignStation:
-    case TExchangeOutcome::Exception:  // only in exchange records; Transact returns none of these
-      out.result = ioCommError;
-      break;
-    case TExchangeOutcome::Short:
-      // The decoder judges what arrived (it reports the time-out and marks the ranges).
-      out.result = ioOk;
-      break;
-  }
+  // A short answer goes to the decoder, which judges what arrived (it reports the time-out and
+  // marks the ranges). Transact returns no outcome that only a record holds (an exception among
+  // them: the decoder reads it from the answer).
+  out.result = out.exchange.Outcome == TExchangeOutcome::Short
+                   ? ioOk
+                   : ModBusRTU::ResultOfExchange(out.exchange.Outcome, 0, broadcast);
   return out;
 }
 
 TProtocolIOResult TModBusDriver::DecodeExchange(const BYTES& request, const TExchangeResult& exchange,
                                                 TArrayOfDouble& Values) {
-  TIOPacket packet;
-  packet.WriteBuffer = request;
-  packet.BytesToWrite = static_cast<uint32_t>(request.size());
-  packet.BytesWritten = packet.BytesToWrite;
-  packet.WriteResult = iorOK;
-  packet.ReadBuffer = exchange.Answer;
-  packet.BytesReceived = static_cast<uint32_t>(exchange.Answer.size());
-  packet.BytesToRead = packet.BytesReceived;
-  packet.ReadResult = exchange.Outcome == TExchangeOutcome::Ok ? iorOK : iorTimeOut;
-  return DecodeResponse(packet, Values);
+  return DecodeAnswer(request, exchange.Answer, exchange.Outcome == TExchangeOutcome::Ok, Values);
 }
 
 void TModBusDriver::MarkReadFault(const TTagRec& tagrec, TProtocolIOResult result) {
@@ -460,27 +438,19 @@ bool TModBusDriver::SilentOutcome(TExchangeOutcome Outcome) {
   }
 }
 
-TProtocolIOResult TModBusDriver::SilentResult(TExchangeOutcome Outcome) {
-  switch (Outcome) {
-    case TExchangeOutcome::DeviceLost: return ioCommError;
-    case TExchangeOutcome::NotReady: return ioNullDriver;
-    default: return ioEmptyPacket;
-  }
-}
-
 void TModBusDriver::NoteStation(int32_t Station, const TExchangeOutcomeResult& x) {
   const TExchangeOutcome outcome = x.exchange.Outcome;
   if (SilentOutcome(outcome)) {
     // The listeners may have heard of it already, from inside the exchange.
-    if (SetLiveness(Station, TLiveness::Silent, SilentResult(outcome)) != TLiveness::Silent)
-      StationLivenessChanged(Station, false, SilentResult(outcome));
+    if (SetLiveness(Station, TLiveness::Silent, ModBusRTU::ResultOfExchange(outcome)) != TLiveness::Silent)
+      StationLivenessChanged(Station, false, ModBusRTU::ResultOfExchange(outcome));
     LogMessage(TLogCategory::Modbus, "station " + std::to_string(Station) + " silent: " +
                                          ExchangeOutcomeText(outcome) + "; its values are stale");
     // Every value of the station turns stale, polled or not; the update thread tells the
     // polled tags now.
     if (TModBusPLC* st = StationRecord(Station))
       for (int32_t function = 1; function <= 4; ++function)
-        st->Area(function)->MarkAllFailed(SilentResult(outcome));
+        st->Area(function)->MarkAllFailed(ModBusRTU::ResultOfExchange(outcome));
     ValuesStored();
     WakeUpdater();
     return;
@@ -601,7 +571,8 @@ void TModBusDriver::EncodeRequest(const TTagRec& /*tagrec*/, const TArrayOfDoubl
   Request.clear();
 }
 
-TProtocolIOResult TModBusDriver::DecodeResponse(TIOPacket& /*Packet*/, TArrayOfDouble& Values) {
+TProtocolIOResult TModBusDriver::DecodeAnswer(const BYTES& /*Request*/, const BYTES& /*Answer*/,
+                                              bool /*Complete*/, TArrayOfDouble& Values) {
   Values.clear();
   return ioDriverError;
 }

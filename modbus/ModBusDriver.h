@@ -102,8 +102,10 @@ class TModBusDriver : public TProtocolDriver {
   virtual bool AllowsBroadcast() { return false; }
   // The request frame for tagrec: a read when Values is empty, a write otherwise.
   virtual void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request);
-  // Checks a finished exchange, decodes the answer, updates the station's areas.
-  virtual TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values);
+  // Decodes the answer to Request (all of it when Complete, else what came before the line fell
+  // silent), updates the station's areas, and gives the tags' result.
+  virtual TProtocolIOResult DecodeAnswer(const BYTES& Request, const BYTES& Answer, bool Complete,
+                                         TArrayOfDouble& Values);
   // Given the first FirstReadLength bytes of an answer, how many bytes are still to come.
   virtual int32_t RemainingResponseLength(const BYTES& Header);
 
@@ -161,7 +163,6 @@ class TModBusDriver : public TProtocolDriver {
   // Whether an exchange outcome means that the station does not answer, and what its values'
   // result is then.
   static bool SilentOutcome(TExchangeOutcome Outcome);
-  static TProtocolIOResult SilentResult(TExchangeOutcome Outcome);
   // No station answers through a port that is closed: each is told once.
   void PortNotReady();
   // Decodes what arrived (the decoder stores values or marks the ranges' faults).

@@ -85,6 +85,25 @@ TProtocolIOResult ExceptionCodeToResult(uint8_t code) {
   }
 }
 
+TProtocolIOResult ResultOfExchange(TExchangeOutcome outcome, uint8_t exceptionCode, bool broadcast) {
+  switch (outcome) {
+    case TExchangeOutcome::Ok: return ioOk;
+    case TExchangeOutcome::NotReady: return ioNullDriver;
+    case TExchangeOutcome::Busy: return ioDriverError;
+    case TExchangeOutcome::WriteFailed: return broadcast ? ioTimeOut : ioEmptyPacket;
+    case TExchangeOutcome::NoAnswer: return ioEmptyPacket;
+    case TExchangeOutcome::Short: return ioTimeOut;
+    case TExchangeOutcome::Exception: return ExceptionCodeToResult(exceptionCode);
+    case TExchangeOutcome::Rejected:
+    case TExchangeOutcome::Doubtful:
+    case TExchangeOutcome::DeviceLost:
+    case TExchangeOutcome::LateAnswer:
+    case TExchangeOutcome::CrcError:
+    case TExchangeOutcome::ForeignStation: return ioCommError;
+  }
+  return ioCommError;
+}
+
 uint16_t RegisterWord(double value) {
   // fmod is exact, so this is the true low 16 bits of trunc(value) for every finite double,
   // without the undefined conversion of a large double to an integer type.

@@ -28,6 +28,12 @@ void AppendCRC(BYTES& frame);
 // Exception codes (standard numbering) to results; unknown codes give ioCommError.
 TProtocolIOResult ExceptionCodeToResult(uint8_t code);
 
+// The tags' result of an exchange that ended with `outcome` (a refusal with its exception code):
+// the one mapping from the line's outcomes to the tags' results. A broadcast whose request did
+// not leave is a time-out, since no answer was expected; a short answer is one that timed out.
+TProtocolIOResult ResultOfExchange(TExchangeOutcome outcome, uint8_t exceptionCode = 0,
+                                   bool broadcast = false);
+
 // A value as the low 16 bits of the value truncated toward zero (two's complement for negative
 // values). NaN and infinities give 0.
 uint16_t RegisterWord(double value);

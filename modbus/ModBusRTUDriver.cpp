@@ -5,27 +5,6 @@
 #include "core/DateTime.h"
 #include "modbus/ModBusRTUCodec.h"
 
-namespace {
-
-TProtocolIOResult MapPart(TIOResult r, TProtocolIOResult current) {
-  switch (r) {
-    case iorOK: return current;
-    case iorTimeOut: return ioTimeOut;
-    case iorNotReady:
-    case iorNone: return ioDriverError;
-    case iorPortError:
-    default: return ioCommError;
-  }
-}
-
-}  // namespace
-
-TProtocolIOResult ExchangeResultOf(TIOResult WriteResult, TIOResult ReadResult) {
-  TProtocolIOResult r = MapPart(WriteResult, ioOk);
-  if (r == ioOk) r = MapPart(ReadResult, ioOk);
-  return r;
-}
-
 TModBusRTUDriver::TModBusRTUDriver(TComponent* Owner) : TModBusDriver(Owner) {
   firstReadLength_ = 3;
   functionIndex_ = 1;
@@ -57,15 +36,10 @@ int32_t TModBusRTUDriver::RemainingResponseLength(const BYTES& Header) {
   return ModBusRTU::RemainingResponseLength(Header);
 }
 
-TProtocolIOResult TModBusRTUDriver::DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values) {
+TProtocolIOResult TModBusRTUDriver::DecodeAnswer(const BYTES& request, const BYTES& answer, bool complete,
+                                                 TArrayOfDouble& Values) {
   using namespace ModBusRTU;
-  const size_t requestLength = std::min<size_t>(Packet.WriteBuffer.size(), Packet.BytesToWrite);
-  const size_t answerLength = std::min<size_t>(Packet.ReadBuffer.size(), Packet.BytesReceived);
-  const BYTES request(Packet.WriteBuffer.begin(),
-                      Packet.WriteBuffer.begin() + static_cast<long>(requestLength));
-  const BYTES answer(Packet.ReadBuffer.begin(), Packet.ReadBuffer.begin() + static_cast<long>(answerLength));
-
-  TDecodedAnswer d = DecodeAnswer(ExchangeResultOf(Packet.WriteResult, Packet.ReadResult), request, answer);
+  TDecodedAnswer d = ModBusRTU::DecodeAnswer(complete ? ioOk : ioTimeOut, request, answer);
   Values = std::move(d.Values);
   if (TModBusPLC* st = request.empty() ? nullptr : StationRecord(d.Station)) {
     TPLCMemoryManager* area = nullptr;

@@ -21,12 +21,9 @@ class TModBusRTUDriver : public TModBusDriver {
   bool AllowsBroadcast() override { return true; }
   uint32_t ExpectedAnswerLength(const BYTES& Request) override;
   void EncodeRequest(const TTagRec& tagrec, const TArrayOfDouble& Values, BYTES& Request) override;
-  TProtocolIOResult DecodeResponse(TIOPacket& Packet, TArrayOfDouble& Values) override;
+  TProtocolIOResult DecodeAnswer(const BYTES& Request, const BYTES& Answer, bool Complete,
+                                 TArrayOfDouble& Values) override;
   int32_t RemainingResponseLength(const BYTES& Header) override;
   TExchangeOutcome ClassifyAnswer(const BYTES& Request, const BYTES& Answer, TExchangeOutcome Outcome,
                                   uint8_t& ExceptionCode) override;
 };
-
-// The result a port's write and read results give an exchange, in the decoder's order: the
-// write result first, then (while still ioOk) the read result.
-TProtocolIOResult ExchangeResultOf(TIOResult WriteResult, TIOResult ReadResult);

@@ -521,15 +521,40 @@ TEST(ModBusScanOrder, DueBeatsLatenessAndLatenessOrdersTheRest) {
   EXPECT_DOUBLE_EQ(0.0, ReqItemLateness(item(true, 5000, 0), now));
 }
 
-TEST(ModBusRTUDriverResults, ExchangeResultMapping) {
-  EXPECT_EQ(ioOk, ExchangeResultOf(iorOK, iorOK));
-  EXPECT_EQ(ioTimeOut, ExchangeResultOf(iorTimeOut, iorOK));
-  EXPECT_EQ(ioTimeOut, ExchangeResultOf(iorOK, iorTimeOut));
-  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorNotReady, iorOK));
-  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorOK, iorNone));
-  EXPECT_EQ(ioCommError, ExchangeResultOf(iorOK, iorPortError));
-  // The write result wins.
-  EXPECT_EQ(ioDriverError, ExchangeResultOf(iorNone, iorTimeOut));
+// The one mapping from an exchange's outcome (with its exception code) to the tags' result.
+TEST(ModBusRTUDriverResults, EveryOutcomeGivesItsResult) {
+  using O = TExchangeOutcome;
+  struct Case {
+    O outcome;
+    uint8_t code;
+    bool broadcast;
+    TProtocolIOResult result;
+  };
+  const Case cases[] = {
+      {O::Ok, 0, false, ioOk},
+      {O::Ok, 0, true, ioOk},
+      {O::NotReady, 0, false, ioNullDriver},
+      {O::Busy, 0, false, ioDriverError},
+      {O::WriteFailed, 0, false, ioEmptyPacket},
+      // Nothing answers a broadcast: a request that did not leave ran out of time.
+      {O::WriteFailed, 0, true, ioTimeOut},
+      {O::NoAnswer, 0, false, ioEmptyPacket},
+      {O::Short, 0, false, ioTimeOut},
+      {O::Rejected, 0, false, ioCommError},
+      {O::Doubtful, 0, false, ioCommError},
+      {O::DeviceLost, 0, false, ioCommError},
+      {O::LateAnswer, 0, false, ioCommError},
+      {O::CrcError, 0, false, ioCommError},
+      {O::ForeignStation, 0, false, ioCommError},
+      {O::Exception, 2, false, ioIllegalRegAddress},
+      {O::Exception, 11, false, ioDeviceGatewayFailedToRespond},
+      // A code the standard does not number: the answer is no answer this driver understands.
+      {O::Exception, 9, false, ioCommError},
+      {O::Exception, 0, false, ioCommError},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.result, ModBusRTU::ResultOfExchange(c.outcome, c.code, c.broadcast))
+        << ExchangeOutcomeName(c.outcome) << " " << int{c.code} << (c.broadcast ? " broadcast" : "");
 }
 
 TEST(ModBusDriverNoPort, ReadsAndWritesWithoutAPortGiveNullDriver) {
