@@ -317,23 +317,44 @@ void TCommPortDriver::SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing) {
   peers_[Peer] = Timing;
 }
 
-void TCommPortDriver::Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength) {
-  if (Timing.inDoubt &&
-      (Timing.doubtedLength != Request.size() || Timing.doubtedAnswerLength != AnswerLength)) {
+TPeerLine NextPeerLine(TPeerLine /*Line*/, TPeerLineEvent Event) {
+  switch (Event) {
+    case TPeerLineEvent::Answered:
+    case TPeerLineEvent::LateAnswerDrained: return TPeerLine::Answering;
+    case TPeerLineEvent::NothingCame: return TPeerLine::Unanswered;
+    case TPeerLineEvent::FaultyAnswer:
+    case TPeerLineEvent::StrayInput: return TPeerLine::InDoubt;
+  }
+  return TPeerLine::InDoubt;
+}
+
+const char* PeerLineName(TPeerLine Line) {
+  switch (Line) {
+    case TPeerLine::Answering: return "answering";
+    case TPeerLine::InDoubt: return "in doubt";
+    case TPeerLine::Unanswered: return "unanswered";
+  }
+  return "?";
+}
+
+void TCommPortDriver::Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength,
+                            TPeerLineEvent Event) {
+  const bool inDoubt = InDoubt(Timing.line);
+  Timing.line = NextPeerLine(Timing.line, Event);
+  if (inDoubt && (Timing.doubtedLength != Request.size() || Timing.doubtedAnswerLength != AnswerLength)) {
     // Two requests of different shapes are in doubt: any answer may be a late one.
     Timing.doubtedLength = 0;
     Timing.doubtedAnswerLength = 0;
     Timing.doubted.clear();
     return;
   }
-  if (!Timing.inDoubt) {
+  if (!inDoubt) {
     Timing.doubtedLength = Request.size();
     Timing.doubtedAnswerLength = AnswerLength;
     Timing.doubted = Request;
   } else if (Timing.doubted != Request) {
     Timing.doubted.clear();  // several requests of this shape: none is the only one missing
   }
-  Timing.inDoubt = true;
 }
 
 bool TCommPortDriver::MayBeMistaken(const TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength) {
@@ -346,7 +367,7 @@ bool TCommPortDriver::MayBeMistaken(const TPeerTiming& Timing, const BYTES& Requ
 
 int32_t TCommPortDriver::LearnedAnswerDelayMs(uint32_t Peer) const { return PeerTiming(Peer).delayMs; }
 
-bool TCommPortDriver::PeerInDoubt(uint32_t Peer) const { return PeerTiming(Peer).inDoubt; }
+TPeerLine TCommPortDriver::PeerLine(uint32_t Peer) const { return PeerTiming(Peer).line; }
 
 void TCommPortDriver::LearnLateness(uint32_t Peer, int64_t LatenessMs) {
   if (LatenessMs < 0) return;
@@ -798,11 +819,136 @@ TExchangeResult TCommPortDriver::TransactUnrecorded(const TExchangeRequest& Requ
   return TransactReserved(Request, Record);
 }
 
+// One exchange under way: what its steps share.
+struct TCommPortDriver::TExchange {
+  const TExchangeRequest& request;
+  TExchangeResult& result;
+  TRecorder& recorder;
+  uint32_t peer;
+  uint32_t answerLength;
+  bool broadcast;
+  TPeerTiming timing;  // the peer's as the exchange began (with what was learned since)
+};
+
+// Input from outside any exchange (noise, an answer nobody waited for) is thrown away. It is most
+// likely a late answer to the last request that expected one: that peer's next answer is in
+// doubt, and its answers may come as late as now.
+void TCommPortDriver::TakeStrayInput() {
+  if (Discard() == 0 || !haveLastPeer_) return;
+  lateAnswers_.fetch_add(1);
+  LearnLateness(lastPeer_, MonotonicMs() - writeEndMs_);
+  TPeerTiming t = PeerTiming(lastPeer_);
+  Doubt(t, lastRequest_, lastAnswerLength_, TPeerLineEvent::StrayInput);
+  SetPeerTiming(lastPeer_, t);
+}
+
+TExchangeResult TCommPortDriver::Lost(TExchange& X) {
+  X.result.Outcome = TExchangeOutcome::DeviceLost;
+  X.result.OSError = lostError_.load();
+  return X.result;
+}
+
+// Waits for input until the latest an answer to the last request could still come.
+TDeviceStop TCommPortDriver::AwaitLateAnswer(uint32_t AnswerLength) {
+  const int64_t left = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(AnswerLength) - MonotonicMs();
+  const TDeviceTransfer t =
+      left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
+  if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
+  return t.Stop;
+}
+
+// After no answer: an answer that has not begun within the answer window is late; one this peer
+// is known to give begins within its learned delay. The margin is half the window for the
+// answer's start: waiting for it whole would make every lost answer cost two. A write waits for
+// its answer as long as any may come, so that its echo is seen within its own exchange.
+TDeviceStop TCommPortDriver::AwaitLateStart(const TExchange& X) {
+  if (X.request.AwaitLateAnswer) return AwaitLateAnswer(X.answerLength);
+  const int32_t start = std::min(LateAnswerCapMs, X.timing.delayMs + AnswerWindowMs(0) / 2 + 1);
+  const TDeviceTransfer in = AwaitInput(start);
+  if (in.Stop == TDeviceStop::Lost) ReportDeviceLost(in.OSError);
+  return in.Stop;
+}
+
+// After a failure nothing is sent until a late answer can no longer pass for another one.
+//  - No answer: the line stays quiet for the start of a late answer (AwaitLateStart), not for the
+//    longest any answer may take: a lost answer costs about one answer window. What comes
+//    meanwhile teaches how late the peer answers, and is drained. If nothing comes, an answer may
+//    still be on its way: the peer's line is Unanswered, which costs a wait only before an answer
+//    that could be mistaken for the one missing (Answered).
+//  - Otherwise (a partial or foreign answer, a failed write) the line is drained for the guard
+//    time, which covers the learned delay too, and the peer's line is InDoubt.
+TExchangeResult TCommPortDriver::Failed(TExchange& X, TExchangeOutcome Outcome) {
+  X.recorder.Settled();
+  X.result.Outcome = Outcome;
+  if (deviceLost_.load()) return Lost(X);
+  if (X.request.OnOutcome) X.request.OnOutcome(Outcome);
+  TPeerTiming t = PeerTiming(X.peer);
+  t.onTime = 0;
+  if (Outcome == TExchangeOutcome::NoAnswer) {
+    const TDeviceStop w = AwaitLateStart(X);
+    if (w == TDeviceStop::Lost) return Lost(X);
+    if (w == TDeviceStop::Complete) {
+      lateAnswers_.fetch_add(1);
+      LearnLateness(X.peer, MonotonicMs() - writeEndMs_);
+      t = PeerTiming(X.peer);
+      t.onTime = 0;
+      // Whatever else is still on its way comes within the learned delay.
+      Drain(std::min(LateAnswerCapMs, GuardTimeMs(X.answerLength) + t.delayMs));
+      t.line = NextPeerLine(t.line, TPeerLineEvent::LateAnswerDrained);
+    } else {
+      Doubt(t, X.request.Request, X.answerLength, TPeerLineEvent::NothingCame);
+    }
+  } else {
+    Drain(std::min(LateAnswerCapMs, GuardTimeMs(X.answerLength) + X.timing.delayMs));
+    Doubt(t, X.request.Request, X.answerLength, TPeerLineEvent::FaultyAnswer);
+  }
+  if (deviceLost_.load()) return Lost(X);
+  if (!X.broadcast) SetPeerTiming(X.peer, t);
+  return X.result;
+}
+
+// A whole answer came. While an earlier answer of this peer may still be on its way and this one
+// may be it, it counts only if nothing follows until the latest an answer to this request could
+// come. An answer that stood alone clears the doubt, and the learned delay decays when answers
+// come within the port's own window again.
+TExchangeResult TCommPortDriver::Answered(TExchange& X) {
+  X.recorder.Settled();
+  TPeerTiming timing = PeerTiming(X.peer);
+  if (InDoubt(timing.line) && MayBeMistaken(timing, X.request.Request, X.answerLength)) {
+    const TDeviceStop t = AwaitLateAnswer(X.answerLength);
+    if (t == TDeviceStop::Lost) return Lost(X);
+    if (t == TDeviceStop::Complete) {
+      // The bytes that follow are most likely this request's own answer, late.
+      lateAnswers_.fetch_add(1);
+      doubtfulAnswers_.fetch_add(1);
+      LearnLateness(X.peer, MonotonicMs() - writeEndMs_);
+      X.timing = PeerTiming(X.peer);
+      return Failed(X, TExchangeOutcome::Doubtful);
+    }
+  }
+  timing.line = NextPeerLine(timing.line, TPeerLineEvent::Answered);
+  timing.doubted.clear();
+  if (timing.delayMs > 0 && firstByteAtMs_ >= 0) {
+    const int64_t lateness = firstByteAtMs_ - writeEndMs_;
+    if (lateness <= AnswerWindowMs(X.answerLength)) {
+      if (++timing.onTime >= 16) {
+        timing.delayMs = timing.delayMs / 2 < 10 ? 0 : timing.delayMs / 2;
+        timing.onTime = 0;
+      }
+    } else {
+      timing.onTime = 0;
+    }
+  }
+  SetPeerTiming(X.peer, timing);
+  X.result.Outcome = TExchangeOutcome::Ok;
+  return X.result;
+}
+
 TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Request, TExchangeRecord& Record) {
   TExchangeResult result;
   AwaitControlTurn();
   const TDepth exchanging(tlsExchangeDepth);
-  // Held to the end: no purge, exchange or drain of anyone else can fall between the parts.
+  // Held to the end: no purge, exchange or drain of anyone else can fall between the steps.
   std::lock_guard<std::recursive_mutex> io(ioLock_);
   if (destroying_.load() || !IsReady()) return result;
   TRecorder recorder(*this, Request, result, Record);
@@ -814,23 +960,17 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     result.OSError = lostError_.load();
     return result;
   }
-  const bool broadcast = Request.FirstReadLength == 0;
-  const uint32_t peer = Request.Peer;
-
-  // Input from outside any exchange (noise, an answer nobody waited for) is thrown away. It is
-  // most likely a late answer to the last request that expected one: that peer's next answer
-  // is in doubt, and its answers may come as late as now.
-  if (Discard() > 0 && haveLastPeer_) {
-    lateAnswers_.fetch_add(1);
-    LearnLateness(lastPeer_, MonotonicMs() - writeEndMs_);
-    TPeerTiming t = PeerTiming(lastPeer_);
-    Doubt(t, lastRequest_, lastAnswerLength_);
-    SetPeerTiming(lastPeer_, t);
-  }
-  TPeerTiming timing = PeerTiming(peer);
-  if (!broadcast) {
+  TakeStrayInput();
+  TExchange x{Request,
+              result,
+              recorder,
+              Request.Peer,
+              answerLength,
+              Request.FirstReadLength == 0,
+              PeerTiming(Request.Peer)};
+  if (!x.broadcast) {
     haveLastPeer_ = true;
-    lastPeer_ = peer;
+    lastPeer_ = x.peer;
     lastRequest_ = Request.Request;
     lastAnswerLength_ = answerLength;
   }
@@ -839,89 +979,17 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     ~ExchangeEnd() { port->firstByteWaitMs_ = 0; }
   } exchangeEnd{this};
 
-  auto lost = [&] {
-    result.Outcome = TExchangeOutcome::DeviceLost;
-    result.OSError = lostError_.load();
-    return result;
-  };
-  // Waits for input until the latest an answer to this request could still come.
-  auto awaitLateAnswer = [&] {
-    const int64_t left = writeEndMs_ + LateAnswerCapMs + GuardTimeMs(answerLength) - MonotonicMs();
-    const TDeviceTransfer t =
-        left > 0 ? AwaitInput(static_cast<int32_t>(left)) : TDeviceTransfer{0, TDeviceStop::TimeOut, 0};
-    if (t.Stop == TDeviceStop::Lost) ReportDeviceLost(t.OSError);
-    return t.Stop;
-  };
-  // After a failure nothing is sent until a late answer can no longer pass for another one.
-  //  - No answer: the line stays quiet for the guard after the request's answer window, and
-  //    as much longer as this peer has been seen to answer late (learned, and decaying), not
-  //    for the longest any answer may take: a lost answer costs about one answer window. What
-  //    comes meanwhile teaches how late the peer answers. If nothing comes, an answer may still
-  //    be on its way: the peer is in doubt, which costs a wait only before an answer that could
-  //    be mistaken for the one missing (below).
-  //  - Otherwise (a partial or foreign answer, a failed write) the line is drained for the
-  //    guard time, which covers the learned delay too, and the peer's next answer is in doubt.
-  auto failed = [&](TExchangeOutcome outcome) {
-    recorder.Settled();
-    result.Outcome = outcome;
-    if (deviceLost_.load()) return lost();
-    if (Request.OnOutcome) Request.OnOutcome(outcome);
-    const int32_t guard = std::min(LateAnswerCapMs, GuardTimeMs(answerLength) + timing.delayMs);
-    TPeerTiming t = PeerTiming(peer);
-    t.onTime = 0;
-    if (outcome == TExchangeOutcome::NoAnswer) {
-      TDeviceStop w;
-      if (Request.AwaitLateAnswer) {
-        w = awaitLateAnswer();
-      } else {
-        // An answer that has not begun within the answer window is late; one this peer is
-        // known to give begins within its learned delay. The margin is half the window for the
-        // answer's start: waiting for it whole would make every lost answer cost two.
-        const int32_t start = std::min(LateAnswerCapMs, timing.delayMs + AnswerWindowMs(0) / 2 + 1);
-        const TDeviceTransfer in = AwaitInput(start);
-        if (in.Stop == TDeviceStop::Lost) ReportDeviceLost(in.OSError);
-        w = in.Stop;
-      }
-      if (w == TDeviceStop::Lost) return lost();
-      if (w == TDeviceStop::Complete) {
-        lateAnswers_.fetch_add(1);
-        LearnLateness(peer, MonotonicMs() - writeEndMs_);
-        t = PeerTiming(peer);
-        t.onTime = 0;
-        // Whatever else is still on its way comes within the learned delay.
-        Drain(std::min(LateAnswerCapMs, GuardTimeMs(answerLength) + PeerTiming(peer).delayMs));
-        t.inDoubt = false;
-        t.silent = false;
-      } else {
-        t.silent = true;
-        Doubt(t, Request.Request, answerLength);
-      }
-    } else {
-      if (Drain(guard) > 0 && outcome == TExchangeOutcome::NoAnswer) {
-        lateAnswers_.fetch_add(1);
-        // The last byte came about one guard before the line fell silent.
-        LearnLateness(peer, MonotonicMs() - guard - writeEndMs_);
-        t = PeerTiming(peer);
-        t.silent = false;
-        t.onTime = 0;
-      }
-      Doubt(t, Request.Request, answerLength);
-    }
-    if (deviceLost_.load()) return lost();
-    if (!broadcast) SetPeerTiming(peer, t);
-    return result;
-  };
-
-  firstByteWaitMs_ = broadcast ? 0 : timing.delayMs;
+  // The request, and the answer's first part after the peer's learned delay.
+  firstByteWaitMs_ = x.broadcast ? 0 : x.timing.delayMs;
   firstByteAtMs_ = -1;
   TIOPacket packet;
   const uint32_t id = ExecuteIO(
-      broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()), Request.Request,
+      x.broadcast ? iocWrite : iocWriteRead, static_cast<uint32_t>(Request.Request.size()), Request.Request,
       Request.FirstReadLength, Request.DriverID, Request.DelayBetweenCommands, &packet);
   if (id == 0) return result;
-  if (deviceLost_.load()) return lost();
-  if (packet.WriteResult != iorOK) return failed(TExchangeOutcome::WriteFailed);
-  if (broadcast) {
+  if (deviceLost_.load()) return Lost(x);
+  if (packet.WriteResult != iorOK) return Failed(x, TExchangeOutcome::WriteFailed);
+  if (x.broadcast) {
     // Nobody answers: the next frame must not follow before the line's frame gap.
     WaitFrameGap();
     result.Outcome = TExchangeOutcome::Ok;
@@ -929,10 +997,11 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
   }
   const size_t got = std::min<size_t>(packet.ReadBuffer.size(), packet.BytesReceived);
   result.Answer.assign(packet.ReadBuffer.begin(), packet.ReadBuffer.begin() + static_cast<long>(got));
-  if (packet.ReadResult != iorOK) return failed(TExchangeOutcome::NoAnswer);
+  if (packet.ReadResult != iorOK) return Failed(x, TExchangeOutcome::NoAnswer);
 
+  // The first part judged (station and function), the rest of the answer.
   const int32_t rest = Request.RestLength ? Request.RestLength(result.Answer) : 0;
-  if (rest < 0) return failed(TExchangeOutcome::Rejected);
+  if (rest < 0) return Failed(x, TExchangeOutcome::Rejected);
   if (rest > 0) {
     TIOPacket more;
     if (ExecuteIO(iocRead, 0, BYTES{}, static_cast<uint32_t>(rest), Request.DriverID, 0, &more) == 0)
@@ -940,45 +1009,10 @@ TExchangeResult TCommPortDriver::TransactReserved(const TExchangeRequest& Reques
     const size_t n = std::min<size_t>(more.ReadBuffer.size(), more.BytesReceived);
     result.Answer.insert(result.Answer.end(), more.ReadBuffer.begin(),
                          more.ReadBuffer.begin() + static_cast<long>(n));
-    if (deviceLost_.load()) return lost();
-    if (more.ReadResult != iorOK) return failed(TExchangeOutcome::Short);
+    if (deviceLost_.load()) return Lost(x);
+    if (more.ReadResult != iorOK) return Failed(x, TExchangeOutcome::Short);
   }
-
-  recorder.Settled();
-  timing = PeerTiming(peer);
-  if (timing.inDoubt && MayBeMistaken(timing, Request.Request, answerLength)) {
-    // An earlier answer of this peer may still be on its way, and this one may be it. It counts
-    // only if nothing follows until the latest an answer to this request could come.
-    const TDeviceStop t = awaitLateAnswer();
-    if (t == TDeviceStop::Lost) return lost();
-    if (t == TDeviceStop::Complete) {
-      // The bytes that follow are most likely this request's own answer, late.
-      lateAnswers_.fetch_add(1);
-      doubtfulAnswers_.fetch_add(1);
-      LearnLateness(peer, MonotonicMs() - writeEndMs_);
-      timing = PeerTiming(peer);
-      return failed(TExchangeOutcome::Doubtful);
-    }
-  }
-  // An answer that cannot be the missing one, or that stood alone: nothing is on its way.
-  timing.inDoubt = false;
-  timing.doubted.clear();
-  timing.silent = false;
-  if (timing.delayMs > 0 && firstByteAtMs_ >= 0) {
-    // The learned delay decays when answers come within the port's own window again.
-    const int64_t lateness = firstByteAtMs_ - writeEndMs_;
-    if (lateness <= AnswerWindowMs(answerLength)) {
-      if (++timing.onTime >= 16) {
-        timing.delayMs = timing.delayMs / 2 < 10 ? 0 : timing.delayMs / 2;
-        timing.onTime = 0;
-      }
-    } else {
-      timing.onTime = 0;
-    }
-  }
-  SetPeerTiming(peer, timing);
-  result.Outcome = TExchangeOutcome::Ok;
-  return result;
+  return Answered(x);
 }
 
 void TCommPortDriver::ExecuteCommand(TIOPacket& packet, TIOCommandCode cmd) {

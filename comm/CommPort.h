@@ -65,6 +65,29 @@ struct TExchangeResult {
   int OSError = 0;  // with DeviceLost: the system's error code
 };
 
+// The state of a peer's line between two of its exchanges, as the port judges it from the last
+// ones (see Transact). It decides whether the peer's next answer can be taken at once.
+enum class TPeerLine : uint8_t {
+  Answering,   // its last answer stood alone: nothing of an earlier request is on its way
+  InDoubt,     // a failure (a garbled, partial, foreign or doubtful answer, stray bytes, a failed
+               // write) may have left an answer on its way
+  Unanswered,  // its last request got nothing, also not late: an answer may still come, so it
+               // is in doubt as well
+};
+// What one exchange, or input between exchanges, tells of a peer's line.
+enum class TPeerLineEvent : uint8_t {
+  Answered,           // an answer that stood alone
+  LateAnswerDrained,  // no answer in time; it came later, while the line was guarded, and was drained
+  NothingCame,        // no answer, and nothing until the latest one could come
+  FaultyAnswer,       // a garbled, partial, foreign or doubtful answer, or a failed write; drained
+  StrayInput,         // bytes outside any exchange, taken for a late answer of this peer
+};
+// The one transition: what the line is in after Event. What came last decides; nothing older does.
+TPeerLine NextPeerLine(TPeerLine Line, TPeerLineEvent Event);
+// Whether an answer of the peer may be a late one to an earlier request.
+inline bool InDoubt(TPeerLine Line) { return Line != TPeerLine::Answering; }
+const char* PeerLineName(TPeerLine Line);  // "answering", "in doubt", "unanswered"
+
 // Bits of IPortDriverEventNotification::PortEventsToNotify.
 enum : uint32_t { pneOpened = 1u << 0, pneClosed = 1u << 1, pneDisconnected = 1u << 2 };
 
@@ -272,9 +295,10 @@ class TCommPortDriver : public TComponent {
   uint64_t LateAnswers() const { return lateAnswers_.load(); }
   uint64_t DoubtfulAnswers() const { return doubtfulAnswers_.load(); }
   // The extra time a peer's requests wait for the first byte of their answer (0: none learned),
-  // and whether its next answer is in doubt.
+  // the state of its line, and whether its next answer is in doubt.
   int32_t LearnedAnswerDelayMs(uint32_t Peer) const;
-  bool PeerInDoubt(uint32_t Peer) const;
+  TPeerLine PeerLine(uint32_t Peer) const;
+  bool PeerInDoubt(uint32_t Peer) const { return InDoubt(PeerLine(Peer)); }
 
   // Reopen a lost device once a second until it is back (the disconnection and opened events
   // tell the application). Any time.
@@ -408,6 +432,14 @@ class TCommPortDriver : public TComponent {
   TExchangeResult TransactReserved(const TExchangeRequest& Request, TExchangeRecord& Record);
   // Fills a transaction's record under the I/O lock (CommPort.cpp).
   class TRecorder;
+  // The steps of one exchange under way (CommPort.cpp), under the I/O lock.
+  struct TExchange;
+  void TakeStrayInput();
+  TExchangeResult Lost(TExchange& X);
+  TDeviceStop AwaitLateAnswer(uint32_t AnswerLength);
+  TDeviceStop AwaitLateStart(const TExchange& X);
+  TExchangeResult Failed(TExchange& X, TExchangeOutcome Outcome);
+  TExchangeResult Answered(TExchange& X);
   // The record after the transaction: the protocol's judgement added, then published.
   void PublishExchange(const TExchangeRequest& Request, const TExchangeResult& Result,
                        TExchangeRecord& Record);
@@ -416,10 +448,9 @@ class TCommPortDriver : public TComponent {
 
   // What the port has learned of a peer's answers (see Transact).
   struct TPeerTiming {
-    int32_t delayMs = 0;   // extra wait for the first byte of an answer
-    bool inDoubt = false;  // an answer may still be on its way
-    bool silent = false;   // the last failure saw nothing until the latest an answer could come
-    uint32_t onTime = 0;   // answers in a row that came within the port's own window
+    int32_t delayMs = 0;                    // extra wait for the first byte of an answer
+    TPeerLine line = TPeerLine::Answering;  // whether an answer may still be on its way
+    uint32_t onTime = 0;                    // answers in a row that came within the port's own window
     // While in doubt: the shape of the request whose answer may still come (its length and the
     // length of its longest answer) and the request itself. Only an answer of the same shape
     // to another request can be mistaken for it; a repeat of the same request gets the same
@@ -432,8 +463,9 @@ class TCommPortDriver : public TComponent {
   void SetPeerTiming(uint32_t Peer, const TPeerTiming& Timing);
   // A late answer of Peer came LatenessMs after its request had left the line.
   void LearnLateness(uint32_t Peer, int64_t LatenessMs);
-  // Puts the peer in doubt about the answer to Request (of AnswerLength bytes at most).
-  static void Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength);
+  // Puts the peer in doubt about the answer to Request (of AnswerLength bytes at most): its line
+  // goes to what Event leaves it in (InDoubt or Unanswered).
+  static void Doubt(TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength, TPeerLineEvent Event);
   // Whether a late answer the peer is in doubt about could pass for the answer to Request.
   static bool MayBeMistaken(const TPeerTiming& Timing, const BYTES& Request, uint32_t AnswerLength);
 

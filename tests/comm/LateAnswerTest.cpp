@@ -78,7 +78,7 @@ TEST(LateAnswers, ALateAnswerIsThrownAwayAndTeachesThePeersDelay) {
   EXPECT_EQ(0u, line.port.PendingInput()) << "the late answer was left on the line";
   EXPECT_GT(line.port.LearnedAnswerDelayMs(16), 0);
   // It was accounted for: nothing of it is still on its way.
-  EXPECT_FALSE(line.port.PeerInDoubt(16));
+  EXPECT_EQ(TPeerLine::Answering, line.port.PeerLine(16)) << PeerLineName(line.port.PeerLine(16));
 
   r = line.Exchange(16, Answer(16, 2));
   EXPECT_EQ(TExchangeOutcome::Ok, r.Outcome);
@@ -97,7 +97,9 @@ TEST(LateAnswers, AMissingAnswerCostsTheGuardAndPutsOnlyLookalikeAnswersInDoubt)
   const BYTES otherShape{16, 3, 0};  // another length: its answer cannot pass for the missing one
   EXPECT_EQ(TExchangeOutcome::NoAnswer, line.Exchange(16, {}).Outcome);
   EXPECT_TRUE(line.LastAwaited()) << "after a missing answer the line stays quiet for the guard";
-  EXPECT_TRUE(line.port.PeerInDoubt(16)) << "nothing came within the guard: an answer may still come";
+  EXPECT_EQ(TPeerLine::Unanswered, line.port.PeerLine(16))
+      << "nothing came within the guard: an answer may still come";
+  EXPECT_TRUE(line.port.PeerInDoubt(16));
   EXPECT_EQ(0u, line.port.LateAnswers());
 
   // An answer of another shape is used at once and ends the doubt.
@@ -140,7 +142,8 @@ TEST(LateAnswers, AnAnswerInDoubtFollowedByMoreBytesIsNotUsed) {
     TExchangeResult r = line.Exchange(16, Answer(16, 4), Answer(16, 5), BYTES{16, 4});
     EXPECT_EQ(TExchangeOutcome::Doubtful, r.Outcome);
     EXPECT_EQ(1u, line.port.DoubtfulAnswers());
-    EXPECT_TRUE(line.port.PeerInDoubt(16));
+    // Something came, so the peer is not unanswered; but which answer was whose is open.
+    EXPECT_EQ(TPeerLine::InDoubt, line.port.PeerLine(16)) << PeerLineName(line.port.PeerLine(16));
     EXPECT_GT(line.port.LearnedAnswerDelayMs(16), 0);
     EXPECT_EQ(0u, line.port.PendingInput());
     // An answer that stands alone counts again.
