@@ -29,6 +29,159 @@ bool ParseRuleOption(const std::string& name, const std::string& text, bool allo
   return true;
 }
 
+// The options, by their exact long names.
+enum {
+  kLink = 1000,
+  kDevice,
+  kStation,
+  kBaud,
+  kDelay,
+  kDrop,
+  kException,
+  kForeign,
+  kBadCrc,
+  kLate,
+  kControl,
+  kLog,
+  kVersion,
+  kParity,
+  kStopBits,
+  kLineSettingsCheck,
+  kEcho,
+  kNoise
+};
+const option kLongOptions[] = {
+    {"link", required_argument, nullptr, kLink},
+    {"device", required_argument, nullptr, kDevice},
+    {"station", required_argument, nullptr, kStation},
+    {"baud", required_argument, nullptr, kBaud},
+    {"parity", required_argument, nullptr, kParity},
+    {"stop-bits", required_argument, nullptr, kStopBits},
+    {"delay", required_argument, nullptr, kDelay},
+    {"line-settings-check", no_argument, nullptr, kLineSettingsCheck},
+    {"echo", no_argument, nullptr, kEcho},
+    {"noise", required_argument, nullptr, kNoise},
+    {"drop", required_argument, nullptr, kDrop},
+    {"exception", required_argument, nullptr, kException},
+    {"foreign", required_argument, nullptr, kForeign},
+    {"bad-crc", required_argument, nullptr, kBadCrc},
+    {"late", required_argument, nullptr, kLate},
+    {"control", required_argument, nullptr, kControl},
+    {"log", required_argument, nullptr, kLog},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Takes one option getopt_long returned; false with the reason in `error`.
+bool TakeOption(int c, const std::string& arg, char** argv, Options& o, bool& foreignStationGiven,
+                std::string& error) {
+  long long v = 0;
+  switch (c) {
+    case 'h': o.help = true; return true;
+    case kVersion: o.version = true; return true;
+    case kLink: o.link = arg; return true;
+    case kDevice: o.device = arg; return true;
+    case kControl: o.control = arg; return true;
+    case kLog: o.log = arg; return true;
+    case kStation:
+      if (!ParseRange(arg, 1, 247, v)) {
+        error = "--station expects 1 to 247, got '" + arg + "'";
+        return false;
+      }
+      o.station = static_cast<int>(v);
+      return true;
+    case kBaud:
+      if (!ParseRange(arg, 50, 4000000, v)) {
+        error = "--baud expects 50 to 4000000, got '" + arg + "'";
+        return false;
+      }
+      o.baud = static_cast<unsigned>(v);
+      return true;
+    case kParity:
+      if (arg == "none" || arg == "even" || arg == "odd") {
+        o.parity = arg == "none" ? 'N' : arg == "odd" ? 'O' : 'E';
+        return true;
+      }
+      error = "--parity expects none, even or odd, got '" + arg + "'";
+      return false;
+    case kStopBits:
+      if (arg != "1" && arg != "2") {
+        error = "--stop-bits expects 1 or 2, got '" + arg + "'";
+        return false;
+      }
+      o.stopBits = arg == "2" ? 2 : 1;
+      return true;
+    case kDelay:
+      if (!ParseRange(arg, 0, 60000, v)) {
+        error = "--delay expects 0 to 60000 ms, got '" + arg + "'";
+        return false;
+      }
+      o.delayMs = static_cast<unsigned>(v);
+      return true;
+    case kLineSettingsCheck: o.lineSettingsCheck = true; return true;
+    case kEcho: o.echo = true; return true;
+    case kNoise:
+      if (!ParseRange(arg, 1, 1000000, v)) {
+        error = "--noise expects N >= 1, got '" + arg + "'";
+        return false;
+      }
+      o.noiseEvery = static_cast<unsigned>(v);
+      return true;
+    case kDrop:
+      if (!ParseRuleOption("drop", arg, false, 0, 0, o.drop, error)) return false;
+      return true;
+    case kBadCrc:
+      if (!ParseRuleOption("bad-crc", arg, false, 0, 0, o.badCrc, error)) return false;
+      return true;
+    case kException:
+      o.exception.arg = 2;
+      if (!ParseRuleOption("exception", arg, true, 1, 255, o.exception, error)) return false;
+      return true;
+    case kLate:
+      if (arg.find(':') == std::string::npos) {
+        error = "--late expects N:MS with N >= 1, got '" + arg + "'";
+        return false;
+      }
+      if (!ParseRuleOption("late", arg, true, 0, 60000, o.late, error)) return false;
+      return true;
+    case kForeign:
+      if (!ParseRuleOption("foreign", arg, true, 0, 255, o.foreign, error)) return false;
+      foreignStationGiven = arg.find(':') != std::string::npos;
+      return true;
+    case ':': error = std::string("option '") + argv[optind - 1] + "' needs a value"; return false;
+    default:
+      error = optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                     : std::string("unknown option '") + argv[optind - 1] + "'";
+      return false;
+  }
+  return true;
+}
+
+// What the options mean together; false with the reason.
+bool CheckTogether(int argc, char** argv, Options& o, bool foreignStationGiven, std::string& error) {
+  if (optind < argc) {
+    error = std::string("unexpected argument '") + argv[optind] + "'";
+    return false;
+  }
+  if (!o.link.empty() && !o.device.empty()) {
+    error = "--link and --device exclude each other";
+    return false;
+  }
+  if (o.lineSettingsCheck && !o.device.empty()) {
+    error = "--line-settings-check needs the own pseudo-terminal (a --device has its settings set)";
+    return false;
+  }
+  if (o.foreign.every) {
+    if (!foreignStationGiven) o.foreign.arg = o.station % 247 + 1;
+    if (o.foreign.arg == o.station) {
+      error = "--foreign needs a station other than our own";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string UsageText() {
@@ -92,156 +245,15 @@ std::string UsageText() {
 }
 
 bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
-  enum {
-    kLink = 1000,
-    kDevice,
-    kStation,
-    kBaud,
-    kDelay,
-    kDrop,
-    kException,
-    kForeign,
-    kBadCrc,
-    kLate,
-    kControl,
-    kLog,
-    kVersion,
-    kParity,
-    kStopBits,
-    kLineSettingsCheck,
-    kEcho,
-    kNoise
-  };
-  static const option longOptions[] = {
-      {"link", required_argument, nullptr, kLink},
-      {"device", required_argument, nullptr, kDevice},
-      {"station", required_argument, nullptr, kStation},
-      {"baud", required_argument, nullptr, kBaud},
-      {"parity", required_argument, nullptr, kParity},
-      {"stop-bits", required_argument, nullptr, kStopBits},
-      {"delay", required_argument, nullptr, kDelay},
-      {"line-settings-check", no_argument, nullptr, kLineSettingsCheck},
-      {"echo", no_argument, nullptr, kEcho},
-      {"noise", required_argument, nullptr, kNoise},
-      {"drop", required_argument, nullptr, kDrop},
-      {"exception", required_argument, nullptr, kException},
-      {"foreign", required_argument, nullptr, kForeign},
-      {"bad-crc", required_argument, nullptr, kBadCrc},
-      {"late", required_argument, nullptr, kLate},
-      {"control", required_argument, nullptr, kControl},
-      {"log", required_argument, nullptr, kLog},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
-  };
   // Exact names only: getopt_long would take "--dro" for --drop.
-  if (!dravolin::cmdline::CheckExactLongOptions(argc, argv, longOptions, error)) return false;
+  if (!dravolin::cmdline::CheckExactLongOptions(argc, argv, kLongOptions, error)) return false;
   opterr = 0;
   optind = 1;
   bool foreignStationGiven = false;
   int c;
-  long long v = 0;
-  while ((c = getopt_long(argc, argv, ":h", longOptions, nullptr)) != -1) {
-    const std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case 'h': o.help = true; break;
-      case kVersion: o.version = true; break;
-      case kLink: o.link = arg; break;
-      case kDevice: o.device = arg; break;
-      case kControl: o.control = arg; break;
-      case kLog: o.log = arg; break;
-      case kStation:
-        if (!ParseRange(arg, 1, 247, v)) {
-          error = "--station expects 1 to 247, got '" + arg + "'";
-          return false;
-        }
-        o.station = static_cast<int>(v);
-        break;
-      case kBaud:
-        if (!ParseRange(arg, 50, 4000000, v)) {
-          error = "--baud expects 50 to 4000000, got '" + arg + "'";
-          return false;
-        }
-        o.baud = static_cast<unsigned>(v);
-        break;
-      case kParity:
-        if (arg == "none" || arg == "even" || arg == "odd") {
-          o.parity = arg == "none" ? 'N' : arg == "odd" ? 'O' : 'E';
-          break;
-        }
-        error = "--parity expects none, even or odd, got '" + arg + "'";
-        return false;
-      case kStopBits:
-        if (arg != "1" && arg != "2") {
-          error = "--stop-bits expects 1 or 2, got '" + arg + "'";
-          return false;
-        }
-        o.stopBits = arg == "2" ? 2 : 1;
-        break;
-      case kDelay:
-        if (!ParseRange(arg, 0, 60000, v)) {
-          error = "--delay expects 0 to 60000 ms, got '" + arg + "'";
-          return false;
-        }
-        o.delayMs = static_cast<unsigned>(v);
-        break;
-      case kLineSettingsCheck: o.lineSettingsCheck = true; break;
-      case kEcho: o.echo = true; break;
-      case kNoise:
-        if (!ParseRange(arg, 1, 1000000, v)) {
-          error = "--noise expects N >= 1, got '" + arg + "'";
-          return false;
-        }
-        o.noiseEvery = static_cast<unsigned>(v);
-        break;
-      case kDrop:
-        if (!ParseRuleOption("drop", arg, false, 0, 0, o.drop, error)) return false;
-        break;
-      case kBadCrc:
-        if (!ParseRuleOption("bad-crc", arg, false, 0, 0, o.badCrc, error)) return false;
-        break;
-      case kException:
-        o.exception.arg = 2;
-        if (!ParseRuleOption("exception", arg, true, 1, 255, o.exception, error)) return false;
-        break;
-      case kLate:
-        if (arg.find(':') == std::string::npos) {
-          error = "--late expects N:MS with N >= 1, got '" + arg + "'";
-          return false;
-        }
-        if (!ParseRuleOption("late", arg, true, 0, 60000, o.late, error)) return false;
-        break;
-      case kForeign:
-        if (!ParseRuleOption("foreign", arg, true, 0, 255, o.foreign, error)) return false;
-        foreignStationGiven = arg.find(':') != std::string::npos;
-        break;
-      case ':': error = std::string("option '") + argv[optind - 1] + "' needs a value"; return false;
-      default:
-        error = optopt ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                       : std::string("unknown option '") + argv[optind - 1] + "'";
-        return false;
-    }
-  }
-  if (optind < argc) {
-    error = std::string("unexpected argument '") + argv[optind] + "'";
-    return false;
-  }
-  if (!o.link.empty() && !o.device.empty()) {
-    error = "--link and --device exclude each other";
-    return false;
-  }
-  if (o.lineSettingsCheck && !o.device.empty()) {
-    error = "--line-settings-check needs the own pseudo-terminal (a --device has its settings set)";
-    return false;
-  }
-  if (o.foreign.every) {
-    if (!foreignStationGiven) o.foreign.arg = o.station % 247 + 1;
-    if (o.foreign.arg == o.station) {
-      error = "--foreign needs a station other than our own";
-      return false;
-    }
-  }
-  return true;
+  while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1)
+    if (!TakeOption(c, optarg ? optarg : "", argv, o, foreignStationGiven, error)) return false;
+  return CheckTogether(argc, argv, o, foreignStationGiven, error);
 }
 
 }  // namespace dravolin::sim

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,25 +142,9 @@ bool RunLines(std::string& input, ControlChannel& control, int outFd, bool& quit
   return input.size() <= kMaxCommandLine;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  Options options;
-  std::string error;
-  if (!ParseOptions(argc, argv, options, error)) {
-    std::fputs(dravolin::cmdline::UsageError("dravolin-sim", error).c_str(), stderr);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(UsageText().c_str(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("dravolin-sim %s\n", DRAVOLIN_VERSION);
-    return 0;
-  }
-
-  // Signals are taken as events of the main loop; the line thread inherits the mask.
+// Signals are taken as events of the main loop (the line thread inherits the mask); returns the
+// signalfd, or -1.
+int SignalsAsEvents() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -167,13 +152,10 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
-  const int sigFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (sigFd < 0) return Fail(std::string("signalfd: ") + std::strerror(errno));
+  return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+}
 
-  RequestLog log;
-  if (!options.log.empty() && !log.Open(options.log)) return Fail(options.log + ": " + std::strerror(errno));
-
-  SimDevice device([&log](const std::string& line) { log.Line(line); });
+void SetFaults(SimDevice& device, const Options& options) {
   device.station = options.station;
   device.faults.drop.Set(options.drop.every, 0);
   device.faults.badCrc.Set(options.badCrc.every, 0);
@@ -181,59 +163,86 @@ int main(int argc, char** argv) {
   device.faults.exception.Set(options.exception.every, options.exception.arg ? options.exception.arg : 2);
   device.faults.late.Set(options.late.every, options.late.arg);
   device.faults.delayMs = options.delayMs;
+}
 
-  RtuServer server(device, log, options.station, options.baud);
+// Opens the line as the options say, with its checks, echo and noise.
+bool OpenLine(RtuServer& server, const Options& options, std::string& error) {
   const bool opened = options.device.empty()
                           ? server.OpenOwnTerminal(error)
                           : server.OpenDevice(options.device, options.baud ? options.baud : 19200,
                                               options.parity, options.stopBits, error);
-  if (!opened) return Fail(error);
+  if (!opened) return false;
   if (options.lineSettingsCheck)
     server.CheckLineSettings(options.baud ? options.baud : 19200, options.parity, options.stopBits);
   server.SetEcho(options.echo);
   server.SetNoise(options.noiseEvery);
-  if (!options.link.empty() && !CreateLink(options.link, server.ServedPath(), error)) return Fail(error);
-  const bool ownLink = !options.link.empty();
+  return true;
+}
 
+// Where control commands come from: stdin and the clients of the control socket.
+struct ControlInputs {
+  ControlChannel& control;
   int listenFd = -1;
-  if (!options.control.empty()) {
-    listenFd = OpenControlSocket(options.control, error);
-    if (listenFd < 0) {
-      if (ownLink) RemoveLink(options.link, server.ServedPath());
-      return Fail(error);
-    }
-  }
-  if (!server.Start(error)) {
-    if (ownLink) RemoveLink(options.link, server.ServedPath());
-    if (listenFd >= 0) {
-      close(listenFd);
-      unlink(options.control.c_str());
-    }
-    return Fail(error);
-  }
-
-  const std::string shown = !options.link.empty()     ? options.link
-                            : !options.device.empty() ? options.device
-                                                      : "";
-  if (shown.empty() || shown == server.ServedPath()) std::printf("ready %s\n", server.ServedPath().c_str());
-  else std::printf("ready %s -> %s\n", shown.c_str(), server.ServedPath().c_str());
-  std::fflush(stdout);
-  log.Line("ready " + server.ServedPath() + " station " + std::to_string(options.station));
-
-  ControlChannel control(device);
   std::list<Client> clients;
   std::string stdinBuffer;
   bool stdinOpen = true;
+};
+
+void ReadStdin(ControlInputs& in, bool& quit) {
+  char buf[1024];
+  const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n > 0) {
+    in.stdinBuffer.append(buf, static_cast<size_t>(n));
+    if (!RunLines(in.stdinBuffer, in.control, STDOUT_FILENO, quit)) {
+      WriteLine(STDOUT_FILENO, "error: command line too long");
+      in.stdinBuffer.clear();
+    }
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    // Without stdin the simulator goes on serving; it ends on quit or a signal.
+    in.stdinOpen = false;
+  }
+}
+
+// The clients with input (their pollfds from `first` on, in the clients' order); a client that
+// closed, failed or sent too long a line is closed.
+void ServeClients(ControlInputs& in, const std::vector<pollfd>& fds, size_t first, bool& quit) {
+  size_t index = first;
+  for (auto it = in.clients.begin(); it != in.clients.end() && !quit && index < fds.size(); ++index) {
+    if (fds[index].fd != it->fd || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) {
+      ++it;
+      continue;
+    }
+    char buf[1024];
+    const ssize_t n = recv(it->fd, buf, sizeof buf, 0);
+    bool keep = n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+    if (n > 0) {
+      it->input.append(buf, static_cast<size_t>(n));
+      if (!RunLines(it->input, in.control, it->fd, quit)) {
+        WriteLine(it->fd, "error: command line too long");
+        keep = false;
+      }
+    }
+    if (!keep) {
+      close(it->fd);
+      it = in.clients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// The main loop: the device's clock every tick, signals, control commands. Ends on a signal or
+// "quit" (nothing returned), or with the exit status of a failed poll.
+std::optional<int> Serve(SimDevice& device, RequestLog& log, int sigFd, ControlInputs& in) {
   bool quit = false;
   Clock::time_point lastTick = Clock::now();
   Clock::time_point nextTick = lastTick + kTick;
-
   while (!quit) {
     std::vector<pollfd> fds;
     fds.push_back({sigFd, POLLIN, 0});
-    fds.push_back({stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
-    fds.push_back({listenFd, POLLIN, 0});
-    for (const Client& c : clients) fds.push_back({c.fd, POLLIN, 0});
+    fds.push_back({in.stdinOpen ? STDIN_FILENO : -1, POLLIN, 0});
+    fds.push_back({in.listenFd, POLLIN, 0});
+    for (const Client& c : in.clients) fds.push_back({c.fd, POLLIN, 0});
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Clock::now()).count();
     const int r = poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(wait, 0)));
     if (r < 0 && errno != EINTR) return Fail(std::string("poll: ") + std::strerror(errno));
@@ -253,56 +262,81 @@ int main(int argc, char** argv) {
       signalfd_siginfo info{};
       if (read(sigFd, &info, sizeof info) > 0) {
         log.Line("signal " + std::to_string(info.ssi_signo) + ", ending");
-        break;
+        return std::nullopt;
       }
     }
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char buf[1024];
-      const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n > 0) {
-        stdinBuffer.append(buf, static_cast<size_t>(n));
-        if (!RunLines(stdinBuffer, control, STDOUT_FILENO, quit)) {
-          WriteLine(STDOUT_FILENO, "error: command line too long");
-          stdinBuffer.clear();
-        }
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // Without stdin the simulator goes on serving; it ends on quit or a signal.
-        stdinOpen = false;
-      }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadStdin(in, quit);
+    if (in.listenFd >= 0 && (fds[2].revents & POLLIN)) {
+      const int fd = accept4(in.listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) in.clients.push_back({fd, {}});
     }
-    if (listenFd >= 0 && (fds[2].revents & POLLIN)) {
-      const int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) clients.push_back({fd, {}});
-    }
-    size_t index = 3;
-    for (auto it = clients.begin(); it != clients.end() && !quit && index < fds.size(); ++index) {
-      if (fds[index].fd != it->fd || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) {
-        ++it;
-        continue;
-      }
-      char buf[1024];
-      const ssize_t n = recv(it->fd, buf, sizeof buf, 0);
-      bool keep = n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
-      if (n > 0) {
-        it->input.append(buf, static_cast<size_t>(n));
-        if (!RunLines(it->input, control, it->fd, quit)) {
-          WriteLine(it->fd, "error: command line too long");
-          keep = false;
-        }
-      }
-      if (!keep) {
-        close(it->fd);
-        it = clients.erase(it);
-      } else {
-        ++it;
-      }
+    ServeClients(in, fds, 3, quit);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!ParseOptions(argc, argv, options, error)) {
+    std::fputs(dravolin::cmdline::UsageError("dravolin-sim", error).c_str(), stderr);
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("dravolin-sim %s\n", DRAVOLIN_VERSION);
+    return 0;
+  }
+  const int sigFd = SignalsAsEvents();
+  if (sigFd < 0) return Fail(std::string("signalfd: ") + std::strerror(errno));
+
+  RequestLog log;
+  if (!options.log.empty() && !log.Open(options.log)) return Fail(options.log + ": " + std::strerror(errno));
+
+  SimDevice device([&log](const std::string& line) { log.Line(line); });
+  SetFaults(device, options);
+  RtuServer server(device, log, options.station, options.baud);
+  if (!OpenLine(server, options, error)) return Fail(error);
+  if (!options.link.empty() && !CreateLink(options.link, server.ServedPath(), error)) return Fail(error);
+  const bool ownLink = !options.link.empty();
+
+  ControlChannel control(device);
+  ControlInputs in{control, -1, {}, {}, true};
+  if (!options.control.empty()) {
+    in.listenFd = OpenControlSocket(options.control, error);
+    if (in.listenFd < 0) {
+      if (ownLink) RemoveLink(options.link, server.ServedPath());
+      return Fail(error);
     }
   }
+  if (!server.Start(error)) {
+    if (ownLink) RemoveLink(options.link, server.ServedPath());
+    if (in.listenFd >= 0) {
+      close(in.listenFd);
+      unlink(options.control.c_str());
+    }
+    return Fail(error);
+  }
+
+  const std::string shown = !options.link.empty()     ? options.link
+                            : !options.device.empty() ? options.device
+                                                      : "";
+  if (shown.empty() || shown == server.ServedPath()) std::printf("ready %s\n", server.ServedPath().c_str());
+  else std::printf("ready %s -> %s\n", shown.c_str(), server.ServedPath().c_str());
+  std::fflush(stdout);
+  log.Line("ready " + server.ServedPath() + " station " + std::to_string(options.station));
+
+  if (const std::optional<int> failed = Serve(device, log, sigFd, in)) return *failed;
 
   server.Stop();
-  for (const Client& c : clients) close(c.fd);
-  if (listenFd >= 0) {
-    close(listenFd);
+  for (const Client& c : in.clients) close(c.fd);
+  if (in.listenFd >= 0) {
+    close(in.listenFd);
     unlink(options.control.c_str());
   }
   if (ownLink) RemoveLink(options.link, server.ServedPath());
