@@ -53,6 +53,46 @@ bool AllBlocksRead(const TForm1& form) {
   return true;
 }
 
+// --screenshot: the window as a PNG file after the delay, or, with --open, once every block has
+// been read (at the latest at the delay); then the program ends. `result` gets 1 when the
+// picture could not be written or a block was not read in time.
+void ScheduleScreenshot(std::unique_ptr<TForm1>& form, const TProgramOptions& options, int& result) {
+  const QString file = QString::fromLocal8Bit(options.screenshot.c_str());
+  const bool waitForReads = !options.open.empty();
+  auto* deadline = new QTimer(form.get());
+  auto* poll = new QTimer(form.get());
+  deadline->setSingleShot(true);
+  auto take = [&form, &result, &options, file, waitForReads, deadline, poll] {
+    deadline->stop();
+    poll->stop();
+    // Values delivered by now are drawn before the picture: the controls' queued refreshes
+    // run, then the freshness view takes the fields' state as it is now.
+    QCoreApplication::processEvents();
+    form->RefreshFreshness();
+    QCoreApplication::processEvents();
+    if (waitForReads && !AllBlocksRead(*form)) {
+      std::fprintf(stderr, "dravolin-panel: %s: not every register block was read within %d ms\n",
+                   options.open.c_str(), options.screenshotDelayMs);
+      result = 1;
+    }
+    if (!form->grab().save(file, "PNG")) {
+      std::fprintf(stderr, "dravolin-panel: cannot write %s\n", file.toLocal8Bit().constData());
+      result = 1;
+    }
+    QCoreApplication::quit();
+  };
+  QObject::connect(deadline, &QTimer::timeout, form.get(), take);
+  deadline->start(options.screenshotDelayMs);
+  if (waitForReads) {
+    // With a port, the picture shows the controller's values: it is taken once every block has
+    // been read, or at the deadline.
+    QObject::connect(poll, &QTimer::timeout, form.get(), [&form, take] {
+      if (AllBlocksRead(*form)) take();
+    });
+    poll->start(20);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,42 +180,7 @@ int main(int argc, char** argv) {
   }
 
   int result = 0;
-  if (!options.screenshot.empty()) {
-    const QString file = QString::fromLocal8Bit(options.screenshot.c_str());
-    const bool waitForReads = !options.open.empty();
-    auto* deadline = new QTimer(form.get());
-    auto* poll = new QTimer(form.get());
-    deadline->setSingleShot(true);
-    auto take = [&form, &result, &options, file, waitForReads, deadline, poll] {
-      deadline->stop();
-      poll->stop();
-      // Values delivered by now are drawn before the picture: the controls' queued refreshes
-      // run, then the freshness view takes the fields' state as it is now.
-      QCoreApplication::processEvents();
-      form->RefreshFreshness();
-      QCoreApplication::processEvents();
-      if (waitForReads && !AllBlocksRead(*form)) {
-        std::fprintf(stderr, "dravolin-panel: %s: not every register block was read within %d ms\n",
-                     options.open.c_str(), options.screenshotDelayMs);
-        result = 1;
-      }
-      if (!form->grab().save(file, "PNG")) {
-        std::fprintf(stderr, "dravolin-panel: cannot write %s\n", file.toLocal8Bit().constData());
-        result = 1;
-      }
-      QCoreApplication::quit();
-    };
-    QObject::connect(deadline, &QTimer::timeout, form.get(), take);
-    deadline->start(options.screenshotDelayMs);
-    if (waitForReads) {
-      // With a port, the picture shows the controller's values: it is taken once every block has
-      // been read, or at the deadline.
-      QObject::connect(poll, &QTimer::timeout, form.get(), [&form, take] {
-        if (AllBlocksRead(*form)) take();
-      });
-      poll->start(20);
-    }
-  }
+  if (!options.screenshot.empty()) ScheduleScreenshot(form, options, result);
 
   const int loop = QApplication::exec();
   form.reset();
