@@ -124,6 +124,61 @@ struct TEvidence {
   std::map<int, int> OtherStations;
 };
 
+// The sweep's plan: the station in use at every other setting, every other station at the
+// settings in use, then every other station at every other setting (one setting at a time).
+std::vector<TLineSettings> SweepPlan(const TLineSettings& inUse, const std::vector<TLineSettings>& settings) {
+  std::vector<TLineSettings> plan;
+  for (size_t i = 1; i < settings.size(); ++i) {
+    TLineSettings s = settings[i];
+    s.Station = inUse.Station;
+    plan.push_back(s);
+  }
+  for (int st = 1; st <= 247; ++st)
+    if (st != inUse.Station) {
+      TLineSettings s = inUse;
+      s.Station = st;
+      plan.push_back(s);
+    }
+  for (size_t i = 1; i < settings.size(); ++i)
+    for (int st = 1; st <= 247; ++st)
+      if (st != inUse.Station) {
+        TLineSettings s = settings[i];
+        s.Station = st;
+        plan.push_back(s);
+      }
+  return plan;
+}
+
+// What came back at the settings tried, " At SETTINGS: 3 CRC errors, 1 echo." per group of
+// settings with the same evidence; "" when nothing came back anywhere.
+std::string EvidenceText(const std::vector<TLineSettings>& settings,
+                         const std::map<std::string, TEvidence>& evidence) {
+  // Settings with the same evidence are named together, in the order they were tried.
+  std::vector<std::pair<std::string, std::string>> groups;  // evidence, settings
+  for (const TLineSettings& s : settings) {
+    const auto found = evidence.find(SettingsText(s));
+    if (found == evidence.end()) continue;
+    const TEvidence& ev = found->second;
+    std::string parts;
+    auto add = [&parts](int n, const std::string& one, const std::string& many) {
+      if (n) parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    add(ev.Garbage, "reply without a frame", "replies without a frame");
+    add(ev.CrcErrors, "CRC error", "CRC errors");
+    add(ev.Echoes, "echo", "echoes");
+    for (const auto& [st, n] : ev.OtherStations)
+      add(n, "answer from station " + std::to_string(st), "answers from station " + std::to_string(st));
+    if (parts.empty()) continue;
+    auto same =
+        std::find_if(groups.begin(), groups.end(), [&parts](const auto& g) { return g.first == parts; });
+    if (same == groups.end()) groups.emplace_back(parts, found->first);
+    else same->second += ", " + found->first;
+  }
+  std::string text;
+  for (const auto& [parts, at] : groups) text += " At " + at + ": " + parts + ".";
+  return text;
+}
+
 class TDoctor {
  public:
   TDoctor(const TDoctorOptions& o, const TDoctorEvents& e, const std::atomic<bool>& c)
@@ -313,27 +368,7 @@ class TDoctor {
     Started("sweep");
     const TLineSettings inUse = options_.InUse;
     const std::vector<TLineSettings> settings = SweepSettings(inUse);
-    // The plan: the station in use at every other setting, every other station at the settings
-    // in use, then every other station at every other setting (one setting at a time).
-    std::vector<TLineSettings> plan;
-    for (size_t i = 1; i < settings.size(); ++i) {
-      TLineSettings s = settings[i];
-      s.Station = inUse.Station;
-      plan.push_back(s);
-    }
-    for (int st = 1; st <= 247; ++st)
-      if (st != inUse.Station) {
-        TLineSettings s = inUse;
-        s.Station = st;
-        plan.push_back(s);
-      }
-    for (size_t i = 1; i < settings.size(); ++i)
-      for (int st = 1; st <= 247; ++st)
-        if (st != inUse.Station) {
-          TLineSettings s = settings[i];
-          s.Station = st;
-          plan.push_back(s);
-        }
+    const std::vector<TLineSettings> plan = SweepPlan(inUse, settings);
     const int total = static_cast<int>(plan.size());
     const auto limit = Clock::now() + std::chrono::seconds(std::max(options_.SweepLimitSeconds, 0));
     std::map<std::string, TEvidence> evidence;
@@ -384,29 +419,7 @@ class TDoctor {
     }
     line.Close();
     Progress("", done, total);
-    // Settings with the same evidence are named together, in the order they were tried.
-    std::vector<std::pair<std::string, std::string>> groups;  // evidence, settings
-    for (const TLineSettings& s : settings) {
-      const auto found = evidence.find(SettingsText(s));
-      if (found == evidence.end()) continue;
-      const TEvidence& ev = found->second;
-      std::string parts;
-      auto add = [&parts](int n, const std::string& one, const std::string& many) {
-        if (n) parts += (parts.empty() ? "" : ", ") + std::to_string(n) + " " + (n == 1 ? one : many);
-      };
-      add(ev.Garbage, "reply without a frame", "replies without a frame");
-      add(ev.CrcErrors, "CRC error", "CRC errors");
-      add(ev.Echoes, "echo", "echoes");
-      for (const auto& [st, n] : ev.OtherStations)
-        add(n, "answer from station " + std::to_string(st), "answers from station " + std::to_string(st));
-      if (parts.empty()) continue;
-      auto same =
-          std::find_if(groups.begin(), groups.end(), [&parts](const auto& g) { return g.first == parts; });
-      if (same == groups.end()) groups.emplace_back(parts, found->first);
-      else same->second += ", " + found->first;
-    }
-    std::string evidenceText;
-    for (const auto& [parts, at] : groups) evidenceText += " At " + at + ": " + parts + ".";
+    const std::string evidenceText = EvidenceText(settings, evidence);
     const std::string tried = std::to_string(done) + " of " + std::to_string(total) + " attempts";
     if (stopped == "cancel") {
       Emit("sweep", TCheckResult::Skipped, "Cancelled after " + tried + "." + evidenceText);

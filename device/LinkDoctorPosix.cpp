@@ -128,6 +128,54 @@ TPermissionFacts PermissionFactsOf(const std::string& device, const struct stat&
   return facts;
 }
 
+namespace {
+
+// 4. Whether the port has a name that stays the same across plug-ins, and whether it was used.
+void CheckStableName(const std::string& path, const fs::path& node, bool pty, const TCheckSink& sink) {
+  sink.Started("stable name");
+  const std::vector<std::string> stable = StableNames(node);
+  const std::string typed = fs::path(path).filename().string();
+  const bool numbered = typed.rfind("ttyUSB", 0) == 0 || typed.rfind("ttyACM", 0) == 0;
+  if (stable.empty()) {
+    sink.Emit(
+        "stable name", TCheckResult::Info,
+        "No name under /dev/serial for " + node.string() + (pty ? " (a pseudo-terminal has none)." : "."));
+  } else if (numbered && path.rfind("/dev/serial/", 0) != 0) {
+    std::string byId;
+    for (const std::string& s : stable)
+      if (s.find("/by-id/") != std::string::npos) byId = s;
+    sink.Emit("stable name", TCheckResult::Info,
+              "Stable names: " + Joined(stable) + ". The number of " + typed +
+                  " can change at the next plug-in" + (byId.empty() ? "." : ": use " + byId + " instead."));
+  } else {
+    sink.Emit("stable name", TCheckResult::Pass, "Stable names: " + Joined(stable) + ".");
+  }
+}
+
+// 5. The adapter behind the port, as sysfs describes it, with the FTDI latency advice.
+void CheckAdapter(const fs::path& node, bool pty, const TDoctorOptions& options, const TCheckSink& sink) {
+  sink.Started("adapter");
+  const TAdapterInfo a = ReadAdapter(node.string(), options.SysClassTty);
+  if (pty) {
+    sink.Emit("adapter", TCheckResult::Info, node.string() + " is a pseudo-terminal: no adapter behind it.");
+  } else if (a.Kind.empty()) {
+    sink.Emit("adapter", TCheckResult::Info,
+              "sysfs does not describe the device behind " + node.string() + ".");
+  } else {
+    std::string text = a.Kind + " adapter";
+    if (!a.Driver.empty()) text += ", driver " + a.Driver;
+    if (!a.VendorId.empty()) text += ", USB " + a.VendorId + ":" + a.ProductId;
+    if (!a.Product.empty()) text += " \"" + a.Product + "\"";
+    text += ".";
+    if (a.LatencyMs >= 0) text += " Latency timer " + std::to_string(a.LatencyMs) + " ms.";
+    const std::string advice = FtdiLatencyText(a);
+    if (!advice.empty()) text += " " + advice + ".";
+    sink.Emit("adapter", TCheckResult::Info, text);
+  }
+}
+
+}  // namespace
+
 TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& sink) {
   TSystemOutcome out;
   auto stop = [&](const std::string& at, const std::string& finding, const std::string& fix) {
@@ -225,45 +273,8 @@ TSystemOutcome RunSystemChecks(const TDoctorOptions& options, const TCheckSink& 
     }
   }
 
-  // 4. Stable name.
-  sink.Started("stable name");
-  const std::vector<std::string> stable = StableNames(node);
-  const std::string typed = fs::path(path).filename().string();
-  const bool numbered = typed.rfind("ttyUSB", 0) == 0 || typed.rfind("ttyACM", 0) == 0;
-  if (stable.empty()) {
-    sink.Emit(
-        "stable name", TCheckResult::Info,
-        "No name under /dev/serial for " + node.string() + (pty ? " (a pseudo-terminal has none)." : "."));
-  } else if (numbered && path.rfind("/dev/serial/", 0) != 0) {
-    std::string byId;
-    for (const std::string& s : stable)
-      if (s.find("/by-id/") != std::string::npos) byId = s;
-    sink.Emit("stable name", TCheckResult::Info,
-              "Stable names: " + Joined(stable) + ". The number of " + typed +
-                  " can change at the next plug-in" + (byId.empty() ? "." : ": use " + byId + " instead."));
-  } else {
-    sink.Emit("stable name", TCheckResult::Pass, "Stable names: " + Joined(stable) + ".");
-  }
-
-  // 5. Adapter.
-  sink.Started("adapter");
-  const TAdapterInfo a = ReadAdapter(node.string(), options.SysClassTty);
-  if (pty) {
-    sink.Emit("adapter", TCheckResult::Info, node.string() + " is a pseudo-terminal: no adapter behind it.");
-  } else if (a.Kind.empty()) {
-    sink.Emit("adapter", TCheckResult::Info,
-              "sysfs does not describe the device behind " + node.string() + ".");
-  } else {
-    std::string text = a.Kind + " adapter";
-    if (!a.Driver.empty()) text += ", driver " + a.Driver;
-    if (!a.VendorId.empty()) text += ", USB " + a.VendorId + ":" + a.ProductId;
-    if (!a.Product.empty()) text += " \"" + a.Product + "\"";
-    text += ".";
-    if (a.LatencyMs >= 0) text += " Latency timer " + std::to_string(a.LatencyMs) + " ms.";
-    const std::string advice = FtdiLatencyText(a);
-    if (!advice.empty()) text += " " + advice + ".";
-    sink.Emit("adapter", TCheckResult::Info, text);
-  }
+  CheckStableName(path, node, pty, sink);
+  CheckAdapter(node, pty, options, sink);
   return out;
 }
 
