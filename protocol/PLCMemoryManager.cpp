@@ -234,110 +234,115 @@ void TPLCMemoryManager::RebuildBlocks() {
   Regroup({{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()}});
 }
 
-void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
-  const TDateTime now = Now();
-  // The new ranges are built in the spare array, which keeps its capacity between rebuilds: a
-  // large area is then regrouped without allocating (and page-faulted) a new array each time.
-  TRegisterRangeArray fresh = std::move(spare_);
-  fresh.clear();
-
-  // Index of the last range that starts at or before `address` (0 when none does).
-  auto lastStartingAtOrBefore = [&](int64_t address) -> size_t {
-    const auto it = std::upper_bound(blocks_.begin(), blocks_.end(), address,
-                                     [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
-    return it == blocks_.begin() ? 0 : static_cast<size_t>(it - blocks_.begin()) - 1;
-  };
-  // Ranges that end before the last range starting at or before a change keep their records and
-  // the record after them, so their grouping cannot change: regrouping starts at that range.
-  const size_t k = lastStartingAtOrBefore(changes.front().First);
-
-  // Records, old ranges and new ranges are all ascending and the ranges of each set are
-  // disjoint, so one forward walk finds the old range of every record.
-  size_t o = k;
-  auto oldRangeOf = [&](int32_t address) -> TRegisterRange* {
-    while (o < blocks_.size() && blocks_[o].AddressEnd() < address) ++o;
-    if (o == blocks_.size() || blocks_[o].AddressStart() > address) return nullptr;
-    return &blocks_[o];
-  };
-
+// The state of one regrouping walk. Records, old ranges and new ranges are all ascending and the
+// ranges of each set are disjoint, so one forward walk finds the old range of every record.
+struct TPLCMemoryManager::TRegroupWalk {
+  const TPLCMemoryManager& m;
+  const TDateTime now;
+  // The new ranges, built in the spare array, which keeps its capacity between rebuilds: a large
+  // area is then regrouped without allocating (and page-faulting) a new array each time.
+  TRegisterRangeArray fresh;
+  size_t o = 0;  // the old range the forward walk has reached
   // When a stretch of the walk starts after the records of its first old range (nothing changed
   // in it), the first group begins with those records: [extendsFrom, extendsTo).
   size_t extendsFrom = SIZE_MAX;
   size_t extendsTo = 0;
 
-  // Closes the group of records [first, last): a new range from the first to the last address
-  // with the smallest scan time; the cached value of every record that lay in an old range is
-  // carried over, and the new range is as old as the oldest range it takes values from.
-  auto close = [&](size_t first, size_t last, int32_t scan) {
-    const int32_t start = addresses_[first].Address;
-    const int32_t end = addresses_[last - 1].Address;
-    TRegisterRange* same = oldRangeOf(start);
-    if (same && same->AddressStart() == start && same->AddressEnd() == end) {
-      // Same bounds as an old range: every record of the group lies in it. Reset it in place to
-      // what a fresh range with carried values would be, without reallocating its values.
-      TRegisterRange r = std::move(*same);
-      int32_t next = start;  // first address not yet known to be a record
-      for (size_t i = first; i < last; ++i) {
-        const int32_t a = addresses_[i].Address;
-        r.ForgetItems(static_cast<size_t>(next - start), static_cast<size_t>(a - start));
-        next = a + 1;
-      }
-      r.ResetStatistics();
-      r.SetScanTime(static_cast<uint32_t>(scan));
-      r.recordScan_ = scan;
-      if (now < r.LastUpdate()) r.SetLastUpdate(now);
-      fresh.push_back(std::move(r));
-      ++o;
-      return;
-    }
-    if (same && same->AddressStart() == start && same->AddressEnd() < end && extendsFrom == first) {
-      // The group is an old range followed by further records (typically new ones appended):
-      // the range grows in place, so its values are not copied. Its holes keep what was
-      // stored in them; the records beyond it take their values from their old ranges.
-      TRegisterRange r = std::move(*same);
-      ++o;
-      const int32_t oldEnd = r.AddressEnd();
-      r.addressEnd_ = end;
-      r.Resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1));
-      r.ResetStatistics();
-      r.SetScanTime(static_cast<uint32_t>(scan));
-      r.recordScan_ = scan;
-      if (now < r.LastUpdate()) r.SetLastUpdate(now);
-      for (size_t i = extendsTo; i < last; ++i) {
-        const int32_t a = addresses_[i].Address;
-        if (a <= oldEnd) continue;
-        if (const TRegisterRange* old = oldRangeOf(a)) {
-          r.CarryItem(static_cast<size_t>(a - start), *old, static_cast<size_t>(a - old->AddressStart()));
-          if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
-        }
-      }
-      fresh.push_back(std::move(r));
-      return;
-    }
-    TRegisterRange r(start, end);
-    r.SetLastUpdate(now);
-    r.SetScanTime(static_cast<uint32_t>(scan));
-    r.recordScan_ = scan;
+  // Index of the last range that starts at or before `address` (0 when none does).
+  size_t LastStartingAtOrBefore(int64_t address) const {
+    const auto it = std::upper_bound(m.blocks_.begin(), m.blocks_.end(), address,
+                                     [](int64_t a, const TRegisterRange& r) { return a < r.AddressStart(); });
+    return it == m.blocks_.begin() ? 0 : static_cast<size_t>(it - m.blocks_.begin()) - 1;
+  }
+  size_t FirstRecordFrom(int64_t address) const {
+    const auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
+    return static_cast<size_t>(std::lower_bound(m.addresses_.begin(), m.addresses_.end(), address, cmp) -
+                               m.addresses_.begin());
+  }
+  TRegisterRange* OldRangeOf(int32_t address) {
+    while (o < m.blocks_.size() && m.blocks_[o].AddressEnd() < address) ++o;
+    if (o == m.blocks_.size() || m.blocks_[o].AddressStart() > address) return nullptr;
+    return &m.blocks_[o];
+  }
+  // Carries the cached value of every record of [first, last) beyond `after` that lay in an old
+  // range into r; r becomes as old as the oldest range it takes values from.
+  void CarryRecords(TRegisterRange& r, size_t first, size_t last, int64_t after) {
     for (size_t i = first; i < last; ++i) {
-      const int32_t a = addresses_[i].Address;
-      if (const TRegisterRange* old = oldRangeOf(a)) {
-        r.CarryItem(static_cast<size_t>(a - start), *old, static_cast<size_t>(a - old->AddressStart()));
+      const int32_t a = m.addresses_[i].Address;
+      if (a <= after) continue;
+      if (const TRegisterRange* old = OldRangeOf(a)) {
+        r.CarryItem(static_cast<size_t>(a - r.AddressStart()), *old,
+                    static_cast<size_t>(a - old->AddressStart()));
         if (old->LastUpdate() < r.LastUpdate()) r.SetLastUpdate(old->LastUpdate());
       }
     }
+  }
+  // A range taken over for the group, with the group's scan time and no statistics.
+  void Renew(TRegisterRange& r, int32_t scan) const {
+    r.ResetStatistics();
+    r.SetScanTime(static_cast<uint32_t>(scan));
+    r.recordScan_ = scan;
+    if (now < r.LastUpdate()) r.SetLastUpdate(now);
+  }
+  // Closes the group of records [first, last): a range from the first to the last address with
+  // the smallest scan time, carrying the cached value of every record that lay in an old range.
+  void Close(size_t first, size_t last, int32_t scan);
+};
+
+void TPLCMemoryManager::TRegroupWalk::Close(size_t first, size_t last, int32_t scan) {
+  const int32_t start = m.addresses_[first].Address;
+  const int32_t end = m.addresses_[last - 1].Address;
+  TRegisterRange* same = OldRangeOf(start);
+  if (same && same->AddressStart() == start && same->AddressEnd() == end) {
+    // Same bounds as an old range: every record of the group lies in it. Reset it in place to
+    // what a fresh range with carried values would be, without reallocating its values.
+    TRegisterRange r = std::move(*same);
+    int32_t next = start;  // first address not yet known to be a record
+    for (size_t i = first; i < last; ++i) {
+      const int32_t a = m.addresses_[i].Address;
+      r.ForgetItems(static_cast<size_t>(next - start), static_cast<size_t>(a - start));
+      next = a + 1;
+    }
+    Renew(r, scan);
     fresh.push_back(std::move(r));
-  };
+    ++o;
+    return;
+  }
+  if (same && same->AddressStart() == start && same->AddressEnd() < end && extendsFrom == first) {
+    // The group is an old range followed by further records (typically new ones appended): the
+    // range grows in place, so its values are not copied. Its holes keep what was stored in
+    // them; the records beyond it take their values from their old ranges.
+    TRegisterRange r = std::move(*same);
+    ++o;
+    const int32_t oldEnd = r.AddressEnd();
+    r.addressEnd_ = end;
+    r.Resize(static_cast<size_t>(static_cast<int64_t>(end) - start + 1));
+    Renew(r, scan);
+    CarryRecords(r, extendsTo, last, oldEnd);
+    fresh.push_back(std::move(r));
+    return;
+  }
+  TRegisterRange r(start, end);
+  r.SetLastUpdate(now);
+  r.SetScanTime(static_cast<uint32_t>(scan));
+  r.recordScan_ = scan;
+  CarryRecords(r, first, last, std::numeric_limits<int64_t>::min());
+  fresh.push_back(std::move(r));
+}
+
+void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
+  TRegroupWalk walk{*this, Now(), std::move(spare_)};
+  walk.fresh.clear();
+  // Ranges that end before the last range starting at or before a change keep their records and
+  // the record after them, so their grouping cannot change: regrouping starts at that range.
+  const size_t k = walk.LastStartingAtOrBefore(changes.front().First);
+  walk.o = k;
 
   // Group: a record joins the open group unless it lies beyond the hole limit or the group
   // would then span more than MaxBlockItems addresses. Grouping is greedy from the left, so
   // once a group opens at the first record of an old range, outside every changed run, every
   // later group equals an old range up to the next change: those stay as they are, and the walk
   // goes on at the last old range starting at or before that change.
-  const auto cmp = [](const TMemoryRec& r, int64_t a) { return r.Address < a; };
-  auto firstRecordFrom = [&](int64_t address) {
-    return static_cast<size_t>(std::lower_bound(addresses_.begin(), addresses_.end(), address, cmp) -
-                               addresses_.begin());
-  };
   size_t keepFrom = blocks_.size();  // first old range after the regrouped ones that stays
   size_t c = 0;                      // first changed run not yet passed by the walk
   size_t kc = k;                     // old range the current stretch of the walk starts at
@@ -346,19 +351,19 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
     walking = false;
     // A stretch starts at the first record of old range kc; from the very first record when kc
     // is 0, since new records may lie before every range.
-    const size_t from = kc > 0 && kc < blocks_.size() ? firstRecordFrom(blocks_[kc].AddressStart()) : 0;
+    const size_t from = kc > 0 && kc < blocks_.size() ? walk.FirstRecordFrom(blocks_[kc].AddressStart()) : 0;
     if (from >= addresses_.size()) break;
     size_t first = from;
     int32_t scan = addresses_[from].ScanTime;
     size_t i = from + 1;
-    extendsFrom = SIZE_MAX;
-    extendsTo = 0;
+    walk.extendsFrom = SIZE_MAX;
+    walk.extendsTo = 0;
     if (kc < blocks_.size() && changes[c].First > blocks_[kc].AddressEnd()) {
       // Range kc's records are unchanged and belong together: the walk resumes after them.
-      i = firstRecordFrom(static_cast<int64_t>(blocks_[kc].AddressEnd()) + 1);
+      i = walk.FirstRecordFrom(static_cast<int64_t>(blocks_[kc].AddressEnd()) + 1);
       scan = blocks_[kc].recordScan_;
-      extendsFrom = first;
-      extendsTo = i;
+      walk.extendsFrom = first;
+      walk.extendsTo = i;
     }
     size_t m = kc;  // old ranges starting before the open group
     for (; i < addresses_.size(); ++i) {
@@ -372,7 +377,7 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
         scan = std::min(scan, rec.ScanTime);
         continue;
       }
-      close(first, i, scan);
+      walk.Close(first, i, scan);
       first = i;
       scan = rec.ScanTime;
       while (c < changes.size() && changes[c].Last < rec.Address) ++c;
@@ -385,32 +390,34 @@ void TPLCMemoryManager::Regroup(const std::vector<TChangedRun>& changes) const {
         keepFrom = m;
         break;
       }
-      kc = std::max(m, lastStartingAtOrBefore(changes[c].First));
+      kc = std::max(m, walk.LastStartingAtOrBefore(changes[c].First));
       std::move(blocks_.begin() + static_cast<ptrdiff_t>(m), blocks_.begin() + static_cast<ptrdiff_t>(kc),
-                std::back_inserter(fresh));
-      o = kc;
+                std::back_inserter(walk.fresh));
+      walk.o = kc;
       walking = true;
       break;
     }
-    if (i == addresses_.size()) close(first, addresses_.size(), scan);
+    if (i == addresses_.size()) walk.Close(first, addresses_.size(), scan);
   }
+  SpliceRanges(k, keepFrom, walk.fresh);
+  walk.fresh.clear();
+  spare_ = std::move(walk.fresh);
+}
 
-  // The regrouped old ranges go; the new ones take their place, in ascending order.
-  const auto eraseFrom = blocks_.begin() + static_cast<ptrdiff_t>(std::min(k, blocks_.size()));
-  const auto eraseTo = blocks_.begin() + static_cast<ptrdiff_t>(keepFrom);
+void TPLCMemoryManager::SpliceRanges(size_t from, size_t to, TRegisterRangeArray& fresh) const {
+  const auto eraseFrom = blocks_.begin() + static_cast<ptrdiff_t>(std::min(from, blocks_.size()));
+  const auto eraseTo = blocks_.begin() + static_cast<ptrdiff_t>(to);
   if (eraseFrom == blocks_.begin() && eraseTo == blocks_.end()) {
     std::swap(blocks_, fresh);
-  } else {
-    const size_t common = std::min<size_t>(static_cast<size_t>(eraseTo - eraseFrom), fresh.size());
-    std::move(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(common), eraseFrom);
-    const auto tail = eraseFrom + static_cast<ptrdiff_t>(common);
-    if (common < fresh.size())
-      blocks_.insert(tail, std::make_move_iterator(fresh.begin() + static_cast<ptrdiff_t>(common)),
-                     std::make_move_iterator(fresh.end()));
-    else blocks_.erase(tail, eraseTo);
+    return;
   }
-  fresh.clear();
-  spare_ = std::move(fresh);
+  const size_t common = std::min<size_t>(static_cast<size_t>(eraseTo - eraseFrom), fresh.size());
+  std::move(fresh.begin(), fresh.begin() + static_cast<ptrdiff_t>(common), eraseFrom);
+  const auto tail = eraseFrom + static_cast<ptrdiff_t>(common);
+  if (common < fresh.size())
+    blocks_.insert(tail, std::make_move_iterator(fresh.begin() + static_cast<ptrdiff_t>(common)),
+                   std::make_move_iterator(fresh.end()));
+  else blocks_.erase(tail, eraseTo);
 }
 
 size_t TPLCMemoryManager::FirstRangeEndingAtOrAfter(int64_t address) const {

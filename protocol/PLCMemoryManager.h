@@ -239,6 +239,10 @@ class TPLCMemoryManager {
   // only the ranges whose grouping can change are rebuilt (as RebuildBlocks would), the others
   // stay.
   void Regroup(const std::vector<TChangedRun>& changes) const;
+  // One regrouping walk (PLCMemoryManager.cpp): the ranges it builds from the records.
+  struct TRegroupWalk;
+  // Puts the ranges built in place of the old ranges [from, to).
+  void SpliceRanges(std::size_t from, std::size_t to, TRegisterRangeArray& fresh) const;
   // Index of the first range whose end is at or after `address`.
   std::size_t FirstRangeEndingAtOrAfter(int64_t address) const;
 
