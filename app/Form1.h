@@ -358,6 +358,38 @@ class TForm1 : public QWidget, public TComponent {
   void CreateStatusFields();
   void CreateIcons();
   void CreateEdits();
+  // The window's description tables (Form1Tables.cpp), one row per icon and per edit box.
+  struct TZoneRow {
+    int value;  // -1: the default zone
+    const char* file;
+    uint32_t blinkTime;
+  };
+  struct TIconRow {
+    THMIAnimation** icon;
+    const char* name;
+    THMIGroupBox* group;
+    int left, top;
+    TTagBit* bit;
+    const char* number;  // caption above
+    int numberLeft;
+    const char* text;  // caption below
+    int textLeft, textTop;
+    TZoneRow first, second;  // the value 0/1 zones and the default, with or without a blinking partner
+    bool blinks;             // the value-1 zone alternates with an empty third zone
+  };
+  struct TEditRow {
+    THMIEdit** edit;
+    const char* name;
+    THMIGroupBox* group;
+    int left, top, width, height;
+    TPLCTag* tag;
+    const char* label;
+    int labelLeft, labelTop;
+    bool incremental;          // SendValueWhen [scPressEnter], "+"/"-" labels in bold 16 px
+    const char* operatorName;  // the box's name for the operator (accessible name, messages)
+  };
+  std::vector<TIconRow> IconTable();
+  std::vector<TEditRow> EditTable();
   void CreateConfiguration();
   void WireEvents();
   // Before- and after-opening actions of the port selection.
