@@ -231,7 +231,7 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
     tmInRead->setInterval(100);
     scope.Finish();
   }
-  if (options.LineTimeoutMs > 0) SerialPortDriver1->SetTimeout(options.LineTimeoutMs);
+  if (options.LineTimeoutMs > 0) map_.SerialPortDriver1->SetTimeout(options.LineTimeoutMs);
   ApplyDravolinLineSettings(map_, options.Line);
   WireEvents();
   SetUpKeyboardAccess(*this);
@@ -253,8 +253,8 @@ TForm1::~TForm1() {
   // controls that all still exist) and it releases its tags. Then the other components, last
   // created first (controls, tags, port), while the widgets they are placed on still exist; Qt
   // deletes the remaining plain widgets after that.
-  delete ModBusRTUDriver1;
-  ModBusRTUDriver1 = nullptr;
+  delete map_.ModBusRTUDriver1;
+  map_.ModBusRTUDriver1 = nullptr;
   DestroyComponents();
 }
 
@@ -388,27 +388,27 @@ void TForm1::CreateStatusFields() {
     const char* connectorName;
   };
   const Field fields[] = {
-      {&Panel2, "Panel2", 8, 0, "X1 switch", "input-x1-switch.png", pbIns_word1_bit1,
+      {&Panel2, "Panel2", 8, 0, "X1 switch", "input-x1-switch.png", map_.pbIns_word1_bit[0],
        &HMIColorPropertyConnector2, "HMIColorPropertyConnector2"},
-      {&Panel6, "Panel6", 108, 0, "X2 Input", "input-x2-input.png", pbIns_word1_bit2,
+      {&Panel6, "Panel6", 108, 0, "X2 Input", "input-x2-input.png", map_.pbIns_word1_bit[1],
        &HMIColorPropertyConnector6, "HMIColorPropertyConnector6"},
-      {&Panel7, "Panel7", 208, 0, "X3 Input", "input-x3-input.png", pbIns_word1_bit3,
+      {&Panel7, "Panel7", 208, 0, "X3 Input", "input-x3-input.png", map_.pbIns_word1_bit[2],
        &HMIColorPropertyConnector7, "HMIColorPropertyConnector7"},
-      {&Panel1, "Panel1", 308, 0, "X4 Run", "input-x4-run.png", pbIns_word1_bit4, &HMIColorPropertyConnector1,
-       "HMIColorPropertyConnector1"},
-      {&Panel10, "Panel10", 408, 0, "X10 Home", "input-x10-home.png", pbIns_word1_bit10,
+      {&Panel1, "Panel1", 308, 0, "X4 Run", "input-x4-run.png", map_.pbIns_word1_bit[3],
+       &HMIColorPropertyConnector1, "HMIColorPropertyConnector1"},
+      {&Panel10, "Panel10", 408, 0, "X10 Home", "input-x10-home.png", map_.pbIns_word1_bit[9],
        &HMIColorPropertyConnector10, "HMIColorPropertyConnector10"},
-      {&Panel9, "Panel9", 575, 0, "X8 Hi Z", "input-x8-hiz.png", pbIns_word1_bit8,
+      {&Panel9, "Panel9", 575, 0, "X8 Hi Z", "input-x8-hiz.png", map_.pbIns_word1_bit[7],
        &HMIColorPropertyConnector9, "HMIColorPropertyConnector9"},
-      {&Panel4, "Panel4", 8, 24, "X6 Run+", "input-x6-runplus.png", pbIns_word1_bit6,
+      {&Panel4, "Panel4", 8, 24, "X6 Run+", "input-x6-runplus.png", map_.pbIns_word1_bit[5],
        &HMIColorPropertyConnector4, "HMIColorPropertyConnector4"},
-      {&Panel5, "Panel5", 108, 24, "X5 Stop", "input-x5-stop.png", pbIns_word1_bit5,
+      {&Panel5, "Panel5", 108, 24, "X5 Stop", "input-x5-stop.png", map_.pbIns_word1_bit[4],
        &HMIColorPropertyConnector5, "HMIColorPropertyConnector5"},
-      {&Panel8, "Panel8", 208, 27, "X7 Run-", "input-x7-runminus.png", pbIns_word1_bit7,
+      {&Panel8, "Panel8", 208, 27, "X7 Run-", "input-x7-runminus.png", map_.pbIns_word1_bit[6],
        &HMIColorPropertyConnector8, "HMIColorPropertyConnector8"},
-      {&Panel3, "Panel3", 308, 24, "X9 Busy", "input-x9-busy.png", pbIns_word1_bit9,
+      {&Panel3, "Panel3", 308, 24, "X9 Busy", "input-x9-busy.png", map_.pbIns_word1_bit[8],
        &HMIColorPropertyConnector3, "HMIColorPropertyConnector3"},
-      {&Panel11, "Panel11", 408, 24, "X11 Mark", "input-x11-mark.png", pbIns_word1_bit11,
+      {&Panel11, "Panel11", 408, 24, "X11 Mark", "input-x11-mark.png", map_.pbIns_word1_bit[10],
        &HMIColorPropertyConnector11, "HMIColorPropertyConnector11"},
   };
   for (const Field& f : fields) {
@@ -544,7 +544,7 @@ void TForm1::CreateConfiguration() {
   HMIComboBox1->setObjectName(QStringLiteral("HMIComboBox1"));
   Place(gbStepMode, HMIComboBox1, 160, 0, 100, 24);
   HMIComboBox1->SetItems({"Full step", "Half step", "1/4 step", "1/8 step", "1/16 step"});
-  HMIComboBox1->SetPLCTag(plcStepMode_Conf_bit12);
+  HMIComboBox1->SetPLCTag(map_.plcStepMode_Conf_bit12);
   HMIComboBox1->SetReadBackAfterWrite(true);
   modeLabel->setBuddy(HMIComboBox1);
   HMIComboBox1->setAccessibleName(QStringLiteral("Stepping mode"));
@@ -558,7 +558,7 @@ void TForm1::CreateConfiguration() {
   HMIEdit9->SetSufix(" stp/s");
   HMIEdit9->SetColor(clWindow);
   Place(gbStepMode, HMIEdit9, 160, 32, 100, 21);
-  HMIEdit9->SetPLCTag(plcStepMode_Spd);
+  HMIEdit9->SetPLCTag(map_.plcStepMode_Spd);
   HMIEdit9->SetReadBackAfterWrite(true);
   microLabel->setBuddy(HMIEdit9);
   HMIEdit9->setAccessibleName(QStringLiteral("Max Microstep speed"));
@@ -582,10 +582,10 @@ void TForm1::WireEvents() {
   connect(cbPort, &QComboBox::activated, this,
           [this](int) { RunReportingErrors([this] { cbPortSelect(); }); });
 
-  SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
-  SerialPortDriver1->OnCommErrorWriting = [this](TIOResult e) { SerialPortDriver1CommErrorWriting(e); };
-  pbIns->OnValueChangeLast = [this](TComponent* s) { pbInsValueChange(s); };
-  plcPosRegs->OnUpdate = [this](TComponent* s) { plcPosRegsUpdate(s); };
+  map_.SerialPortDriver1->OnCommErrorReading = [this](TIOResult e) { SerialPortDriver1CommErrorReading(e); };
+  map_.SerialPortDriver1->OnCommErrorWriting = [this](TIOResult e) { SerialPortDriver1CommErrorWriting(e); };
+  map_.pbIns->OnValueChangeLast = [this](TComponent* s) { pbInsValueChange(s); };
+  map_.plcPosRegs->OnUpdate = [this](TComponent* s) { plcPosRegsUpdate(s); };
 
   for (THMIAnimation* icon : Icons()) icon->OnClick = [this](TComponent* s) { YstopClick(s); };
   for (THMIEdit* e : {hedPos, hedPreset, hedMark, hedPulseP, hedPulseM, hedMinspeed, hedMaxSpeed, hedAccel,
@@ -618,9 +618,9 @@ void TForm1::WireEvents() {
   connect(tmInRead, &QTimer::timeout, this, [this] { RunReportingErrors([this] { tmInReadTimer(); }); });
 
   // A device that goes away is reopened by the port once a second until it is back.
-  SerialPortDriver1->SetAutoReconnect(true);
-  SerialPortDriver1->OnCommPortDisconnected = [this](TComponent*) { SerialPortDriver1Lost(); };
-  SerialPortDriver1->OnCommPortOpened = [this](TComponent*) {
+  map_.SerialPortDriver1->SetAutoReconnect(true);
+  map_.SerialPortDriver1->OnCommPortDisconnected = [this](TComponent*) { SerialPortDriver1Lost(); };
+  map_.SerialPortDriver1->OnCommPortOpened = [this](TComponent*) {
     if (portLost_) RunReportingErrors([this] { SerialPortDriver1Back(); });
   };
   // A background thread that stops (nothing would be read any more) is told to the operator.
@@ -634,27 +634,30 @@ void TForm1::WatchFreshness() {
   Freshness = new TFreshnessView(this);
   // Each field with the input it shows (Panel1 is X4, Panel2 X1, ...), as its colour connector.
   const std::vector<std::pair<QWidget*, TTagBit*>> fields = {
-      {Panel2, pbIns_word1_bit1},   {Panel6, pbIns_word1_bit2},  {Panel7, pbIns_word1_bit3},
-      {Panel1, pbIns_word1_bit4},   {Panel5, pbIns_word1_bit5},  {Panel4, pbIns_word1_bit6},
-      {Panel8, pbIns_word1_bit7},   {Panel9, pbIns_word1_bit8},  {Panel3, pbIns_word1_bit9},
-      {Panel10, pbIns_word1_bit10}, {Panel11, pbIns_word1_bit11}};
+      {Panel2, map_.pbIns_word1_bit[0]},  {Panel6, map_.pbIns_word1_bit[1]},
+      {Panel7, map_.pbIns_word1_bit[2]},  {Panel1, map_.pbIns_word1_bit[3]},
+      {Panel5, map_.pbIns_word1_bit[4]},  {Panel4, map_.pbIns_word1_bit[5]},
+      {Panel8, map_.pbIns_word1_bit[6]},  {Panel9, map_.pbIns_word1_bit[7]},
+      {Panel3, map_.pbIns_word1_bit[8]},  {Panel10, map_.pbIns_word1_bit[9]},
+      {Panel11, map_.pbIns_word1_bit[10]}};
   for (const auto& [panel, bit] : fields) Freshness->Watch(panel, bit);
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
   // The values read from the controller; the incremental-move boxes are write-only.
   for (THMIEdit* e : {hedPos, hedPreset, hedMark}) Freshness->Watch(e, e->PLCTag());
-  config_ = {{plcSpeeds, 0}, {plcCurrents, 0}, {plcStepMode, 0}};
+  config_ = {{map_.plcSpeeds, 0}, {map_.plcCurrents, 0}, {map_.plcStepMode, 0}};
   // The values read on demand follow the polled ones too.
   auto configWatch = [this](QWidget* w, TPLCTag* tag, TPLCBlock* block) {
     Freshness->Watch(w, tag, [this, block] { return ConfigNotLiveReason(block); });
   };
-  for (THMIEdit* e : {hedMinspeed, hedMaxSpeed, hedAccel, hedDecel}) configWatch(e, e->PLCTag(), plcSpeeds);
+  for (THMIEdit* e : {hedMinspeed, hedMaxSpeed, hedAccel, hedDecel})
+    configWatch(e, e->PLCTag(), map_.plcSpeeds);
   for (THMIEdit* e : {hedCurrhold, hedCurrRun, hedCurrAcc, hedCurrDec})
-    configWatch(e, e->PLCTag(), plcCurrents);
-  configWatch(HMIEdit9, HMIEdit9->PLCTag(), plcStepMode);
-  configWatch(HMIComboBox1, HMIComboBox1->PLCTag(), plcStepMode);
+    configWatch(e, e->PLCTag(), map_.plcCurrents);
+  configWatch(HMIEdit9, HMIEdit9->PLCTag(), map_.plcStepMode);
+  configWatch(HMIComboBox1, HMIComboBox1->PLCTag(), map_.plcStepMode);
   // The move boxes hold no value of their own: they follow the station's liveness, as the
   // positions they change show it.
-  for (THMIEdit* e : {hedPulseP, hedPulseM}) Freshness->Watch(e, plcPosRegs);
+  for (THMIEdit* e : {hedPulseP, hedPulseM}) Freshness->Watch(e, map_.plcPosRegs);
   tmFreshness = new QTimer(this);
   tmFreshness->setObjectName(QStringLiteral("tmFreshness"));
   tmFreshness->setInterval(250);
@@ -720,8 +723,8 @@ void TForm1::FormShow() {
     lOcd->hide();
     lOcdText->hide();
   }
-  pbIns->Read();
-  pbOuts->Read();
+  map_.pbIns->Read();
+  map_.pbOuts->Read();
 }
 
 void TForm1::LogOnce(const std::string& message) { LogOnce(message, {}); }
@@ -744,10 +747,10 @@ void TForm1::cbPortSelect() {
   // Closing ends the reopening of a lost device; events of the old device are not told any more.
   portLost_ = false;
   portFailure_.clear();
-  SerialPortDriver1->SetActive(false);
+  map_.SerialPortDriver1->SetActive(false);
   BeforePortOpening();
   try {
-    SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
+    map_.SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
   } catch (const std::exception& e) {
     // The old port is closed now: the status line and the greyed values say so.
     portFailure_ = e.what();
@@ -756,25 +759,26 @@ void TForm1::cbPortSelect() {
     RefreshFreshness();
     throw;
   }
-  SerialPortDriver1->SetActive(true);
-  if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();
+  map_.SerialPortDriver1->SetActive(true);
+  if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
   ShowPortState();
   RefreshFreshness();
-  if (SerialPortDriver1->Active()) AfterPortOpening();
+  if (map_.SerialPortDriver1->Active()) AfterPortOpening();
   else LogPermissionAdvice();
 }
 
 void TForm1::LogPermissionAdvice() {
-  const int e = SerialPortDriver1->LastOSErrorNumber();
+  const int e = map_.SerialPortDriver1->LastOSErrorNumber();
   if (e != EACCES && e != EPERM) return;
   // The link doctor's decision from the device's owner, group and mode and the user's groups.
-  const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(SerialPortDriver1->COMPort());
+  const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(map_.SerialPortDriver1->COMPort());
   if (c.Result == dravolin::doctor::TCheckResult::Fail) LogOnce("Permission: " + c.Fix, c.Finding);
 }
 
 std::string TForm1::PortStateText() const {
-  if (SerialPortDriver1->Active()) {
-    if (SerialPortDriver1->DeviceLost()) return "Port lost: " + SerialPortDriver1->LastOSErrorMessage();
+  if (map_.SerialPortDriver1->Active()) {
+    if (map_.SerialPortDriver1->DeviceLost())
+      return "Port lost: " + map_.SerialPortDriver1->LastOSErrorMessage();
     return "Port open";
   }
   if (!portFailure_.empty()) return "Port closed: " + portFailure_;
@@ -787,7 +791,7 @@ void TForm1::RefreshFreshness() {
 }
 
 std::string TForm1::PortNotLiveReason() const {
-  if (SerialPortDriver1->Active() && !SerialPortDriver1->DeviceLost()) return {};
+  if (map_.SerialPortDriver1->Active() && !map_.SerialPortDriver1->DeviceLost()) return {};
   return PortStateText() + ": no value is read from the controller";
 }
 
@@ -795,7 +799,8 @@ void TForm1::RetryConfigurationReads() {
   // The configuration is read when the port opens; a read that failed then (a busy or noisy
   // line), or values in doubt after the polled values failed, are read again once a second
   // while the polled values read well.
-  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost() || !polledFailing_.empty()) return;
+  if (!map_.SerialPortDriver1->Active() || map_.SerialPortDriver1->DeviceLost() || !polledFailing_.empty())
+    return;
   const uint32_t now = GetTickCount();
   if (now - lastConfigRetry_ < 1000) return;
   // One block a turn, in the background: on a bad line each read takes its whole answer window.
@@ -810,12 +815,12 @@ void TForm1::RetryConfigurationReads() {
 void TForm1::ReadInBackground(TPLCTag* tag) {
   TTagRec rec;
   tag->FillTagRec(rec, 0, 0);
-  ModBusRTUDriver1->ReadInBackground(rec);
+  map_.ModBusRTUDriver1->ReadInBackground(rec);
 }
 
 std::string TForm1::PolledValuesFailing() const {
-  if (!SerialPortDriver1->Active() || SerialPortDriver1->DeviceLost()) return {};
-  for (const TPLCBlock* b : {pbIns, plcPosRegs}) {
+  if (!map_.SerialPortDriver1->Active() || map_.SerialPortDriver1->DeviceLost()) return {};
+  for (const TPLCBlock* b : {map_.pbIns, map_.plcPosRegs}) {
     const TProtocolIOResult r = b->LastReadResult();
     // Not read yet since the port opened (the reads without a port do not count).
     if (r == ioNone || r == ioNullDriver || !b->IsStale()) continue;
@@ -848,16 +853,16 @@ void TForm1::FreshnessTick() {
   }
   RefreshFreshness();
   // A failed read of the input word raises no value change: X8 is no longer known.
-  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(map_.plcStepMode).empty());
   LogExchangeFaults();
   // Failures raise no update of the positions: the error lines follow them here too (once a
   // port has been picked; before that they show " - -").
-  if (SerialPortDriver1->Active()) UpdateCommErrorLines();
+  if (map_.SerialPortDriver1->Active()) UpdateCommErrorLines();
   RetryConfigurationReads();
 }
 
 void TForm1::LogExchangeFaults() {
-  const std::vector<TExchangeRecord> fresh = SerialPortDriver1->Exchanges().Since(loggedExchange_);
+  const std::vector<TExchangeRecord> fresh = map_.SerialPortDriver1->Exchanges().Since(loggedExchange_);
   if (fresh.empty()) return;
   loggedExchange_ = fresh.back().Sequence;
   for (const TExchangeRecord& r : fresh) {
@@ -870,9 +875,9 @@ void TForm1::LogExchangeFaults() {
 }
 
 void TForm1::ShowPortState() {
-  const std::string details =
-      SerialPortDriver1->COMPort() + ", OS error " + std::to_string(SerialPortDriver1->LastOSErrorNumber());
-  LogOnce("Open port: " + SerialPortDriver1->LastOSErrorMessage(), details);
+  const std::string details = map_.SerialPortDriver1->COMPort() + ", OS error " +
+                              std::to_string(map_.SerialPortDriver1->LastOSErrorNumber());
+  LogOnce("Open port: " + map_.SerialPortDriver1->LastOSErrorMessage(), details);
   // The line is narrow: its tooltip holds the whole text, and the details.
   lSTPortStatus->setText(QString::fromStdString(PortStateText()));
   lSTPortStatus->setToolTip(QString::fromStdString(PortStateText() + "\nDetails: " + details));
@@ -899,20 +904,20 @@ void TForm1::SerialPortDriver1Back() {
 }
 
 void TForm1::BeforePortOpening() {
-  pbOuts->ResetCommCounters();
+  map_.pbOuts->ResetCommCounters();
   // The log tells the failures of this pick on; the traffic monitor shows its exchanges.
-  loggedExchange_ = SerialPortDriver1->Exchanges().LastSequence();
+  loggedExchange_ = map_.SerialPortDriver1->Exchanges().LastSequence();
   openedAfter_ = loggedExchange_;
   // The error lines count the line from this pick on, and show it at once (0, normal colour).
-  SerialPortDriver1->Exchanges().ResetStatistics();
+  map_.SerialPortDriver1->Exchanges().ResetStatistics();
   UpdateCommErrorLines();
 }
 
 void TForm1::AfterPortOpening() {
-  const std::string latency = FtdiLatencyAdvice(SerialPortDriver1->COMPort());
+  const std::string latency = FtdiLatencyAdvice(map_.SerialPortDriver1->COMPort());
   if (!latency.empty()) LogOnce(latency);
   // In this order, on the scan thread: the window is not held while each waits for its answer.
-  for (TPLCBlock* b : {plcSpeeds, plcCurrents, plcStepMode}) ReadInBackground(b);
+  for (TPLCBlock* b : {map_.plcSpeeds, map_.plcCurrents, map_.plcStepMode}) ReadInBackground(b);
   lastConfigRetry_ = GetTickCount();
 }
 
@@ -942,7 +947,7 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
   } catch (const std::exception& e) {
     LogOnce(std::string("Open port: ") + e.what());
   }
-  if (SerialPortDriver1->Active()) return true;
+  if (map_.SerialPortDriver1->Active()) return true;
   reason = PortStateText();
   return false;
 }
@@ -983,11 +988,12 @@ void TForm1::YstopClick(TComponent* Sender) {
   const double wanted = 1 - value->GetValue();
   if (bit == nullptr ||
       !bit->ModifyRawInBackground([raw = bit->CheckedRawOf(wanted)](double) { return raw; }, tell)) {
-    const uint32_t faultsBefore = pbOuts->CommWriteErrors();
-    const uint32_t readFaultsBefore = pbOuts->CommReadErrors();
+    const uint32_t faultsBefore = map_.pbOuts->CommWriteErrors();
+    const uint32_t readFaultsBefore = map_.pbOuts->CommReadErrors();
     value->SetValue(wanted);
-    if (pbOuts->CommWriteErrors() != faultsBefore)
-      tell(pbOuts->CommReadErrors() != readFaultsBefore ? ioNone : ioOk, pbOuts->LastSyncWriteStatus());
+    if (map_.pbOuts->CommWriteErrors() != faultsBefore)
+      tell(map_.pbOuts->CommReadErrors() != readFaultsBefore ? ioNone : ioOk,
+           map_.pbOuts->LastSyncWriteStatus());
   }
   if (!tmInRead->isActive()) tmInRead->start();
 }
@@ -996,8 +1002,8 @@ void TForm1::tmInReadTimer() {
   tmInRead->stop();
   // The read-back of a command, in the background behind any queued write: on a bad line the
   // window does not wait for it.
-  ReadInBackground(pbOuts);
-  ReadInBackground(pbIns);
+  ReadInBackground(map_.pbOuts);
+  ReadInBackground(map_.pbIns);
 }
 
 void TForm1::hedRefused(TComponent* Sender, const std::string& Message) {
@@ -1016,7 +1022,7 @@ void TForm1::ShowHelp() {
 
 void TForm1::ShowTrafficMonitor() {
   // From the port's opening on (as far as the port's ring reaches), not only from now.
-  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(SerialPortDriver1, this, openedAfter_);
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(map_.SerialPortDriver1, this, openedAfter_);
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();
@@ -1026,13 +1032,13 @@ void TForm1::ShowLinkDoctor() {
   if (!LinkDoctor) {
     TLinkDoctorPanel panel;
     panel.Port = [this] {
-      const std::string open = SerialPortDriver1->COMPort();
+      const std::string open = map_.SerialPortDriver1->COMPort();
       return open.empty() ? cbPort->currentText().toStdString() : open;
     };
-    panel.PortOpen = [this] { return SerialPortDriver1->Active(); };
+    panel.PortOpen = [this] { return map_.SerialPortDriver1->Active(); };
     panel.ClosePort = [this] {
       portLost_ = false;
-      SerialPortDriver1->SetActive(false);
+      map_.SerialPortDriver1->SetActive(false);
       portFailure_ = "in use by Diagnose link";
       // No other pick while the doctor has the port: the run ends by giving it back.
       cbPort->setEnabled(false);
@@ -1043,14 +1049,14 @@ void TForm1::ShowLinkDoctor() {
     panel.ReopenPort = [this] {
       cbPort->setEnabled(true);
       portFailure_.clear();
-      SerialPortDriver1->SetActive(true);
-      if (!SerialPortDriver1->Active()) portFailure_ = SerialPortDriver1->LastOSErrorMessage();
+      map_.SerialPortDriver1->SetActive(true);
+      if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
       ShowPortState();
       RefreshFreshness();
-      if (SerialPortDriver1->Active()) AfterPortOpening();
-      return SerialPortDriver1->Active();
+      if (map_.SerialPortDriver1->Active()) AfterPortOpening();
+      return map_.SerialPortDriver1->Active();
     };
-    panel.LineTimeoutMs = [this] { return static_cast<int>(SerialPortDriver1->Timeout()); };
+    panel.LineTimeoutMs = [this] { return static_cast<int>(map_.SerialPortDriver1->Timeout()); };
     panel.Log = [this](const std::string& line) { LogOnce(line); };
     // The ports the panel's own list offers.
     cbPortDropDown();
@@ -1078,7 +1084,7 @@ void TForm1::ShowAbout() {
 
 bool TForm1::HiZKnownOn() const {
   // X8 as last read: an input word whose read failed, or was never read, says nothing.
-  return !pbIns_word1_bit8->IsStale() && pbIns_word1_bit8->GetValue() == 1;
+  return !map_.pbIns_word1_bit[7]->IsStale() && map_.pbIns_word1_bit[7]->GetValue() == 1;
 }
 
 void TForm1::btWRconfClick() {
@@ -1091,7 +1097,7 @@ void TForm1::btWRconfClick() {
   if (!HiZKnownOn()) {
     const std::string text = std::string("Configuration not saved: ") + kDravolinNotInHiZ;
     InformDialog(kDialogCaption, text);
-    LogOnce(text, ProtocolIOResultName(pbIns_word1_bit8->LastReadResult()));
+    LogOnce(text, ProtocolIOResultName(map_.pbIns_word1_bit[7]->LastReadResult()));
     return;
   }
   // The command word alone; the command register is not read first.
@@ -1102,9 +1108,9 @@ void TForm1::btWRconfClick() {
 }
 
 void TForm1::pbInsValueChange(TComponent*) {
-  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(plcStepMode).empty());
+  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(map_.plcStepMode).empty());
   // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
-  plcPosRegs->SetUpdateTime(pbIns_word1_bit3->GetValue() == 0 ? 200 : 2000);
+  map_.plcPosRegs->SetUpdateTime(map_.pbIns_word1_bit[2]->GetValue() == 0 ? 200 : 2000);
 }
 
 void TForm1::plcPosRegsUpdate(TComponent*) { UpdateCommErrorLines(); }
@@ -1113,7 +1119,7 @@ void TForm1::UpdateCommErrorLines() {
   // The traffic monitor's figures: every request sent on this port since it was picked (or the
   // statistics were reset there), all blocks and stations; failed is what got no good answer.
   uint64_t requests = 0, failed = 0;
-  for (const TStationStatistics& s : SerialPortDriver1->Exchanges().Statistics()) {
+  for (const TStationStatistics& s : map_.SerialPortDriver1->Exchanges().Statistics()) {
     requests += s.Requests;
     failed += s.Failed;
   }

@@ -96,8 +96,7 @@ struct TForm1Options {
 class TForm1 : public QWidget, public TComponent {
   Q_OBJECT
  private:
-  // The register map's components, created by CreateRegisterMap. Declared first: the window's
-  // names of them below are references into it.
+  // The register map's components, created by CreateRegisterMap (RegisterMap gives them).
   TDravolinRegisterMap map_;
 
  public:
@@ -139,65 +138,9 @@ class TForm1 : public QWidget, public TComponent {
   THMILabel* lLog2 = nullptr;
   THMILabel* lLog3 = nullptr;
 
-  // --- communication and register map: the window's names for the members of the map it holds
-  // (one set of pointers: the map's own).
+  // --- communication and register map: the serial port, the driver, the blocks and their
+  // elements and bit tags, as the map holds them (the window keeps no pointers of its own).
   const TDravolinRegisterMap& RegisterMap() const { return map_; }
-  TSerialPortDriver*& SerialPortDriver1 = map_.SerialPortDriver1;
-  TModBusRTUDriver*& ModBusRTUDriver1 = map_.ModBusRTUDriver1;
-  TPLCBlock*& pbOuts = map_.pbOuts;
-  TPLCBlock*& pbIns = map_.pbIns;
-  TPLCBlock*& plcPosRegs = map_.plcPosRegs;
-  TPLCBlock*& plcSpeeds = map_.plcSpeeds;
-  TPLCBlock*& plcCurrents = map_.plcCurrents;
-  TPLCBlock*& plcStepMode = map_.plcStepMode;
-  TPLCBlock*& plcWConf = map_.plcWConf;
-  TPLCTagNumber*& ptPulseP = map_.ptPulseP;
-  TPLCTagNumber*& ptPulseM = map_.ptPulseM;
-  TPLCBlockElement*& pbOuts_word1 = map_.pbOuts_word1;
-  TPLCBlockElement*& pbIns_word1 = map_.pbIns_word1;
-  TPLCBlockElement*& plcPosRegs_e0 = map_.plcPosRegs_e0;
-  TPLCBlockElement*& plcPosRegs_e1 = map_.plcPosRegs_e1;
-  TPLCBlockElement*& plcPosRegs_e2 = map_.plcPosRegs_e2;
-  TPLCBlockElement*& plcSpeeds_e1 = map_.plcSpeeds_e1;
-  TPLCBlockElement*& plcSpeeds_e2 = map_.plcSpeeds_e2;
-  TPLCBlockElement*& plcSpeeds_e3 = map_.plcSpeeds_e3;
-  TPLCBlockElement*& plcSpeeds_e4 = map_.plcSpeeds_e4;
-  TPLCBlockElement*& plcCurrents_e1 = map_.plcCurrents_e1;
-  TPLCBlockElement*& plcCurrents_e2 = map_.plcCurrents_e2;
-  TPLCBlockElement*& plcCurrents_e3 = map_.plcCurrents_e3;
-  TPLCBlockElement*& plcCurrents_e4 = map_.plcCurrents_e4;
-  TPLCBlockElement*& plcStepMode_Spd = map_.plcStepMode_Spd;
-  TPLCBlockElement*& plcStepMode_Conf = map_.plcStepMode_Conf;
-  TPLCBlockElement*& plcWConf_e0 = map_.plcWConf_e0;
-  TTagBit*& pbOuts_word1_e1 = map_.pbOuts_word1_e[0];
-  TTagBit*& pbOuts_word1_e2 = map_.pbOuts_word1_e[1];
-  TTagBit*& pbOuts_word1_e3 = map_.pbOuts_word1_e[2];
-  TTagBit*& pbOuts_word1_e4 = map_.pbOuts_word1_e[3];
-  TTagBit*& pbOuts_word1_e5 = map_.pbOuts_word1_e[4];
-  TTagBit*& pbOuts_word1_e6 = map_.pbOuts_word1_e[5];
-  TTagBit*& pbOuts_word1_e7 = map_.pbOuts_word1_e[6];
-  TTagBit*& pbOuts_word1_e8 = map_.pbOuts_word1_e[7];
-  TTagBit*& pbOuts_word1_e9 = map_.pbOuts_word1_e[8];
-  TTagBit*& pbOuts_word1_e10 = map_.pbOuts_word1_e[9];
-  TTagBit*& pbOuts_word1_e11 = map_.pbOuts_word1_e[10];
-  TTagBit*& pbOuts_word1_e12 = map_.pbOuts_word1_e[11];
-  TTagBit*& pbOuts_word1_e13 = map_.pbOuts_word1_e[12];
-  TTagBit*& pbOuts_word1_e14 = map_.pbOuts_word1_e[13];
-  TTagBit*& pbOuts_word1_e15 = map_.pbOuts_word1_e[14];
-  TTagBit*& pbOuts_word1_e16 = map_.pbOuts_word1_e[15];
-  TTagBit*& pbIns_word1_bit1 = map_.pbIns_word1_bit[0];
-  TTagBit*& pbIns_word1_bit2 = map_.pbIns_word1_bit[1];
-  TTagBit*& pbIns_word1_bit3 = map_.pbIns_word1_bit[2];
-  TTagBit*& pbIns_word1_bit4 = map_.pbIns_word1_bit[3];
-  TTagBit*& pbIns_word1_bit5 = map_.pbIns_word1_bit[4];
-  TTagBit*& pbIns_word1_bit6 = map_.pbIns_word1_bit[5];
-  TTagBit*& pbIns_word1_bit7 = map_.pbIns_word1_bit[6];
-  TTagBit*& pbIns_word1_bit8 = map_.pbIns_word1_bit[7];
-  TTagBit*& pbIns_word1_bit9 = map_.pbIns_word1_bit[8];
-  TTagBit*& pbIns_word1_bit10 = map_.pbIns_word1_bit[9];
-  TTagBit*& pbIns_word1_bit11 = map_.pbIns_word1_bit[10];
-  TTagBit*& plcStepMode_Conf_bit12 = map_.plcStepMode_Conf_bit12;
-  TTagBit*& plcWConf_e0_bit2 = map_.plcWConf_e0_bit2;
 
   // --- group boxes
   THMIGroupBox* GroupBox6 = nullptr;

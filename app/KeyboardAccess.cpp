@@ -71,12 +71,17 @@ void SetUpKeyboardAccess(TForm1& form) {
   }
 
   const std::pair<THMIPanel*, TTagBit*> fields[] = {
-      {form.Panel2, form.pbIns_word1_bit1},   {form.Panel6, form.pbIns_word1_bit2},
-      {form.Panel7, form.pbIns_word1_bit3},   {form.Panel1, form.pbIns_word1_bit4},
-      {form.Panel5, form.pbIns_word1_bit5},   {form.Panel4, form.pbIns_word1_bit6},
-      {form.Panel8, form.pbIns_word1_bit7},   {form.Panel9, form.pbIns_word1_bit8},
-      {form.Panel3, form.pbIns_word1_bit9},   {form.Panel10, form.pbIns_word1_bit10},
-      {form.Panel11, form.pbIns_word1_bit11},
+      {form.Panel2, form.RegisterMap().pbIns_word1_bit[0]},
+      {form.Panel6, form.RegisterMap().pbIns_word1_bit[1]},
+      {form.Panel7, form.RegisterMap().pbIns_word1_bit[2]},
+      {form.Panel1, form.RegisterMap().pbIns_word1_bit[3]},
+      {form.Panel5, form.RegisterMap().pbIns_word1_bit[4]},
+      {form.Panel4, form.RegisterMap().pbIns_word1_bit[5]},
+      {form.Panel8, form.RegisterMap().pbIns_word1_bit[6]},
+      {form.Panel9, form.RegisterMap().pbIns_word1_bit[7]},
+      {form.Panel3, form.RegisterMap().pbIns_word1_bit[8]},
+      {form.Panel10, form.RegisterMap().pbIns_word1_bit[9]},
+      {form.Panel11, form.RegisterMap().pbIns_word1_bit[10]},
   };
   for (const auto& [panel, bit] : fields) {
     if (!panel || !bit) continue;

@@ -48,7 +48,8 @@ std::string Joined(const std::vector<std::string>& items) {
 // Every register block of the window has been read from the port at least once.
 bool AllBlocksRead(const TForm1& form) {
   for (const TPLCBlock* b :
-       {form.pbOuts, form.pbIns, form.plcPosRegs, form.plcSpeeds, form.plcCurrents, form.plcStepMode})
+       {form.RegisterMap().pbOuts, form.RegisterMap().pbIns, form.RegisterMap().plcPosRegs,
+        form.RegisterMap().plcSpeeds, form.RegisterMap().plcCurrents, form.RegisterMap().plcStepMode})
     if (b->CommReadsOK() == 0) return false;
   return true;
 }

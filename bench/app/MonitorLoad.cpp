@@ -57,9 +57,10 @@ int main(int argc, char** argv) {
   form.show();
   form.SelectPort(link);
   // The background blocks as fast as the line carries them.
-  for (TPLCBlock* b : {form.pbIns, form.pbOuts, form.plcPosRegs}) b->SetUpdateTime(1);
+  for (TPLCBlock* b : {form.RegisterMap().pbIns, form.RegisterMap().pbOuts, form.RegisterMap().plcPosRegs})
+    b->SetUpdateTime(1);
   Run(2000);
-  TExchangeLog& log = form.SerialPortDriver1->Exchanges();
+  TExchangeLog& log = form.RegisterMap().SerialPortDriver1->Exchanges();
   std::printf("phase              exchanges/s   CPU ms/s   table rows\n");
   auto phase = [&](const char* name) {
     const uint64_t n0 = log.LastSequence();

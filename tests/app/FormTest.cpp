@@ -71,9 +71,9 @@ TEST(FormStartUp, TopStripLogAndStatusLines) {
   EXPECT_EQ(Str(form->lSTPortStatus->text()), " - -");
   EXPECT_EQ(Str(form->lSTCommErrors->text()), " - -");
   EXPECT_EQ(Str(form->lSTPercOK->text()), " - -");
-  EXPECT_FALSE(form->SerialPortDriver1->Active());
-  EXPECT_EQ(form->SerialPortDriver1->Timeout(), 40);
-  EXPECT_EQ(form->SerialPortDriver1->Paridade(), spEven);
+  EXPECT_FALSE(form->RegisterMap().SerialPortDriver1->Active());
+  EXPECT_EQ(form->RegisterMap().SerialPortDriver1->Timeout(), 40);
+  EXPECT_EQ(form->RegisterMap().SerialPortDriver1->Paridade(), spEven);
 }
 
 TEST(FormStartUp, EveryIconShowsItsZoneForZero) {
@@ -99,15 +99,15 @@ TEST(FormStartUp, ConfigurationGroupFollowsTheFirstInputDelivery) {
   auto form = MakeForm({}, {}, /*show=*/false);
   // Loaded, not yet shown: the configuration group is enabled.
   EXPECT_TRUE(form->gbStepMode->isEnabled());
-  EXPECT_EQ(form->plcPosRegs->UpdateTime(), 1000u);
+  EXPECT_EQ(form->RegisterMap().plcPosRegs->UpdateTime(), 1000u);
   // The show handler reads the input word on the closed port; the driver answers "no port"
   // (ioNullDriver), which the block takes as its first delivery of the value 0: the input word's
   // change handler then runs, and X8 = 0 disables the group; X3 = 0 polls the positions at 200 ms.
   form->show();
   RunUntil([&] { return !form->gbStepMode->isEnabled(); }, 2000);
-  EXPECT_EQ(form->pbIns->LastSyncReadStatus(), ioNullDriver);
+  EXPECT_EQ(form->RegisterMap().pbIns->LastSyncReadStatus(), ioNullDriver);
   EXPECT_FALSE(form->gbStepMode->isEnabled());
-  EXPECT_EQ(form->plcPosRegs->UpdateTime(), 200u);
+  EXPECT_EQ(form->RegisterMap().plcPosRegs->UpdateTime(), 200u);
 }
 
 TEST(FormStartUp, OcdSwitchIsExactAndCaseSensitive) {
@@ -233,10 +233,10 @@ TEST(FormDescription, EditSettings) {
         incremental ? TSendChange{scPressEnter} : TSendChange{scLostFocus, scPressEnter};
     EXPECT_EQ(e->SendValueWhen(), expected) << e->Name();
   }
-  EXPECT_EQ(form->hedPos->PLCTag(), form->plcPosRegs_e1);
-  EXPECT_EQ(form->hedMark->PLCTag(), form->plcPosRegs_e0);
-  EXPECT_EQ(form->hedMinspeed->PLCTag(), form->plcSpeeds_e2);
-  EXPECT_EQ(form->hedPulseM->PLCTag(), static_cast<TPLCTag*>(form->ptPulseM));
+  EXPECT_EQ(form->hedPos->PLCTag(), form->RegisterMap().plcPosRegs_e1);
+  EXPECT_EQ(form->hedMark->PLCTag(), form->RegisterMap().plcPosRegs_e0);
+  EXPECT_EQ(form->hedMinspeed->PLCTag(), form->RegisterMap().plcSpeeds_e2);
+  EXPECT_EQ(form->hedPulseM->PLCTag(), static_cast<TPLCTag*>(form->RegisterMap().ptPulseM));
   EXPECT_EQ(form->HMIEdit9->Sufix(), " stp/s");
   EXPECT_FALSE(form->HMIEdit9->NumbersOnly());
   EXPECT_EQ(form->HMIEdit9->font().family(), QStringLiteral("Arial"));
@@ -318,7 +318,7 @@ TEST(FormHandlers, FailedExchangesAreLoggedByKindAndByReadOrWrite) {
     r.Outcome = c.outcome;
     r.ExceptionCode = c.exception;
     r.BytesOut = 8;
-    form->SerialPortDriver1->Exchanges().Publish(r);
+    form->RegisterMap().SerialPortDriver1->Exchanges().Publish(r);
     form->LogExchangeFaults();
     const std::string shown = Str(form->lLog3->text());
     if (*c.line == 0) {
@@ -343,16 +343,17 @@ TEST(FormHandlers, TheCounterLineIsRedWhileItCounts) {
   lost.Peer = 16;
   lost.Outcome = TExchangeOutcome::NoAnswer;
   lost.BytesOut = 8;
-  form->SerialPortDriver1->Exchanges().Publish(lost);
+  form->RegisterMap().SerialPortDriver1->Exchanges().Publish(lost);
   form->SerialPortDriver1CommErrorReading(iorTimeOut);
   EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 1");
   EXPECT_FALSE(form->lSTCommErrors->Transparent());
   EXPECT_EQ(ColorToRGB(form->lSTCommErrors->Color()), 0x0000FFu);
   // A change of the input word is no reason to hide a count that stands.
-  form->pbInsValueChange(form->pbIns);
+  form->pbInsValueChange(form->RegisterMap().pbIns);
   EXPECT_FALSE(form->lSTCommErrors->Transparent());
   // A new pick, opened or not, counts from 0 again in the normal colour.
-  form->SerialPortDriver1->SetAcceptAnyPortName(true);  // a name that opens nothing, without an error box
+  form->RegisterMap().SerialPortDriver1->SetAcceptAnyPortName(
+      true);  // a name that opens nothing, without an error box
   form->SelectPort("/nonexistent/dravolin-port");
   EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 0");
   EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 0.0%");
@@ -369,15 +370,15 @@ TEST(FormHandlers, InputWordChangeAdaptsConfigurationAndPolling) {
   for (const Case& c : cases) {
     // The input block does not write to the device (AutoWrite off): a value given to its word
     // changes the block at once, which notifies its change as a read would.
-    form->pbIns_word1->SetValue(c.x3 * 4 + c.x8 * 128);
-    EXPECT_EQ(form->pbIns_word1_bit8->GetValue(), c.x8);
+    form->RegisterMap().pbIns_word1->SetValue(c.x3 * 4 + c.x8 * 128);
+    EXPECT_EQ(form->RegisterMap().pbIns_word1_bit[7]->GetValue(), c.x8);
     // No port: the word's last read failed, so X8 is not known and the group (with the save
     // button) stays disabled whatever the word says; enabled with X8 read as 1 is tested on
     // the simulator (SaveConfigIsEnabledOnlyWhileHiZIsKnownToBeOn).
-    ASSERT_TRUE(form->pbIns->IsStale());
+    ASSERT_TRUE(form->RegisterMap().pbIns->IsStale());
     EXPECT_FALSE(form->gbStepMode->isEnabled()) << c.x3 << "/" << c.x8;
     EXPECT_FALSE(form->btWRconf->isEnabled()) << "the save button is part of the group";
-    EXPECT_EQ(form->plcPosRegs->UpdateTime(), c.updateTime) << c.x3 << "/" << c.x8;
+    EXPECT_EQ(form->RegisterMap().plcPosRegs->UpdateTime(), c.updateTime) << c.x3 << "/" << c.x8;
   }
 }
 
@@ -402,14 +403,14 @@ TEST(FormHandlers, ErrorCountAndRateLines) {
     r.Peer = station;
     r.Outcome = outcome;
     r.BytesOut = bytesOut;
-    form->SerialPortDriver1->Exchanges().Publish(r);
+    form->RegisterMap().SerialPortDriver1->Exchanges().Publish(r);
   };
   for (int i = 0; i < 5; ++i) publish(16, TExchangeOutcome::Ok, 8);
   publish(16, TExchangeOutcome::NoAnswer, 8);
   publish(16, TExchangeOutcome::Exception, 8);
   publish(3, TExchangeOutcome::CrcError, 8);
   publish(16, TExchangeOutcome::NotReady, 0);  // not sent: not counted
-  form->plcPosRegsUpdate(form->plcPosRegs);
+  form->plcPosRegsUpdate(form->RegisterMap().plcPosRegs);
   EXPECT_EQ(Str(form->lSTCommErrors->text()), "Comm errors: 3");
   EXPECT_EQ(Str(form->lSTPercOK->text()), "Comm error rate: 37.5%");
 }
@@ -478,12 +479,12 @@ TEST(FormHandlers, SaveDeclinedLogsAndWritesNothing) {
   EXPECT_EQ(asked, (std::vector<std::string>{"Dravolin M3|Want to save the current values?"}));
   EXPECT_TRUE(told.empty());
   EXPECT_EQ(Str(form->lLog3->text()), "Declined save");
-  EXPECT_EQ(form->plcWConf_e0_bit2->GetValue(), 0);
+  EXPECT_EQ(form->RegisterMap().plcWConf_e0_bit2->GetValue(), 0);
 }
 
 TEST(FormHandlers, ClickOnSomethingThatIsNoBoundIconDoesNothing) {
   auto form = MakeForm();
-  form->YstopClick(form->pbOuts);  // not an icon
+  form->YstopClick(form->RegisterMap().pbOuts);  // not an icon
   EXPECT_FALSE(form->tmInRead->isActive());
   THMIAnimation* icon = form->Yrunp;
   icon->SetPLCTag(nullptr);
@@ -518,7 +519,7 @@ TEST(FormPorts, AnInvalidPortNameReachesTheErrorBoxAndChangesNothingElse) {
   EXPECT_EQ(Str(form->lLog3->text()), "Choose a communication port.");
   // The old port, if any, is closed: the status line says so and why.
   EXPECT_EQ(Str(form->lSTPortStatus->text()), "Port closed: /nonexistent/ttyX: Serial port does not exists!");
-  EXPECT_FALSE(form->SerialPortDriver1->Active());
+  EXPECT_FALSE(form->RegisterMap().SerialPortDriver1->Active());
 }
 
 TEST(FormPorts, AFailedOpeningIsReportedInTheLogNotInTheErrorBox) {
@@ -526,13 +527,13 @@ TEST(FormPorts, AFailedOpeningIsReportedInTheLogNotInTheErrorBox) {
   auto form = MakeForm();
   // Past the name check (as for a device that disappears between listing and opening), the
   // opening fails with the system's error, which the log and the status line show.
-  form->SerialPortDriver1->SetAcceptAnyPortName(true);
+  form->RegisterMap().SerialPortDriver1->SetAcceptAnyPortName(true);
   form->SelectPort("/nonexistent/ttyY");
   EXPECT_TRUE(errors.messages.empty());
   EXPECT_EQ(Str(form->lLog3->text()), "Open port: No such file or directory");
   EXPECT_EQ(Str(form->lSTPortStatus->text()), "Port closed: No such file or directory");
   EXPECT_NE(Str(form->lSTPortStatus->toolTip()).find("OS error 2"), std::string::npos);
-  EXPECT_FALSE(form->SerialPortDriver1->Active());
+  EXPECT_FALSE(form->RegisterMap().SerialPortDriver1->Active());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -78,7 +78,7 @@ TEST_F(LinkDoctorOnSimulator, ARunOnThePanelsPortPassesAndThePanelHasItsPortBack
   d->StartButton->click();
   // The panel gave up its port before the doctor took it.
   EXPECT_TRUE(d->Running());
-  EXPECT_FALSE(form_->SerialPortDriver1->Active());
+  EXPECT_FALSE(form_->RegisterMap().SerialPortDriver1->Active());
   EXPECT_EQ(form_->lSTPortStatus->text().toStdString(), "Port closed: in use by Diagnose link");
   EXPECT_FALSE(form_->cbPort->isEnabled()) << "the panel offers its port list while the doctor has the port";
   EXPECT_EQ(d->StartButton->text(), QStringLiteral("&Cancel"));
@@ -92,7 +92,7 @@ TEST_F(LinkDoctorOnSimulator, ARunOnThePanelsPortPassesAndThePanelHasItsPortBack
   EXPECT_NE(d->ReportText().toStdString().find("Verdict: " + d->Verdict().Text), std::string::npos);
 
   // The panel's port is open again and its values come back.
-  EXPECT_TRUE(form_->SerialPortDriver1->Active());
+  EXPECT_TRUE(form_->RegisterMap().SerialPortDriver1->Active());
   EXPECT_EQ(form_->lSTPortStatus->text().toStdString(), "Port open");
   EXPECT_TRUE(form_->cbPort->isEnabled());
   EXPECT_NE(LogLines(*form_).find("Diagnose link: the panel's port is open again"), std::string::npos)
@@ -107,21 +107,22 @@ TEST_F(LinkDoctorOnSimulator, ACancelledRunOnASilentLineShowsCancelledAndReopens
   ASSERT_TRUE(d);
   QTest::keyClick(d->PortBox->lineEdit(), Qt::Key_Return);  // Enter starts
   ASSERT_TRUE(d->Running());
-  EXPECT_FALSE(form_->SerialPortDriver1->Active());
+  EXPECT_FALSE(form_->RegisterMap().SerialPortDriver1->Active());
   // Nothing answers: the doctor goes on to the sweep, which reports its progress.
   ASSERT_TRUE(RunUntil(
       [&] { return (d->Progress->maximum() > 1 && d->Progress->value() > 0) || d->Finished(); }, 60000))
       << Rows(d->Checks);
   ASSERT_FALSE(d->Finished()) << "the sweep ended by itself: " << d->Verdict().Text;
   EXPECT_FALSE(d->ProgressText->text().isEmpty());
-  EXPECT_FALSE(form_->SerialPortDriver1->Active()) << "the panel took its port back during the run";
+  EXPECT_FALSE(form_->RegisterMap().SerialPortDriver1->Active())
+      << "the panel took its port back during the run";
 
   d->StartButton->click();  // Cancel
   ASSERT_TRUE(RunUntil([&] { return d->Finished() && !d->Running(); }, 30000));
   EXPECT_TRUE(d->Verdict().Cancelled);
   EXPECT_TRUE(d->VerdictLabel->text().startsWith(QStringLiteral("Cancelled")))
       << d->VerdictLabel->text().toStdString();
-  EXPECT_TRUE(form_->SerialPortDriver1->Active());
+  EXPECT_TRUE(form_->RegisterMap().SerialPortDriver1->Active());
   EXPECT_EQ(form_->lSTPortStatus->text().toStdString(), "Port open");
 
   ASSERT_EQ("ok", sim_->Command("fault off").substr(0, 2));
@@ -150,7 +151,7 @@ TEST(LinkDoctorOtherSettings, TheVerdictNamesThePanelsOptionsForTheSettingsFound
 
   std::unique_ptr<TForm1> form = MakeForm({}, {link});
   form->SelectPort(link);
-  ASSERT_TRUE(form->SerialPortDriver1->Active()) << form->lLog3->text().toStdString();
+  ASSERT_TRUE(form->RegisterMap().SerialPortDriver1->Active()) << form->lLog3->text().toStdString();
   form->actDiagnoseLink->trigger();
   TLinkDoctorDialog* d = form->LinkDoctor;
   ASSERT_TRUE(d);
@@ -168,8 +169,8 @@ TEST(LinkDoctorOtherSettings, TheVerdictNamesThePanelsOptionsForTheSettingsFound
             std::string::npos)
       << shown;
   // Nothing changed behind the operator's back: the panel is open again at its own settings.
-  EXPECT_TRUE(form->SerialPortDriver1->Active());
-  EXPECT_EQ(form->SerialPortDriver1->BaudRate(), br19200);
+  EXPECT_TRUE(form->RegisterMap().SerialPortDriver1->Active());
+  EXPECT_EQ(form->RegisterMap().SerialPortDriver1->BaudRate(), br19200);
   // The user guide's picture of the dialog (docs/make-screenshots.sh).
   if (const char* shots = std::getenv("DRAVOLIN_SCREENSHOT_DIR"))
     d->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/link-doctor.png"));

@@ -48,7 +48,7 @@ TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
   Connect();
   EXPECT_EQ(Str(form_->lLog3->text()), "Open port: Success");
   EXPECT_EQ(Str(form_->lLog2->text()), "Choose a communication port.");
-  EXPECT_TRUE(form_->SerialPortDriver1->Active());
+  EXPECT_TRUE(form_->RegisterMap().SerialPortDriver1->Active());
   const std::vector<std::pair<THMIEdit*, std::string>> shown = {
       {form_->hedMaxSpeed, "1000"}, {form_->hedMinspeed, "100"}, {form_->hedAccel, "500"},
       {form_->hedDecel, "500"},     {form_->hedCurrhold, "400"}, {form_->hedCurrRun, "1200"},
@@ -76,7 +76,7 @@ TEST_F(PanelOnSimulator, SelectingTheSimulatorsPortShowsItsConfiguration) {
 TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits) {
   Connect();
   // Counters run while connected; every selection starts them again.
-  ASSERT_TRUE(RunUntil([&] { return form_->pbOuts->CommReadsOK() > 0; }, 8000));
+  ASSERT_TRUE(RunUntil([&] { return form_->RegisterMap().pbOuts->CommReadsOK() > 0; }, 8000));
 
   simline::PtyPair other(sim_->Dir(), "held", "held-peer");
   ASSERT_TRUE(other.Ok());
@@ -87,9 +87,9 @@ TEST_F(PanelOnSimulator, APortHeldByAnotherProgramShowsItsErrorAndKeepsTheEdits)
   form_->SelectPort(other.B());
   EXPECT_EQ(Str(form_->lLog3->text()), "Open port: Device or resource busy");
   EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Port closed: Device or resource busy");
-  EXPECT_FALSE(form_->SerialPortDriver1->Active());
-  EXPECT_EQ(form_->pbOuts->CommReadsOK() + form_->pbOuts->CommReadErrors() + form_->pbOuts->CommWritesOk() +
-                form_->pbOuts->CommWriteErrors(),
+  EXPECT_FALSE(form_->RegisterMap().SerialPortDriver1->Active());
+  EXPECT_EQ(form_->RegisterMap().pbOuts->CommReadsOK() + form_->RegisterMap().pbOuts->CommReadErrors() +
+                form_->RegisterMap().pbOuts->CommWritesOk() + form_->RegisterMap().pbOuts->CommWriteErrors(),
             0u);
   // No configuration read (the port is closed, nothing can be read): the edits keep the values
   // of the previous port.
@@ -166,7 +166,7 @@ TEST_F(PanelOnSimulator, AClickChangesOnlyItsBitInTheWordTheControllerHoldsAtTha
 
 TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
   Connect();
-  ASSERT_TRUE(RunUntil([&] { return form_->pbIns->CommReadsOK() > 0; }, 8000));
+  ASSERT_TRUE(RunUntil([&] { return form_->RegisterMap().pbIns->CommReadsOK() > 0; }, 8000));
   EXPECT_EQ(form_->Panel2->Color(), clBtnFace);
 
   ASSERT_EQ(sim_->Command("set di 0 1"), "ok");  // X1
@@ -184,12 +184,12 @@ TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
   EXPECT_TRUE(RunUntil([&] { return !form_->gbStepMode->isEnabled(); }, 8000));
 
   // X3 picks the position polling: 200 ms while 0, 2000 ms while 1.
-  EXPECT_EQ(form_->plcPosRegs->UpdateTime(), 200u);
+  EXPECT_EQ(form_->RegisterMap().plcPosRegs->UpdateTime(), 200u);
   ASSERT_EQ(sim_->Command("set di 2 1"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 2000u; }, 8000));
+  EXPECT_TRUE(RunUntil([&] { return form_->RegisterMap().plcPosRegs->UpdateTime() == 2000u; }, 8000));
   EXPECT_EQ(form_->Panel7->Color(), clRed);
   ASSERT_EQ(sim_->Command("set di 2 0"), "ok");
-  EXPECT_TRUE(RunUntil([&] { return form_->plcPosRegs->UpdateTime() == 200u; }, 8000));
+  EXPECT_TRUE(RunUntil([&] { return form_->RegisterMap().plcPosRegs->UpdateTime() == 200u; }, 8000));
 }
 
 TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditMovesOnce) {
@@ -205,7 +205,7 @@ TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditMovesOnce) {
   EXPECT_EQ(form_->hedPulseP->Text(), "");
   // No second: one more write of the register goes the same way, so once it is on the line any
   // repetition would be there before it.
-  form_->ptPulseP->SetValue(101);
+  form_->RegisterMap().ptPulseP->SetValue(101);
   EXPECT_TRUE(LogHas("st=0 fn=16 addr=81 count=1 values=101")) << sim_->Log();
   EXPECT_EQ(sim_->CountLog("st=0 fn=16 addr=81 count=1 values=100"), 1);
   EXPECT_EQ(sim_->CountLog("addr=82"), 0);
@@ -236,8 +236,8 @@ TEST_F(PanelOnSimulator, ATabWalkThroughTheWindowSendsNothing) {
                      static_cast<QWidget*>(form_->hedPulseP), static_cast<QWidget*>(form_->HMIEdit9)})
     EXPECT_NE(std::find(visited.begin(), visited.end(), e), visited.end()) << Str(e->objectName());
   // Writes would be on the line before this read, which follows them.
-  form_->plcSpeeds->Read();
-  EXPECT_EQ(form_->plcSpeeds->LastSyncReadStatus(), ioOk);
+  form_->RegisterMap().plcSpeeds->Read();
+  EXPECT_EQ(form_->RegisterMap().plcSpeeds->LastSyncReadStatus(), ioOk);
   const std::string log = sim_->Log();
   EXPECT_EQ(sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=16 ") + sim_->CountLog(" fn=5 ") +
                 sim_->CountLog(" fn=15 "),
@@ -283,10 +283,13 @@ TEST_F(PanelOnSimulator, SaveConfigReportsWhatTheControllerDidWithTheWrite) {
   ASSERT_EQ(sim_->Command("set di 7 1"), "ok");
   ASSERT_TRUE(RunUntil([&] { return form_->HiZKnownOn() && form_->btWRconf->isEnabled(); }, 8000));
   // The background reads stop, so that the fault's count starts at the save's requests.
-  for (TPLCBlock* b : {form_->pbIns, form_->pbOuts, form_->plcPosRegs}) b->SetScanEnabled(false);
+  for (TPLCBlock* b :
+       {form_->RegisterMap().pbIns, form_->RegisterMap().pbOuts, form_->RegisterMap().plcPosRegs})
+    b->SetScanEnabled(false);
   // The opening's configuration reads (in the background) are done.
   ASSERT_TRUE(RunUntil([&] {
-    return !form_->plcSpeeds->IsStale() && !form_->plcCurrents->IsStale() && !form_->plcStepMode->IsStale();
+    return !form_->RegisterMap().plcSpeeds->IsStale() && !form_->RegisterMap().plcCurrents->IsStale() &&
+           !form_->RegisterMap().plcStepMode->IsStale();
   }));
   struct Case {
     const char* what;
@@ -314,7 +317,7 @@ TEST_F(PanelOnSimulator, SaveConfigReportsWhatTheControllerDidWithTheWrite) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(sim_->Command("fault off"), "ok");
     // Waits behind any read still on the line.
-    form_->plcSpeeds->Read();
+    form_->RegisterMap().plcSpeeds->Read();
     const int writesBefore = sim_->CountLog("fn=16 addr=10 ");
     const int savesBefore = sim_->CountLog("saved config");
     std::vector<std::string> told;
@@ -322,8 +325,8 @@ TEST_F(PanelOnSimulator, SaveConfigReportsWhatTheControllerDidWithTheWrite) {
     form_->ConfirmDialog = [&](const std::string&, const std::string&) {
       EXPECT_EQ(sim_->Command(c.fault), "ok");
       for (int i = 0; i < c.syncReadsFirst; ++i) {
-        form_->plcSpeeds->Read();
-        EXPECT_EQ(form_->plcSpeeds->LastSyncReadStatus(), ioOk);
+        form_->RegisterMap().plcSpeeds->Read();
+        EXPECT_EQ(form_->RegisterMap().plcSpeeds->LastSyncReadStatus(), ioOk);
       }
       return true;
     };
@@ -372,26 +375,28 @@ class PanelErrorLines : public PanelOnSimulator {
     PanelOnSimulator::SetUp();
     if (HasFatalFailure()) return;
     // The show handler has read both words already, with no port open.
-    form_->SerialPortDriver1->SetTimeout(1000);
+    form_->RegisterMap().SerialPortDriver1->SetTimeout(1000);
   }
   uint64_t Sum(uint64_t TStationStatistics::*field) {
     uint64_t n = 0;
-    for (const TStationStatistics& s : form_->SerialPortDriver1->Exchanges().Statistics()) n += s.*field;
+    for (const TStationStatistics& s : form_->RegisterMap().SerialPortDriver1->Exchanges().Statistics())
+      n += s.*field;
     return n;
   }
 };
 
 TEST_F(PanelErrorLines, AHealthyControllerShowsNoErrorAfterOpening) {
   // A failed pick first: the lines start again at the next pick, in the normal colour.
-  form_->SerialPortDriver1->SetAcceptAnyPortName(true);  // a name that opens nothing, without an error box
+  form_->RegisterMap().SerialPortDriver1->SetAcceptAnyPortName(
+      true);  // a name that opens nothing, without an error box
   form_->SelectPort("/nonexistent/dravolin-port");
   ASSERT_NE(Str(form_->lSTPortStatus->text()), "Port open");
   Connect();
   // Several background passes over both words and the positions.
   ASSERT_TRUE(RunUntil(
       [&] {
-        return form_->pbOuts->CommReadsOK() >= 3 && form_->pbIns->CommReadsOK() >= 3 &&
-               Sum(&TStationStatistics::Requests) >= 10;
+        return form_->RegisterMap().pbOuts->CommReadsOK() >= 3 &&
+               form_->RegisterMap().pbIns->CommReadsOK() >= 3 && Sum(&TStationStatistics::Requests) >= 10;
       },
       15000));
   form_->UpdateCommErrorLines();
@@ -399,7 +404,7 @@ TEST_F(PanelErrorLines, AHealthyControllerShowsNoErrorAfterOpening) {
   EXPECT_EQ(Str(form_->lSTPercOK->text()), "Comm error rate: 0.0%");
   EXPECT_TRUE(form_->lSTCommErrors->Transparent());
   // No result from before the opening reached the output block, whose counters the pick reset.
-  EXPECT_EQ(form_->pbOuts->CommReadErrors(), 0u);
+  EXPECT_EQ(form_->RegisterMap().pbOuts->CommReadErrors(), 0u);
   EXPECT_EQ(SimStat(sim_->Command("stats"), "dropped"), 0);
 }
 
@@ -409,7 +414,7 @@ TEST_F(PanelErrorLines, AfterAFaultRunTheLinesShowTheStatisticsFigures) {
   ASSERT_TRUE(RunUntil([&] { return SimStat(sim_->Command("stats"), "dropped") >= 4; }, 30000));
   ASSERT_EQ(sim_->Command("fault off"), "ok");
   // The line goes quiet; the last exchange's record may follow the closing by a moment.
-  form_->SerialPortDriver1->SetActive(false);
+  form_->RegisterMap().SerialPortDriver1->SetActive(false);
   const std::string stats = sim_->Command("stats");
   const long long requests = SimStat(stats, "requests"), dropped = SimStat(stats, "dropped");
   ASSERT_TRUE(

@@ -225,9 +225,9 @@ TEST_F(PanelEntry, AFailedPickGreysEveryValueAndSaysThePortIsClosed) {
       },
       8000));
   ErrorRecorder errors;
-  form_->SerialPortDriver1->SetAcceptAnyPortName(true);
+  form_->RegisterMap().SerialPortDriver1->SetAcceptAnyPortName(true);
   form_->SelectPort(sim_->Dir() + "/missing-port");
-  EXPECT_FALSE(form_->SerialPortDriver1->Active());
+  EXPECT_FALSE(form_->RegisterMap().SerialPortDriver1->Active());
   EXPECT_EQ(Str(form_->lSTPortStatus->text()), "Port closed: No such file or directory");
   EXPECT_EQ(Str(form_->lLog3->text()), "Open port: No such file or directory");
   for (QWidget* w : values) {
@@ -263,9 +263,11 @@ TEST_F(PanelEntry, AFailedClickIsToldInTheOperatorsWords) {
        1},
   };
   // Only the click's own requests go out, so the simulator's fault counts them exactly.
-  for (TPLCBlock* b : {form_->pbOuts, form_->pbIns, form_->plcPosRegs}) b->SetAutoRead(false);
+  for (TPLCBlock* b :
+       {form_->RegisterMap().pbOuts, form_->RegisterMap().pbIns, form_->RegisterMap().plcPosRegs})
+    b->SetAutoRead(false);
   Connect();
-  form_->pbOuts->Read();
+  form_->RegisterMap().pbOuts->Read();
   ASSERT_TRUE(RunUntil([&] { return !TFreshnessView::ShownStale(form_->Ystpdir); }, 8000));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.fault);

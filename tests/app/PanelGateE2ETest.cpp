@@ -71,7 +71,7 @@ class PanelGate : public PanelOnSimulatorBase {
   // Every write of the sequence, then nothing but the sentinel: a write of Deceleration = 321.
   void ExpectWrites(const std::vector<std::string>& expected) {
     for (const std::string& w : expected) EXPECT_TRUE(LogHas(w)) << w << "\n" << sim_->Log();
-    form_->plcSpeeds_e4->SetValue(321);
+    form_->RegisterMap().plcSpeeds_e4->SetValue(321);
     ASSERT_TRUE(LogHas("fn=16 addr=96 count=1 values=321")) << sim_->Log();
     std::vector<std::string> seen;
     const std::string log = sim_->Log();
@@ -210,7 +210,7 @@ TEST_F(PanelGate, TabDropsEnterSendsTheSameNumberAndTheWriteIsReadBack) {
   EXPECT_EQ(LastLog(), "Max speed: 1931 not sent (the box was left without Enter)");
   EXPECT_EQ(form_->hedMaxSpeed->Text(), "1000");
   // Without its own polling, any read of the speeds block after the write is the box's.
-  form_->plcSpeeds->SetAutoRead(false);
+  form_->RegisterMap().plcSpeeds->SetAutoRead(false);
   Click(form_->hedMaxSpeed);
   Type("1000");
   Key(Qt::Key_Return);

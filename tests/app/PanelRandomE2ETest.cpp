@@ -329,7 +329,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
     sequence.push_back(what.str());
   }
   // The sentinel: once it is in the log, any write of the sequence is there before it.
-  form_->plcSpeeds_e4->SetValue(4321);
+  form_->RegisterMap().plcSpeeds_e4->SetValue(4321);
   ASSERT_TRUE(LogHas("addr=96 count=1 values=4321"));
   std::vector<std::string> seen = LoggedWrites();
   seen.erase(std::remove(seen.begin(), seen.end(), "st=16 fn=16 addr=96 count=1 values=4321"), seen.end());

@@ -76,8 +76,11 @@ TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
   // Left, the move box is blank; clicked into, it is blank too (a move is typed anew, the last
   // count is not offered again).
   EXPECT_EQ(form_->hedPulseP->Text(), "");
-  ASSERT_TRUE(
-      RunUntil([&] { return form_->ptPulseP->HasValue() && form_->ptPulseP->GetValue() == 50; }, 8000));
+  ASSERT_TRUE(RunUntil(
+      [&] {
+        return form_->RegisterMap().ptPulseP->HasValue() && form_->RegisterMap().ptPulseP->GetValue() == 50;
+      },
+      8000));
   QTest::mouseClick(form_->hedPulseP, Qt::LeftButton, {}, QPoint(4, form_->hedPulseP->height() / 2));
   ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
   EXPECT_EQ(form_->hedPulseP->Text(), "");
@@ -101,7 +104,7 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
     t->SetTagType(type);
     t->SetAutoRead(false);
     t->SetSyncWrites(true);
-    t->SetProtocolDriver(form_->ModBusRTUDriver1);
+    t->SetProtocolDriver(form_->RegisterMap().ModBusRTUDriver1);
     return t;
   };
   TPLCTagNumber* smallInt = make(pttSmallInt, 50);
@@ -112,13 +115,13 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
     double value;
   };
   const Row rows[] = {
-      {"word through a block element (max speed)", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1),
-       70000},
-      {"word through a block element, negative", dynamic_cast<INumericTagInterface*>(form_->plcSpeeds_e1),
-       -1},
-      {"word through a single tag (+ steps)", form_->ptPulseP, 65536},
-      {"long through a block element (preset)", dynamic_cast<INumericTagInterface*>(form_->plcPosRegs_e1),
-       2147483648.0},
+      {"word through a block element (max speed)",
+       dynamic_cast<INumericTagInterface*>(form_->RegisterMap().plcSpeeds_e1), 70000},
+      {"word through a block element, negative",
+       dynamic_cast<INumericTagInterface*>(form_->RegisterMap().plcSpeeds_e1), -1},
+      {"word through a single tag (+ steps)", form_->RegisterMap().ptPulseP, 65536},
+      {"long through a block element (preset)",
+       dynamic_cast<INumericTagInterface*>(form_->RegisterMap().plcPosRegs_e1), 2147483648.0},
       {"integer through a single tag", smallInt, 40000},
       {"double word through a single tag", dword, -1},
   };
@@ -145,12 +148,12 @@ TEST_F(PanelTruth, ValuesTheRegistersCannotHoldNeverReachTheLine) {
 
 TEST_F(PanelTruth, ACommandWithoutAPortLeavesItsIconAndSaysWhy) {
   // No port picked: the click cannot send anything.
-  ASSERT_FALSE(form_->SerialPortDriver1->Active());
-  const uint32_t before = form_->pbOuts->CommWriteErrors();
+  ASSERT_FALSE(form_->RegisterMap().SerialPortDriver1->Active());
+  const uint32_t before = form_->RegisterMap().pbOuts->CommWriteErrors();
   form_->YstopClick(form_->Yrunp);
   // The command is made in the background; its outcome is told when it is known.
-  EXPECT_TRUE(RunUntil([&] { return form_->pbOuts->CommWriteErrors() == before + 1; }, 8000));
-  EXPECT_EQ(form_->pbOuts_word1_e1->GetValue(), 0);
+  EXPECT_TRUE(RunUntil([&] { return form_->RegisterMap().pbOuts->CommWriteErrors() == before + 1; }, 8000));
+  EXPECT_EQ(form_->RegisterMap().pbOuts_word1_e[0]->GetValue(), 0);
   EXPECT_EQ(Str(form_->lLog3->text()), "Run+ (Y1): not sent: the port is closed");
   EXPECT_EQ(Str(form_->lLog3->toolTip()),
             "Run+ (Y1): not sent: the port is closed\nDetails: pbOuts_word1_e1, ioNullDriver");
@@ -271,7 +274,7 @@ TEST(PanelDeviceLoss, TheWindowReportsTheLossAndRecoversWithoutAClick) {
       8000));
 
   sim.reset();  // ends the simulator: the device hangs up and its link is removed
-  EXPECT_TRUE(RunUntil([&] { return form->SerialPortDriver1->DeviceLost(); }, 8000));
+  EXPECT_TRUE(RunUntil([&] { return form->RegisterMap().SerialPortDriver1->DeviceLost(); }, 8000));
   EXPECT_TRUE(RunUntil([&] { return Str(form->lSTPortStatus->text()) != "Port open"; }, 8000));
   EXPECT_TRUE(Str(form->lLog3->text()).rfind("Open port: ", 0) == 0) << Str(form->lLog3->text());
   EXPECT_NE(Str(form->lLog3->text()), "Open port: Success");

@@ -111,9 +111,10 @@ TEST_F(TrafficMonitorOnSimulator, ShowsEveryExchangeWithItsFateAndFiltersPausesA
   // Paused, the table stands still while the line goes on.
   m->Pause->setChecked(true);
   const int rows = table->rowCount();
-  const uint64_t before = form_->SerialPortDriver1->Exchanges().LastSequence();
-  ASSERT_TRUE(
-      RunUntil([&] { return form_->SerialPortDriver1->Exchanges().LastSequence() >= before + 3; }, 10000));
+  const uint64_t before = form_->RegisterMap().SerialPortDriver1->Exchanges().LastSequence();
+  ASSERT_TRUE(RunUntil(
+      [&] { return form_->RegisterMap().SerialPortDriver1->Exchanges().LastSequence() >= before + 3; },
+      10000));
   m->Refresh();
   EXPECT_EQ(rows, table->rowCount());
   m->Pause->setChecked(false);
@@ -149,7 +150,7 @@ TEST_F(TrafficMonitorOnSimulator, TheStatisticsCountWhatTheSimulatorCounted) {
   ASSERT_TRUE(RunUntil([&] { return Stat(sim_->Command("stats"), "dropped") >= 2; }, 30000));
   // The window stops asking; what the port recorded and the simulator counted then agree (the
   // last exchange's record may follow the port's closing by a moment).
-  form_->SerialPortDriver1->SetActive(false);
+  form_->RegisterMap().SerialPortDriver1->SetActive(false);
   const std::string stats = sim_->Command("stats");
   QTableWidget* t = m->Statistics;
   EXPECT_TRUE(RunUntil(
@@ -176,7 +177,7 @@ TEST_F(TrafficMonitorOnSimulator, ShowsTheExchangesFromBeforeItWasOpened) {
   Connect();
   ASSERT_EQ("ok", sim_->Command("fault bad-crc 1").substr(0, 2));
   ASSERT_TRUE(RunUntil([&] {
-    for (const TStationStatistics& s : form_->SerialPortDriver1->Exchanges().Statistics())
+    for (const TStationStatistics& s : form_->RegisterMap().SerialPortDriver1->Exchanges().Statistics())
       if (s.CrcErrors > 0) return true;
     return false;
   }));
