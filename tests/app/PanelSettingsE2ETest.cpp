@@ -25,8 +25,6 @@
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
 struct ShownDialog {
   std::string title, text;
   std::vector<std::vector<std::string>> rows;
