@@ -22,6 +22,7 @@
 #include "app/PanelSettings.h"
 #include "app/TrendWindow.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/Text.h"
 
 namespace {
 
@@ -65,9 +66,7 @@ class PanelSettingsE2E : public PanelOnSimulatorBase {
   bool shoot = false;
 };
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testsupport::Contains;
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Text.h"
 #include "tests/support/Wait.h"
 
 extern char** environ;
@@ -114,12 +115,7 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 inline bool WaitFor(const std::function<bool()>& done, int limitMs) {
   return testsupport::WaitUntil(done, limitMs);

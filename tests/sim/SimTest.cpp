@@ -31,6 +31,8 @@
 
 #include <modbus.h>
 
+#include "tests/support/Text.h"
+
 extern char** environ;
 
 namespace {
@@ -320,12 +322,7 @@ bool Eventually(const std::function<bool()>& condition, Clock::duration limit = 
   return condition();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 bool LogHas(const std::string& path, const std::string& text) {
   return Eventually([&] { return ReadFile(path).find(text) != std::string::npos; }, 3s);
