@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/Dispatcher.h"
+#include "tests/support/ChildWait.h"
 
 namespace e2e {
 
@@ -79,28 +80,17 @@ bool TChild::Running() {
 }
 
 bool TChild::Wait(int timeoutMs, int& status) {
-  if (pid_ <= 0) return false;
-  const int64_t end = NowMs() + timeoutMs;
-  for (;;) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    if (NowMs() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (pid_ <= 0 || testsupport::WaitForChild(pid_, timeoutMs, status) != testsupport::TChildWait::Ended)
+    return false;
+  pid_ = -1;
+  return true;
 }
 
 int TChild::Stop(int graceMs) {
   int status = -1;
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!Wait(graceMs, status)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    testsupport::StopChild(pid_, graceMs, status);
+    pid_ = -1;
   }
   CloseStdin();
   if (out_ >= 0) close(out_);
