@@ -116,6 +116,23 @@ bool TChild::WriteLine(const std::string& line) {
   return true;
 }
 
+bool TChild::ReadMore(int64_t endMs) {
+  if (out_ < 0) return false;
+  const int64_t left = endMs - NowMs();
+  if (left <= 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(left)) <= 0) return true;
+  char buf[4096];
+  const ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) {
+    close(out_);
+    out_ = -1;
+    return true;
+  }
+  buffer_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
 bool TChild::ReadLine(std::string& line, int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
   for (;;) {
@@ -125,38 +142,13 @@ bool TChild::ReadLine(std::string& line, int timeoutMs) {
       buffer_.erase(0, nl + 1);
       return true;
     }
-    if (out_ < 0) return false;
-    const int64_t left = end - NowMs();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      continue;
-    }
-    buffer_.append(buf, static_cast<size_t>(n));
+    if (!ReadMore(end)) return false;
   }
 }
 
 std::string TChild::ReadAll(int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
-  while (out_ >= 0) {
-    const int64_t left = end - NowMs();
-    if (left <= 0) break;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      break;
-    }
-    buffer_.append(buf, static_cast<size_t>(n));
-  }
+  while (ReadMore(end)) {}
   std::string all;
   all.swap(buffer_);
   return all;
