@@ -5,6 +5,7 @@
 #   docs/make-screenshots.sh [BUILD_DIR]     (default: build/default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/sim-lib.sh
 root=$(pwd)
 build=${1:-build/default}
 panel=$build/app/dravolin-panel
@@ -17,12 +18,8 @@ mkdir -p "$out"
 export QT_QPA_PLATFORM=offscreen
 
 work=$(mktemp -d /tmp/dravolin-shots.XXXXXX)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -33,18 +30,13 @@ trap cleanup EXIT INT TERM
 # Connected: the simulator with the bridges in high impedance (Y8, so the configuration group is
 # usable), the motor commanded to run forward (Y1, which flashes), and a few inputs on.
 link=$work/dravolin-m3
-"$sim" --link "$link" --control "$work/control.sock" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -S "$work/control.sock" ] && [ -e "$link" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.err" >&2; exit 1; }
-  sleep 0.05
-done
+started=0
+sim_start "$sim" "$work" "$link" --control "$work/control.sock" || started=$?
+[ $started -ne 1 ] || { cat "$work/sim.err" >&2; exit 1; }
 control() {
   local line answer
   for line in "$@"; do
-    answer=$(echo "$line" | socat - "UNIX-CONNECT:$work/control.sock")
-    case "$answer" in ok*) ;; *) echo "simulator: $line: $answer" >&2; exit 1 ;; esac
+    answer=$(sim_command "$work/control.sock" "$line") || { echo "simulator: $line: $answer" >&2; exit 1; }
   done
 }
 control "set hr 0 129" "set di 0 1" "set di 9 1" "set pos mot 123456"

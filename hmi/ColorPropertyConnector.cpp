@@ -183,26 +183,17 @@ TObjectWithColorPropetiesColletionItem::TObjectWithColorPropetiesColletionItem(T
   requiredTypeKind_ = tkInteger;
 }
 
-TObjectWithColorPropetiesColletionItem::~TObjectWithColorPropetiesColletionItem() {
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-}
+TObjectWithColorPropetiesColletionItem::~TObjectWithColorPropetiesColletionItem() { binding_.Release(); }
 
 THMIColorPropertyConnector* TObjectWithColorPropetiesColletionItem::Connector() const {
   return Collection() != nullptr ? dynamic_cast<THMIColorPropertyConnector*>(Collection()->Owner()) : nullptr;
 }
 
 void TObjectWithColorPropetiesColletionItem::SetPLCTag(TPLCTag* tag) {
-  if (tag == tag_) return;
+  if (tag == PLCTag()) return;
   if (tag != nullptr && dynamic_cast<INumericTagInterface*>(tag) == nullptr)
     throw Exception("Only numeric tags are acceptable!");
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  if (tag != nullptr) {
-    tag->AddReadOkHandler(TTagNotifyHandler(this, &TObjectWithColorPropetiesColletionItem::TagReadOk));
-    tag->AddWriteFaultHandler(TTagNotifyHandler(this, &TObjectWithColorPropetiesColletionItem::TagChanged));
-    tag->AddChangeHandler(TTagNotifyHandler(this, &TObjectWithColorPropetiesColletionItem::TagChanged));
-    tag->AddRemovalHandler(TTagNotifyHandler(this, &TObjectWithColorPropetiesColletionItem::TagRemoved));
-  }
-  tag_ = tag;
+  binding_.Bind(tag);
   Refresh();
 }
 
@@ -215,14 +206,10 @@ void TObjectWithColorPropetiesColletionItem::TagReadOk(TComponent*) {
 
 void TObjectWithColorPropetiesColletionItem::TagChanged(TComponent*) { Refresh(); }
 
-void TObjectWithColorPropetiesColletionItem::TagRemoved(TComponent* sender) {
-  if (tag_ != nullptr && sender == static_cast<TComponent*>(tag_)) tag_ = nullptr;
-}
-
 void TObjectWithColorPropetiesColletionItem::Refresh() {
   THMIColorPropertyConnector* connector = Connector();
   if (connector == nullptr || connector->HasState(csDesigning)) return;
-  auto* numeric = dynamic_cast<INumericTagInterface*>(tag_);
+  auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag());
   if (numeric == nullptr) return;
   if (auto* zone = dynamic_cast<TColorZone*>(connector->Conditions()->ZoneForValue(numeric->GetValue())))
     ApplyColor(zone->ZoneResult());
@@ -244,7 +231,7 @@ std::string TObjectWithColorPropetiesColletionItem::DisplayName() const {
 
 void TObjectWithColorPropetiesColletionItem::Loaded() {
   TObjectColletionItem::Loaded();
-  if (tag_ != nullptr) Refresh();
+  if (PLCTag() != nullptr) Refresh();
 }
 
 TObjectWithColorPropetiesColletion::TObjectWithColorPropetiesColletion(TComponent* owner)
@@ -277,33 +264,22 @@ THMIColorPropertyConnector::~THMIColorPropertyConnector() {
   Destroying();
   affected_.reset();
   conditions_.reset();
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = nullptr;
+  binding_.Release();
 }
 
 void THMIColorPropertyConnector::SetPLCTag(TPLCTag* tag) {
-  if (tag == tag_) return;
+  if (tag == PLCTag()) return;
   if (tag != nullptr && dynamic_cast<INumericTagInterface*>(tag) == nullptr)
     throw Exception("Only numeric tags are acceptable!");
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  if (tag != nullptr) {
-    tag->AddWriteFaultHandler(TTagNotifyHandler(this, &THMIColorPropertyConnector::TagChanged));
-    tag->AddChangeHandler(TTagNotifyHandler(this, &THMIColorPropertyConnector::TagChanged));
-    tag->AddRemovalHandler(TTagNotifyHandler(this, &THMIColorPropertyConnector::TagRemoved));
-  }
-  tag_ = tag;
+  binding_.Bind(tag);
   Refresh();
 }
 
 void THMIColorPropertyConnector::TagChanged(TComponent*) { Refresh(); }
 
-void THMIColorPropertyConnector::TagRemoved(TComponent* sender) {
-  if (tag_ != nullptr && sender == static_cast<TComponent*>(tag_)) tag_ = nullptr;
-}
-
 void THMIColorPropertyConnector::Refresh() {
   if (HasState(csDesigning) || affected_ == nullptr) return;
-  auto* numeric = dynamic_cast<INumericTagInterface*>(tag_);
+  auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag());
   if (numeric == nullptr) return;
   auto* zone = dynamic_cast<TColorZone*>(conditions_->ZoneForValue(numeric->GetValue()));
   if (zone == nullptr) return;

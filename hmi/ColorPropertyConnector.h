@@ -15,6 +15,7 @@
 
 #include "core/Component.h"
 #include "hmi/GraphicsColor.h"
+#include "hmi/TagBinding.h"
 #include "hmi/Zones.h"
 
 class TPLCTag;
@@ -109,7 +110,7 @@ class TObjectWithColorPropetiesColletionItem : public TObjectColletionItem {
   explicit TObjectWithColorPropetiesColletionItem(THMIBasicColletion* collection);
   ~TObjectWithColorPropetiesColletionItem() override;
 
-  TPLCTag* PLCTag() const { return tag_; }
+  TPLCTag* PLCTag() const { return binding_.Tag(); }
   // Refuses a tag without INumericTagInterface ("Only numeric tags are acceptable!").
   void SetPLCTag(TPLCTag* tag);
   bool FirstReadPending() const { return firstReadPending_; }
@@ -126,10 +127,10 @@ class TObjectWithColorPropetiesColletionItem : public TObjectColletionItem {
  private:
   void TagReadOk(TComponent* sender);
   void TagChanged(TComponent* sender);
-  void TagRemoved(TComponent* sender);
   THMIColorPropertyConnector* Connector() const;
 
-  TPLCTag* tag_ = nullptr;
+  TTagBinding binding_{this, &TObjectWithColorPropetiesColletionItem::TagChanged,
+                       &TObjectWithColorPropetiesColletionItem::TagReadOk};
   bool firstReadPending_ = true;
 };
 
@@ -148,7 +149,7 @@ class THMIColorPropertyConnector : public TComponent {
   TColorZones* Conditions() const { return conditions_.get(); }
   TObjectWithColorPropetiesColletion* AffectedObjects() const { return affected_.get(); }
 
-  TPLCTag* PLCTag() const { return tag_; }
+  TPLCTag* PLCTag() const { return binding_.Tag(); }
   // Refuses a tag without INumericTagInterface ("Only numeric tags are acceptable!").
   void SetPLCTag(TPLCTag* tag);
 
@@ -162,10 +163,9 @@ class THMIColorPropertyConnector : public TComponent {
 
  private:
   void TagChanged(TComponent* sender);
-  void TagRemoved(TComponent* sender);
   void ItemChanged(THMIPersistent* sender);
 
   std::unique_ptr<TColorZones> conditions_;
   std::unique_ptr<TObjectWithColorPropetiesColletion> affected_;
-  TPLCTag* tag_ = nullptr;
+  TTagBinding binding_{this, &THMIColorPropertyConnector::TagChanged};
 };

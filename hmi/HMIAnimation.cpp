@@ -65,8 +65,7 @@ THMIAnimation::~THMIAnimation() {
   Destroying();
   RemoveAsyncCalls(this);
   BlinkTimers()->UnsubscribeObject(this);
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = nullptr;
+  binding_.Release();
   current_ = nullptr;
   zones_.reset();
   UnregisterFromSecurityManager();
@@ -75,12 +74,8 @@ THMIAnimation::~THMIAnimation() {
 void THMIAnimation::SetPLCTag(TPLCTag* tag) {
   if (tag != nullptr && dynamic_cast<INumericTagInterface*>(tag) == nullptr)
     throw Exception("Only numeric tags are acceptable!");
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = tag;
-  if (tag_ == nullptr) return;  // keeps the current picture
-  tag_->AddChangeHandler(TTagNotifyHandler(this, &THMIAnimation::TagChanged));
-  tag_->AddWriteFaultHandler(TTagNotifyHandler(this, &THMIAnimation::TagChanged));
-  tag_->AddRemovalHandler(TTagNotifyHandler(this, &THMIAnimation::TagRemoved));
+  binding_.Bind(tag);
+  if (tag == nullptr) return;  // keeps the current picture
   RefreshFromTag();
 }
 
@@ -90,13 +85,9 @@ void THMIAnimation::TagChanged(TComponent*) {
   QueueAsyncCall(this, [this] { RefreshFromTag(); });
 }
 
-void THMIAnimation::TagRemoved(TComponent* sender) {
-  if (tag_ != nullptr && sender == static_cast<TComponent*>(tag_)) tag_ = nullptr;
-}
-
 void THMIAnimation::RefreshFromTag() {
-  if (Reading() || tag_ == nullptr) return;
-  auto* numeric = dynamic_cast<INumericTagInterface*>(tag_);
+  if (Reading() || PLCTag() == nullptr) return;
+  auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag());
   if (numeric == nullptr) return;
   ShowValue(numeric->GetValue());
 }

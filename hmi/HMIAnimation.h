@@ -17,6 +17,7 @@
 
 #include "core/Component.h"
 #include "hmi/HMIControl.h"
+#include "hmi/TagBinding.h"
 #include "hmi/Zones.h"
 
 class TPLCTag;
@@ -34,7 +35,7 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
 
   TGraphicZones* Zones() const { return zones_.get(); }
 
-  TPLCTag* PLCTag() const { return tag_; }
+  TPLCTag* PLCTag() const { return binding_.Tag(); }
   // Refuses a tag without INumericTagInterface ("Only numeric tags are acceptable!").
   void SetPLCTag(TPLCTag* tag);
 
@@ -75,7 +76,7 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
 
   // IHMIInterface
   void BindTag(TPLCTag* tag) override { SetPLCTag(tag); }
-  TPLCTag* BoundTag() const override { return tag_; }
+  TPLCTag* BoundTag() const override { return binding_.Tag(); }
 
   void Loaded() override;
 
@@ -98,13 +99,12 @@ class THMIAnimation : public QWidget, public TComponent, public THMIAccessContro
   void ShowZone(TGraphicZone* zone);
   void BlinkTick(QObject* sender);
   void TagChanged(TComponent* sender);
-  void TagRemoved(TComponent* sender);
   void ZonesChanged(THMIPersistent* sender);
   bool Reading() const { return HasState(csReading); }
   QImage LoadImage(const std::string& path);
 
   std::unique_ptr<TGraphicZones> zones_;
-  TPLCTag* tag_ = nullptr;
+  TTagBinding binding_{this, &THMIAnimation::TagChanged};
   double testValue_ = 0;
   bool center_ = false, stretch_ = false, proportional_ = false, transparent_ = false;
   TGraphicZone* current_ = nullptr;

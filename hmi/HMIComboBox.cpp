@@ -36,20 +36,13 @@ THMIComboBox::~THMIComboBox() {
   RemoveAsyncCalls(this);
   // No more selection handling while Qt takes the items down.
   disconnect(this, nullptr, this, nullptr);
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = nullptr;
+  binding_.Release();
   UnregisterFromSecurityManager();
 }
 
 void THMIComboBox::SetPLCTag(TPLCTag* tag) {
   if (tag != nullptr && dynamic_cast<INumericTagInterface*>(tag) == nullptr) throw Exception("Invalid Tag!");
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = tag;
-  if (tag_ != nullptr) {
-    tag_->AddChangeHandler(TTagNotifyHandler(this, &THMIComboBox::TagChanged));
-    tag_->AddWriteFaultHandler(TTagNotifyHandler(this, &THMIComboBox::TagChanged));
-    tag_->AddRemovalHandler(TTagNotifyHandler(this, &THMIComboBox::TagRemoved));
-  }
+  binding_.Bind(tag);
   RefreshFromTag();
 }
 
@@ -58,10 +51,6 @@ void THMIComboBox::TagChanged(TComponent*) { QueueRefresh(); }
 void THMIComboBox::QueueRefresh() {
   if (ApplicationDestroying()) return;
   QueueAsyncCall(this, [this] { RefreshFromTag(); });
-}
-
-void THMIComboBox::TagRemoved(TComponent* sender) {
-  if (tag_ != nullptr && sender == static_cast<TComponent*>(tag_)) tag_ = nullptr;
 }
 
 std::vector<std::string> THMIComboBox::Items() const {
@@ -109,7 +98,7 @@ TComboboxItemInfo* THMIComboBox::ItemInfo(int index) const {
 
 void THMIComboBox::RefreshFromTag() {
   int index = -1;
-  if (auto* numeric = dynamic_cast<INumericTagInterface*>(tag_)) {
+  if (auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag())) {
     const double v = numeric->GetValue();
     bool anyInfo = false;
     for (int i = 0; i < count(); ++i) {
@@ -192,7 +181,7 @@ void THMIComboBox::Picked(int index) {
     FlagGuard guard(ownSelection_);
     setCurrentIndex(index);
   }
-  if (auto* numeric = dynamic_cast<INumericTagInterface*>(tag_); numeric != nullptr && index >= 0) {
+  if (auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag()); numeric != nullptr && index >= 0) {
     TComboboxItemInfo* info = ItemInfo(index);
     const double value = info != nullptr ? info->TagValue : static_cast<double>(index);
     bool sendIt = true;
@@ -200,7 +189,7 @@ void THMIComboBox::Picked(int index) {
       if (BeforeSendAValueToTag) BeforeSendAValueToTag(this, value, sendIt);
       if (sendIt) {
         numeric->SetValue(value);
-        if (readBackAfterWrite_) ReadBackInBackground(tag_);
+        if (readBackAfterWrite_) ReadBackInBackground(PLCTag());
         if (AfterSendValueToTag) AfterSendValueToTag(this, static_cast<double>(index));
       } else {
         QueueRefresh();

@@ -18,6 +18,7 @@
 
 #include "core/Component.h"
 #include "hmi/HMIControl.h"
+#include "hmi/TagBinding.h"
 
 class TPLCTag;
 
@@ -42,7 +43,7 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
   // Destroys every attached TComboboxItemInfo.
   ~THMIComboBox() override;
 
-  TPLCTag* PLCTag() const { return tag_; }
+  TPLCTag* PLCTag() const { return binding_.Tag(); }
   // Refuses a tag without INumericTagInterface ("Invalid Tag!").
   void SetPLCTag(TPLCTag* tag);
 
@@ -71,7 +72,7 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
 
   // IHMIInterface
   void BindTag(TPLCTag* tag) override { SetPLCTag(tag); }
-  TPLCTag* BoundTag() const override { return tag_; }
+  TPLCTag* BoundTag() const override { return binding_.Tag(); }
 
   TBeforeSendNumericValueToTagEvent BeforeSendAValueToTag;
   TAfterSendNumericValueToTagEvent AfterSendValueToTag;
@@ -87,12 +88,11 @@ class THMIComboBox : public QComboBox, public TComponent, public THMIAccessContr
 
  private:
   void TagChanged(TComponent* sender);
-  void TagRemoved(TComponent* sender);
   void Picked(int index);
   void IndexChanged(int index);
   void QueueRefresh();
 
-  TPLCTag* tag_ = nullptr;
+  TTagBinding binding_{this, &THMIComboBox::TagChanged};
   bool ownSelection_ = false;  // the control itself is setting the selection
   bool userPick_ = false;      // the list is open (until just after it closes)
   bool readBackAfterWrite_ = false;

@@ -47,6 +47,9 @@ std::string Trimmed(const std::string& s) {
 THMIEdit::THMIEdit(TComponent* owner, QWidget* parent) : QLineEdit(parent), TComponent(owner) {
   UpdatePalette();
   connect(this, &QLineEdit::textChanged, this, [this] { TextChanged(); });
+  binding_.OnForgotten = [this] {
+    if (HasState(csDesigning)) SetOwnText("WITHOUT TAG!");
+  };
   if (HasState(csDesigning)) SetOwnText("WITHOUT TAG!");
   RegisterWithSecurityManager();
 }
@@ -54,34 +57,20 @@ THMIEdit::THMIEdit(TComponent* owner, QWidget* parent) : QLineEdit(parent), TCom
 THMIEdit::~THMIEdit() {
   Destroying();
   RemoveAsyncCalls(this);
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = nullptr;
+  binding_.Release();
   UnregisterFromSecurityManager();
 }
 
 void THMIEdit::SetPLCTag(TPLCTag* tag) {
   if (tag != nullptr && dynamic_cast<ITagValueInterface*>(tag) == nullptr) throw Exception("Invalid Tag!");
-  if (tag_ != nullptr) tag_->RemoveHandlersOf(this);
-  tag_ = tag;
-  if (tag_ != nullptr) {
-    tag_->AddChangeHandler(TTagNotifyHandler(this, &THMIEdit::TagChanged));
-    tag_->AddWriteFaultHandler(TTagNotifyHandler(this, &THMIEdit::TagChanged));
-    tag_->AddRemovalHandler(TTagNotifyHandler(this, &THMIEdit::TagRemoved));
-  }
+  binding_.Bind(tag);
   RefreshFromTag();
-  if (tag_ == nullptr && HasState(csDesigning)) SetOwnText("WITHOUT TAG!");
+  if (PLCTag() == nullptr && HasState(csDesigning)) SetOwnText("WITHOUT TAG!");
 }
 
 void THMIEdit::TagChanged(TComponent*) {
   if (ApplicationDestroying()) return;
   QueueAsyncCall(this, [this] { RefreshFromTag(); });
-}
-
-void THMIEdit::TagRemoved(TComponent* sender) {
-  if (tag_ != nullptr && sender == static_cast<TComponent*>(tag_)) {
-    tag_ = nullptr;
-    if (HasState(csDesigning)) SetOwnText("WITHOUT TAG!");
-  }
 }
 
 void THMIEdit::SetOwnText(const std::string& text) {
@@ -91,10 +80,10 @@ void THMIEdit::SetOwnText(const std::string& text) {
 }
 
 void THMIEdit::RefreshFromTag() {
-  if (Reading() || tag_ == nullptr || isModified()) return;
-  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  if (Reading() || PLCTag() == nullptr || isModified()) return;
+  auto* value = dynamic_cast<ITagValueInterface*>(PLCTag());
   if (value == nullptr) return;
-  if (!tag_->HasValue() || blankWhenNotFocused_) {
+  if (!PLCTag()->HasValue() || blankWhenNotFocused_) {
     // Nothing has come from the device yet: an empty box, not a 0 that nobody read.
     SetOwnText("");
   } else if (!hasFocus_) {
@@ -115,15 +104,15 @@ void THMIEdit::RefreshFromTag() {
 }
 
 void THMIEdit::CheckReadBack() {
-  if (!readBackPending_ || tag_ == nullptr || !tag_->HasValue()) return;
+  if (!readBackPending_ || PLCTag() == nullptr || !PLCTag()->HasValue()) return;
   // Only a read made after the write tells what the device took.
-  if (tag_->LastGoodRead() < readBackAfter_) return;
+  if (PLCTag()->LastGoodRead() < readBackAfter_) return;
   readBackPending_ = false;
-  auto* numeric = dynamic_cast<INumericTagInterface*>(tag_);
+  auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag());
   if (numeric == nullptr) return;
   const double held = numeric->GetValue();
   if (held == readBackSent_) return;
-  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  auto* value = dynamic_cast<ITagValueInterface*>(PLCTag());
   const std::string heldText =
       value != nullptr ? value->GetValueAsText("", "", numberFormat_) : LimitText(held);
   Tell(OperatorName() + ": the controller holds " + heldText + ", not the " + LimitText(readBackSent_) +
@@ -150,11 +139,11 @@ void THMIEdit::EntrySent(const std::string& text) {
   typed_ = false;
   frozen_ = false;
   setModified(false);
-  if (readBackAfterWrite_ && dynamic_cast<INumericTagInterface*>(tag_) != nullptr &&
+  if (readBackAfterWrite_ && dynamic_cast<INumericTagInterface*>(PLCTag()) != nullptr &&
       TryStrToFloat(text, readBackSent_)) {
     readBackPending_ = true;
     readBackAfter_ = Now();
-    ReadBackInBackground(tag_);
+    ReadBackInBackground(PLCTag());
   }
   // The sent text stays until the tag reports (its write's result, the read-back); a command box
   // is empty at once.
@@ -168,13 +157,13 @@ void THMIEdit::EntrySent(const std::string& text) {
 }
 
 void THMIEdit::SendValue(const std::string& text) {
-  if (Reading() || tag_ == nullptr || !isModified()) return;
+  if (Reading() || PLCTag() == nullptr || !isModified()) return;
   if (BeforeSendAValueToTag) {
     bool sendIt = true;
     BeforeSendAValueToTag(this, text, sendIt);
     if (!sendIt) return;
   }
-  if (auto* numeric = dynamic_cast<INumericTagInterface*>(tag_)) {
+  if (auto* numeric = dynamic_cast<INumericTagInterface*>(PLCTag())) {
     // An empty box (a value never read, nothing typed) has no value to send.
     if (text.empty()) return;
     double value = 0;
@@ -182,9 +171,9 @@ void THMIEdit::SendValue(const std::string& text) {
     if ((enableMaxValue_ && value > maxValue_) || (enableMinValue_ && value < minValue_))
       throw Exception("Out of bounds!");
     numeric->SetValue(value);
-  } else if (auto* str = dynamic_cast<IStringTagInterface*>(tag_)) {
+  } else if (auto* str = dynamic_cast<IStringTagInterface*>(PLCTag())) {
     str->SetValue(text);
-  } else if (auto* generic = dynamic_cast<ITagValueInterface*>(tag_)) {
+  } else if (auto* generic = dynamic_cast<ITagValueInterface*>(PLCTag())) {
     generic->SetGenericValue(TVariant(text));
   } else {
     return;
@@ -197,9 +186,9 @@ bool THMIEdit::AcceptedRange(double& low, double& high, bool& whole) const {
   high = std::numeric_limits<double>::infinity();
   whole = false;
   bool limited = false;
-  if (dynamic_cast<INumericTagInterface*>(tag_) == nullptr) return false;
+  if (dynamic_cast<INumericTagInterface*>(PLCTag()) == nullptr) return false;
   double l = 0, h = 0;
-  if (tag_->WritableRange(l, h)) {
+  if (PLCTag()->WritableRange(l, h)) {
     low = l;
     high = h;
     whole = true;
@@ -220,7 +209,7 @@ std::string THMIEdit::AcceptedEntries() const {
   double low = 0, high = 0;
   bool whole = false;
   const bool limited = AcceptedRange(low, high, whole);
-  if (dynamic_cast<INumericTagInterface*>(tag_) == nullptr) return {};
+  if (dynamic_cast<INumericTagInterface*>(PLCTag()) == nullptr) return {};
   std::string text = whole ? "whole numbers" : "numbers";
   if (!limited) return text;
   if (std::isinf(low)) return text + " up to " + LimitText(high);
@@ -234,8 +223,8 @@ std::string THMIEdit::OperatorName() const {
 }
 
 std::string THMIEdit::ProblemOf(const std::string& text) const {
-  if (tag_ == nullptr) return {};
-  if (dynamic_cast<INumericTagInterface*>(tag_) != nullptr) {
+  if (PLCTag() == nullptr) return {};
+  if (dynamic_cast<INumericTagInterface*>(PLCTag()) != nullptr) {
     // An empty box sends nothing; anything else is taken by the one number rule of every entry
     // point (core/NumberEntry.h), spaces included.
     if (text.empty()) return {};
@@ -243,7 +232,7 @@ std::string THMIEdit::ProblemOf(const std::string& text) const {
     bool whole = false;
     AcceptedRange(low, high, whole);
     // A single keeps about 6 significant digits, a double 15.
-    const int digits = tag_->TagType() == pttFloat ? 6 : 15;
+    const int digits = PLCTag()->TagType() == pttFloat ? 6 : 15;
     const TNumberEntry e = ParseNumberEntry(
         text, whole ? TNumberItem::WholeFrom(low, high) : TNumberItem::Fraction(low, high, digits));
     if (e.Ok) return {};
@@ -261,7 +250,7 @@ std::string THMIEdit::ProblemOf(const std::string& text) const {
     double v = 0;
     if (!TryStrToFloat(entry, v)) return "\"" + entry + "\" is not a number";
   }
-  auto* value = dynamic_cast<ITagValueInterface*>(tag_);
+  auto* value = dynamic_cast<ITagValueInterface*>(PLCTag());
   if (value != nullptr && !value->IsValidValue(TVariant(text)))
     return "\"" + entry + "\" is not a valid value";
   return {};
@@ -448,8 +437,8 @@ void THMIEdit::SetBlankWhenNotFocused(bool value) {
 }
 
 bool THMIEdit::ScreenKeyboardWanted() const {
-  return screenKeyboardBehavior_ == oskbEnabled && !isReadOnly() && tag_ != nullptr &&
-         dynamic_cast<INumericTagInterface*>(tag_) != nullptr;
+  return screenKeyboardBehavior_ == oskbEnabled && !isReadOnly() && PLCTag() != nullptr &&
+         dynamic_cast<INumericTagInterface*>(PLCTag()) != nullptr;
 }
 
 bool THMIEdit::KeyboardShowsMinus() const {

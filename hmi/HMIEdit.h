@@ -20,6 +20,7 @@
 #include "core/Component.h"
 #include "hmi/GraphicsColor.h"
 #include "hmi/HMIControl.h"
+#include "hmi/TagBinding.h"
 
 class TPLCTag;
 
@@ -66,7 +67,7 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   explicit THMIEdit(TComponent* owner = nullptr, QWidget* parent = nullptr);
   ~THMIEdit() override;
 
-  TPLCTag* PLCTag() const { return tag_; }
+  TPLCTag* PLCTag() const { return binding_.Tag(); }
   // Refuses a tag without any value interface ("Invalid Tag!").
   void SetPLCTag(TPLCTag* tag);
 
@@ -159,7 +160,7 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
 
   // IHMIInterface
   void BindTag(TPLCTag* tag) override { SetPLCTag(tag); }
-  TPLCTag* BoundTag() const override { return tag_; }
+  TPLCTag* BoundTag() const override { return binding_.Tag(); }
 
   void Loaded() override;
 
@@ -210,14 +211,13 @@ class THMIEdit : public QLineEdit, public TComponent, public THMIAccessControl {
   void CheckReadBack();
 
   void TagChanged(TComponent* sender);
-  void TagRemoved(TComponent* sender);
   void TextChanged();
   void ApplyColors();
   void UpdatePalette();
   void SetOwnText(const std::string& text);
   bool Reading() const { return HasState(csReading); }
 
-  TPLCTag* tag_ = nullptr;
+  TTagBinding binding_{this, &THMIEdit::TagChanged};
   TSendChange sendValueWhen_{scLostFocus, scPressEnter};  // scLostFocus kept for the description
   std::string numberFormat_ = "#0.0";
   std::string prefix_, sufix_;

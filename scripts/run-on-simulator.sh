@@ -5,6 +5,7 @@
 # signalled. ./run calls it after building; the end-to-end tests call it on their build.
 #   scripts/run-on-simulator.sh BUILD_DIR [PANEL OPTIONS...]
 set -euo pipefail
+. "$(dirname "$0")/sim-lib.sh"
 # Absolute, so that the hint's command works from any folder.
 bin=$(cd "$1" && pwd)
 shift
@@ -14,28 +15,21 @@ cli=$bin/tools/dravolin-cli/dravolin-cli
 
 workdir=$(mktemp -d /tmp/dravolin-run.XXXXXX)
 link=$workdir/dravolin-m3
-sim_pid=""
 front_pid=""
-stop() {
-  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then
-    kill "$1" 2>/dev/null || true
-    wait "$1" 2>/dev/null || true
-  fi
-}
 cleanup() {
-  stop "$front_pid"
-  stop "$sim_pid"
+  stop_pid "$front_pid"
+  sim_stop
   rm -rf "$workdir"
 }
 trap cleanup EXIT INT TERM
 
-"$sim" --link "$link" >"$workdir/sim.out" 2>"$workdir/sim.err" &
-sim_pid=$!
-for _ in $(seq 1 100); do
-  [ -e "$link" ] && break
-  kill -0 "$sim_pid" 2>/dev/null || { cat "$workdir/sim.err" >&2; echo "The simulator did not start." >&2; exit 1; }
-  sleep 0.05
-done
+started=0
+sim_start "$sim" "$workdir" "$link" || started=$?
+if [ $started -eq 1 ]; then
+  cat "$workdir/sim.err" >&2
+  echo "The simulator did not start." >&2
+  exit 1
+fi
 echo "Simulated Dravolin M3 running on $link (station 16, 19200 8E1)."
 
 have_panel=0

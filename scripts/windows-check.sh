@@ -7,6 +7,7 @@
 #   scripts/windows-check.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/sim-lib.sh
 
 start=$(date +%s)
 stamp() { echo "--- windows: $1 ($(($(date +%s) - start)) s)"; }
@@ -26,9 +27,8 @@ stamp "wine prefix with COM21, COM22 (the serial test's line) and COM23 (the sim
 export WINEPREFIX=$PWD/build/mingw/wine WINEDEBUG=-all
 lines=$PWD/build/mingw/serial-lines
 scripts/wine-prefix.sh "$lines" COM21 COM22 COM23
-sim_pid=""
 cleanup() {
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  sim_stop
   wineserver -k >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -43,13 +43,8 @@ ctest --preset mingw -j "$(nproc)"
 stamp "dravolin-cli.exe against dravolin-sim on COM23"
 work=$lines/cli
 mkdir -p "$work"
-setsid build/default/tools/dravolin-sim/dravolin-sim --link "$lines/com23" </dev/null >"$work/sim.out" 2>&1 &
-sim_pid=$!
-for _ in $(seq 1 200); do
-  grep -q '^ready' "$work/sim.out" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q '^ready' "$work/sim.out" || { echo "dravolin-sim did not start:"; cat "$work/sim.out"; exit 1; }
+sim_wait=10 sim_start build/default/tools/dravolin-sim/dravolin-sim "$work" "$lines/com23" ||
+  { echo "dravolin-sim did not start:"; cat "$work/sim.out" "$work/sim.err"; exit 1; }
 
 linux_cli() { build/default/tools/dravolin-cli/dravolin-cli "$@" "$lines/com23"; }
 # Windows programs end their lines with CR LF.

@@ -20,9 +20,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-panel=$build/app/dravolin-panel
-sim=$build/tools/dravolin-sim/dravolin-sim
-for f in "$panel" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
+bench_programs "$build" panel sim
 
 if [ $xvfb -eq 1 ] && [ -z "${DRAVOLIN_UNDER_XVFB:-}" ]; then
   export DRAVOLIN_UNDER_XVFB=1
@@ -31,16 +29,14 @@ fi
 [ $xvfb -eq 1 ] || export QT_QPA_PLATFORM=offscreen
 
 work=$(mktemp -d /tmp/dravolin-measure.XXXXXX)
-sim_pid=""
 panel_pid=""
-cleanup() { stop "$panel_pid"; stop "$sim_pid"; rm -rf "$work"; }
+cleanup() { stop_pid "$panel_pid"; sim_stop; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
 link=$work/dravolin-m3
-start_sim "$work" "$link" --log "$work/requests.log"
+sim_start "$sim" "$work" "$link" --log "$work/requests.log" || true
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # Start-up: from starting the process to the first event-loop turn after the window was shown.
@@ -52,7 +48,7 @@ for i in $(seq 1 "$starts"); do
   while ! grep -q '^shown' "$work/start.out" 2>/dev/null; do sleep 0.005; done
   t1=$(now_ms)
   echo "  run $i: $((t1 - t0)) ms from exec (program's own count from main: $(awk '/^shown/{print $2}' "$work/start.out") ms)"
-  stop "$panel_pid"
+  stop_pid "$panel_pid"
   panel_pid=""
 done
 

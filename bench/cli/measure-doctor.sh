@@ -17,13 +17,10 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cli=$build/tools/dravolin-cli/dravolin-cli
-sim=$build/tools/dravolin-sim/dravolin-sim
-for f in "$cli" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
+bench_programs "$build" cli sim
 
 work=$(mktemp -d /tmp/dravolin-doctor.XXXXXX)
-sim_pid=""
-cleanup() { stop "$sim_pid"; rm -rf "$work"; }
+cleanup() { sim_stop; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
 printf '%-28s %10s %9s %5s  %s\n' "simulator at" "seconds" "attempts" "exit" "load average"
@@ -31,13 +28,12 @@ run() {
   local name=$1
   shift
   local link=$work/m3-$RANDOM
-  start_sim "$work" "$link" --line-settings-check "$@"
+  sim_start "$sim" "$work" "$link" --line-settings-check "$@" || true
   local t0 t1 code=0
   t0=$(date +%s.%N)
   "$cli" --diagnose "$link" --json >"$work/out.json" || code=$?
   t1=$(date +%s.%N)
-  stop "$sim_pid"
-  sim_pid=""
+  sim_stop
   local attempts
   attempts=$(tail -1 "$work/out.json" | sed -n 's/.*"attempts":\([0-9]*\).*/\1/p')
   awk -v n="$name" -v a="$t0" -v b="$t1" -v at="$attempts" -v c="$code" -v l="$(cut -d' ' -f1-3 /proc/loadavg)" \

@@ -25,16 +25,13 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cli=$build/tools/dravolin-cli/dravolin-cli
-sim=$build/tools/dravolin-sim/dravolin-sim
-for f in "$cli" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
+bench_programs "$build" cli sim
 
 work=$(mktemp -d /tmp/dravolin-loss.XXXXXX)
-sim_pid=""
 cli_pid=""
 feed_pid=""
 reader_pid=""
-cleanup() { stop "$cli_pid"; stop "$reader_pid"; stop "$feed_pid"; stop "$sim_pid"; rm -rf "$work"; }
+cleanup() { stop_pid "$cli_pid"; stop_pid "$reader_pid"; stop_pid "$feed_pid"; sim_stop; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 link=$work/dravolin-m3
 now() { date +%s.%N; }
@@ -45,16 +42,13 @@ start_fed_sim() {
   mkfifo "$work/ctl"
   sleep 100000 >"$work/ctl" &
   feed_pid=$!
-  "$sim" --link "$link" --baud 19200 --log "$work/requests.log" "$@" <"$work/ctl" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
+  sim_input=$work/ctl sim_start "$sim" "$work" "$link" --baud 19200 --log "$work/requests.log" "$@" || true
   exec 7>"$work/ctl"
-  for _ in $(seq 1 100); do [ -e "$link" ] && break; sleep 0.05; done
 }
 stop_fed_sim() {
   exec 7>&-
-  stop "$sim_pid"
-  stop "$feed_pid"
-  sim_pid=""
+  sim_stop
+  stop_pid "$feed_pid"
   feed_pid=""
 }
 say() { echo "$1" >&7; }
@@ -69,7 +63,7 @@ for r in $(seq 1 "$rounds"); do
     "$cli" --json --interval 50 "$link" >/dev/null 2>&1 &
     cli_pid=$!
     sleep "$seconds"
-    stop "$cli_pid"
+    stop_pid "$cli_pid"
     cli_pid=""
     # Requests to our station per second, from the first to the last one logged.
     rate=$(awk '/ #[0-9]/ { if (!n++) first = $1; last = $1 } END { if (n > 1) printf "%.1f", n / (last - first); else print "-" }' "$work/requests.log")
@@ -90,7 +84,7 @@ start_stamped_cli() {
   cli_pid=$!
 }
 stop_stamped_cli() {
-  stop "$cli_pid"
+  stop_pid "$cli_pid"
   cli_pid=""
   wait "$reader_pid" 2>/dev/null || true
   reader_pid=""

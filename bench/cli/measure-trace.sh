@@ -16,21 +16,17 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-cli=$build/tools/dravolin-cli/dravolin-cli
-sim=$build/tools/dravolin-sim/dravolin-sim
-for f in "$cli" "$sim"; do [ -x "$f" ] || { echo "missing $f" >&2; exit 1; }; done
+bench_programs "$build" cli sim
 
 work=$(mktemp -d /tmp/dravolin-trace.XXXXXX)
-sim_pid=""
 cli_pid=""
-cleanup() { stop "$cli_pid"; stop "$sim_pid"; rm -rf "$work"; }
+cleanup() { stop_pid "$cli_pid"; sim_stop; rm -rf "$work"; }
 trap cleanup EXIT INT TERM
 
 link=$work/dravolin-m3
-start_sim "$work" "$link" --log "$work/requests.log"
+sim_start "$sim" "$work" "$link" --log "$work/requests.log" || true
 
 ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
 printf '%-22s %12s %12s\n' "trace" "exchanges/s" "CPU ms/s"
 run() {
@@ -45,7 +41,7 @@ run() {
   sleep "$seconds"
   c1=$(cpu_ticks "$cli_pid")
   r1=$(wc -l <"$work/requests.log")
-  stop "$cli_pid"
+  stop_pid "$cli_pid"
   cli_pid=""
   awk -v n="$name" -v r=$((r1 - r0)) -v c=$((c1 - c0)) -v s="$seconds" -v t="$ticks" \
     'BEGIN { printf "%-22s %12.1f %12.1f\n", n, r / s, c * 1000 / t / s }'

@@ -1,21 +1,22 @@
-# Shared by the measuring scripts (sourced): stopping what a script started, by its pid, and
-# starting the simulator on a pseudo-terminal of its own.
+# Shared by the measuring scripts (sourced from the source folder): the simulator and the
+# stopping of what a script started (scripts/sim-lib.sh), the programs a script needs, and the
+# CPU time a process has used.
+. scripts/sim-lib.sh
 
-# stop PID: ends the process if it still runs and reaps it; an empty PID does nothing.
-stop() {
-  local p=$1
-  if [ -n "$p" ] && kill -0 "$p" 2>/dev/null; then
-    kill "$p" 2>/dev/null || true
-    wait "$p" 2>/dev/null || true
-  fi
+# bench_programs BUILD_DIR NAME...: sets each variable named (cli, sim, panel) to that program of
+# the build, then ends the script with "missing FILE" unless each one is executable.
+bench_programs() {
+  local build=$1 name
+  shift
+  for name in "$@"; do
+    case "$name" in
+      cli) cli=$build/tools/dravolin-cli/dravolin-cli ;;
+      sim) sim=$build/tools/dravolin-sim/dravolin-sim ;;
+      panel) panel=$build/app/dravolin-panel ;;
+    esac
+  done
+  for name in "$@"; do [ -x "${!name}" ] || { echo "missing ${!name}" >&2; exit 1; }; done
 }
 
-# start_sim WORK LINK [OPTION...]: $sim with --link LINK and the options, its output in
-# WORK/sim.out and WORK/sim.err; sets sim_pid and returns once the link is there (5 s at most).
-start_sim() {
-  local work=$1 link=$2
-  shift 2
-  "$sim" --link "$link" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 1 100); do [ -e "$link" ] && break; sleep 0.05; done
-}
+# cpu_ticks PID: the user and system CPU time the process has used, in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

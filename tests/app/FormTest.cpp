@@ -39,8 +39,6 @@
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
 std::vector<std::string> Log(const TForm1& f) {
   return {Str(f.lLog1->text()), Str(f.lLog2->text()), Str(f.lLog3->text())};
 }
@@ -560,8 +558,7 @@ namespace {
 
 // Tab from the port list through the window; the widgets that get the focus, in order.
 std::vector<QWidget*> TabChain(TForm1& form, int steps) {
-  form.activateWindow();
-  QApplication::setActiveWindow(&form);
+  ActivateWindow(&form);
   form.cbPort->setFocus(Qt::TabFocusReason);
   RunUntil([&] { return form.cbPort->hasFocus(); }, 2000);
   std::vector<QWidget*> chain;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "app/LinkDoctorDialog.h"
 #include "tests/support/QtWait.h"
 
@@ -107,10 +108,6 @@ struct ScriptedDoctor {
 
 TCheck Check(const char* name, TCheckResult r, const char* finding, const char* fix = "") {
   return TCheck{name, r, finding, fix};
-}
-
-std::string Cell(QTableWidget* t, int row, int column) {
-  return t->item(row, column) ? t->item(row, column)->text().toStdString() : std::string();
 }
 
 class LinkDoctorDialogTest : public ::testing::Test {

@@ -31,8 +31,7 @@ std::string LogLines(TForm1& form) {
 std::string Rows(QTableWidget* t) {
   std::string s;
   for (int row = 0; row < t->rowCount(); ++row) {
-    for (int c = 0; c < t->columnCount(); ++c)
-      s += (t->item(row, c) ? t->item(row, c)->text().toStdString() : "") + " | ";
+    for (int c = 0; c < t->columnCount(); ++c) s += Cell(t, row, c) + " | ";
     s += "\n";
   }
   return s;

@@ -30,8 +30,6 @@ namespace {
 
 using simline::SimulatedController;
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
 class PanelOnSimulator : public PanelOnSimulatorBase {
  protected:
   static bool ShowsValueOne(const THMIAnimation* icon) {
@@ -194,8 +192,7 @@ TEST_F(PanelOnSimulator, InputChangesColourTheFieldsAndAdaptTheWindow) {
 
 TEST_F(PanelOnSimulator, EnterThreeTimesInThePlusEditMovesOnce) {
   Connect();
-  form_->activateWindow();
-  QApplication::setActiveWindow(form_.get());
+  Activate();
   form_->hedPulseP->setFocus();
   ASSERT_TRUE(RunUntil([&] { return form_->hedPulseP->hasFocus(); }, 8000));
   QTest::keyClicks(form_->hedPulseP, "100");
@@ -219,8 +216,7 @@ TEST_F(PanelOnSimulator, ATabWalkThroughTheWindowSendsNothing) {
   Connect();
   ASSERT_TRUE(
       RunUntil([&] { return form_->hedPreset->Text() == "-4321" && form_->gbStepMode->isEnabled(); }, 8000));
-  form_->activateWindow();
-  QApplication::setActiveWindow(form_.get());
+  Activate();
   form_->cbPort->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(RunUntil([&] { return form_->cbPort->hasFocus(); }, 8000));
   std::vector<QWidget*> visited;
@@ -239,10 +235,7 @@ TEST_F(PanelOnSimulator, ATabWalkThroughTheWindowSendsNothing) {
   form_->RegisterMap().plcSpeeds->Read();
   EXPECT_EQ(form_->RegisterMap().plcSpeeds->LastSyncReadStatus(), ioOk);
   const std::string log = sim_->Log();
-  EXPECT_EQ(sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=16 ") + sim_->CountLog(" fn=5 ") +
-                sim_->CountLog(" fn=15 "),
-            0)
-      << log;
+  EXPECT_EQ(Writes(), 0) << log;
 }
 
 TEST_F(PanelOnSimulator, SaveConfigYesWritesTheSaveBitNoWritesNothing) {
@@ -447,8 +440,7 @@ TEST_F(PanelOnSimulator, TabToStopAndSpaceWritesTheSameRequestAsAClick) {
   ASSERT_EQ(sim_->Command("set hr 0 128"), "ok");  // Y8 (Hi-Z) on: the motor does not move
   Connect();
   ASSERT_TRUE(RunUntil([&] { return ShowsValueOne(form_->Yhiz); }, 8000));
-  form_->activateWindow();
-  QApplication::setActiveWindow(form_.get());
+  Activate();
   form_->cbPort->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(RunUntil([&] { return form_->cbPort->hasFocus(); }, 8000));
   // From the port list: Run+ (Y1), then Stop (Y3).

@@ -24,24 +24,7 @@
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
-class PanelEntry : public PanelOnSimulatorBase {
- protected:
-  void Activate() {
-    form_->activateWindow();
-    QApplication::setActiveWindow(form_.get());
-  }
-  // A click into the box, as the operator does: the text is then all selected.
-  void ClickInto(THMIEdit* edit) {
-    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() / 2, edit->height() / 2));
-    ASSERT_TRUE(RunUntil([&] { return edit->hasFocus(); }, 8000));
-  }
-  int Writes() {
-    return sim_->CountLog(" fn=5 ") + sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=15 ") +
-           sim_->CountLog(" fn=16 ");
-  }
-};
+class PanelEntry : public PanelOnSimulatorBase {};
 
 TEST_F(PanelEntry, TypedEntriesAreSentAsTypedOrRefusedWithAReason) {
   Connect();
@@ -217,13 +200,7 @@ TEST_F(PanelEntry, AFailedPickGreysEveryValueAndSaysThePortIsClosed) {
   const std::vector<QWidget*> values = {form_->Panel1,       form_->Ystop,     form_->hedPos,
                                         form_->hedMaxSpeed,  form_->hedPulseP, form_->HMIEdit9,
                                         form_->HMIComboBox1, form_->hedCurrRun};
-  ASSERT_TRUE(RunUntil(
-      [&] {
-        for (QWidget* w : values)
-          if (TFreshnessView::ShownStale(w)) return false;
-        return true;
-      },
-      8000));
+  ASSERT_TRUE(RunUntil([&] { return AllShownLive(values); }, 8000));
   ErrorRecorder errors;
   form_->RegisterMap().SerialPortDriver1->SetAcceptAnyPortName(true);
   form_->SelectPort(sim_->Dir() + "/missing-port");

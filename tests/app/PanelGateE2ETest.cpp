@@ -26,8 +26,6 @@
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
 class PanelGate : public PanelOnSimulatorBase {
  protected:
   // Connected, with X8 on (the configuration group usable) and every box showing its value.
@@ -43,20 +41,13 @@ class PanelGate : public PanelOnSimulatorBase {
         },
         8000))
         << form_->hedCurrhold->Text();
-    form_->activateWindow();
-    QApplication::setActiveWindow(form_.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+    ASSERT_TRUE(ActivateAndWait());
   }
   QLabel* Label(const char* text) {
     for (QLabel* l : form_->findChildren<QLabel*>())
       if (l->text() == QString::fromUtf8(text)) return l;
     ADD_FAILURE() << "no label " << text;
     return nullptr;
-  }
-  void Click(QWidget* w, QPoint at = QPoint(-1, -1)) {
-    if (at.x() < 0) at = QPoint(w->width() / 2, w->height() / 2);
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    QCoreApplication::processEvents();
   }
   // A click on the speeds group where it has no control: the window's background.
   void ClickBackground() {
@@ -74,16 +65,8 @@ class PanelGate : public PanelOnSimulatorBase {
     form_->RegisterMap().plcSpeeds_e4->SetValue(321);
     ASSERT_TRUE(LogHas("fn=16 addr=96 count=1 values=321")) << sim_->Log();
     std::vector<std::string> seen;
-    const std::string log = sim_->Log();
-    for (size_t at = 0; at < log.size();) {
-      size_t end = log.find('\n', at);
-      if (end == std::string::npos) end = log.size();
-      const std::string line = log.substr(at, end - at);
-      for (const char* fn : {" fn=5 ", " fn=6 ", " fn=15 ", " fn=16 "})
-        if (line.find(fn) != std::string::npos && line.find("values=321") == std::string::npos)
-          seen.push_back(line.substr(line.find("st="), line.find(" ->") - line.find("st=")));
-      at = end + 1;
-    }
+    for (const std::string& w : WriteRequests())
+      if (w.find("values=321") == std::string::npos) seen.push_back(w);
     EXPECT_EQ(seen, expected) << sim_->Log();
   }
   std::string LastLog() { return Str(form_->lLog3->text()); }

@@ -12,6 +12,7 @@
 
 #include "dravolin/Version.h"
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/Text.h"
 
 using namespace e2e;
 namespace fs = std::filesystem;
@@ -49,7 +50,7 @@ ProgramRun RunProgram(const std::string& program, const std::string& dir, const 
   return run;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::Contains;
 
 class PanelProgram : public ::testing::Test {
  protected:
@@ -86,12 +87,12 @@ TEST_F(PanelProgram, CommandLineWithoutADisplay) {
     const ProgramRun r = Panel(c.args, false);
     SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_TRUE(Has(r.out, c.out)) << r.out;
-    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_TRUE(Contains(r.out, c.out)) << r.out;
+    EXPECT_TRUE(Contains(r.err, c.err)) << r.err;
     // A usage error says what to try, as the other programs do, without the whole usage.
     if (c.status == 2) {
-      EXPECT_TRUE(Has(r.err, "\nTry 'dravolin-panel --help'.\n")) << r.err;
-      EXPECT_FALSE(Has(r.err, "Usage:")) << r.err;
+      EXPECT_TRUE(Contains(r.err, "\nTry 'dravolin-panel --help'.\n")) << r.err;
+      EXPECT_FALSE(Contains(r.err, "Usage:")) << r.err;
     }
   }
 }
@@ -118,10 +119,10 @@ TEST_F(PanelProgram, AMissingPictureIsNamedWithTheFoldersSearched) {
 
   const ProgramRun r = RunProgram(program, work, {}, true);
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "File not found!")) << r.err;
-  EXPECT_TRUE(Has(r.err, "\"gohome-red.ico\"")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "File not found!")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "\"gohome-red.ico\"")) << r.err;
   const std::string cwd = fs::canonical(work).string();
-  EXPECT_TRUE(Has(r.err, cwd + ", " + cwd + "/images, " + dir.Path() + "/share/dravolin-panel/images"))
+  EXPECT_TRUE(Contains(r.err, cwd + ", " + cwd + "/images, " + dir.Path() + "/share/dravolin-panel/images"))
       << r.err;
 }
 
@@ -144,7 +145,7 @@ TEST_F(PanelProgram, PictureOfAPortShowsItsValuesOrSaysItCouldNot) {
         Panel({"--open", "m3", "--screenshot", "shot.png", "--screenshot-delay", silent ? "1500" : "60000"});
     if (silent) {
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(Has(r.err, link + ": not every register block was read within 1500 ms")) << r.err;
+      EXPECT_TRUE(Contains(r.err, link + ": not every register block was read within 1500 ms")) << r.err;
     } else {
       EXPECT_EQ(r.status, 0) << r.err;
     }
@@ -163,8 +164,8 @@ TEST_F(PanelProgram, OpenWithABadPathSaysSoAndTheWindowStillStarts) {
     SCOPED_TRACE(path.substr(0, 40));
     fs::remove(work + "/shot.png");
     const ProgramRun r = Panel({"--open", path, "--screenshot", "shot.png", "--screenshot-delay", "300"});
-    EXPECT_TRUE(Has(r.err, "dravolin-panel: --open ")) << r.err.substr(0, 300);
-    EXPECT_TRUE(Has(r.err, ": Port closed")) << r.err.substr(0, 300);
+    EXPECT_TRUE(Contains(r.err, "dravolin-panel: --open ")) << r.err.substr(0, 300);
+    EXPECT_TRUE(Contains(r.err, ": Port closed")) << r.err.substr(0, 300);
     EXPECT_TRUE(fs::exists(work + "/shot.png")) << "the window did not start";
   }
 }

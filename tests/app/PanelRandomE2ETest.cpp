@@ -56,18 +56,10 @@ class PanelRandom : public PanelOnSimulatorBase {
   }
   // Writes in the log, one entry each: icons and the list by their register only.
   std::vector<std::string> LoggedWrites() {
-    std::vector<std::string> writes;
-    std::stringstream log(sim_->Log());
-    for (std::string line; std::getline(log, line);) {
-      const size_t st = line.find("st=");
-      if (st == std::string::npos) continue;
-      std::string w = line.substr(st, line.find(" ->") - st);
-      if (w.find(" fn=5 ") == std::string::npos && w.find(" fn=6 ") == std::string::npos &&
-          w.find(" fn=15 ") == std::string::npos && w.find(" fn=16 ") == std::string::npos)
-        continue;
+    std::vector<std::string> writes = WriteRequests();
+    for (std::string& w : writes) {
       if (w.rfind("st=16 fn=6 addr=0 ", 0) == 0) w = "icon";
       if (w.rfind("st=16 fn=16 addr=104 ", 0) == 0) w = "list";
-      writes.push_back(w);
     }
     return writes;
   }
@@ -82,9 +74,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   };
 
   Connect();
-  form_->activateWindow();
-  QApplication::setActiveWindow(form_.get());
-  ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
+  ASSERT_TRUE(ActivateAndWait());
   const std::map<THMIEdit*, std::string> wordBoxes = WordBoxes();
   std::vector<THMIEdit*> boxes;
   for (THMIEdit* e : {form_->hedPos, form_->hedPreset, form_->hedMark}) boxes.push_back(e);
@@ -129,10 +119,6 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
   };
   auto isBox = [&](QWidget* w) { return w && std::find(boxes.begin(), boxes.end(), w) != boxes.end(); };
   auto isIcon = [&](QWidget* w) { return w && std::find(icons.begin(), icons.end(), w) != icons.end(); };
-  auto click = [&](QWidget* w, QPoint at) {
-    QTest::mouseClick(w, Qt::LeftButton, {}, at);
-    QCoreApplication::processEvents();
-  };
   // Enter, held down or not, in whatever has the focus; false when it is left out (typed text in
   // a two-word position box: such a write is not one register of the model).
   auto enter = [&](bool held, std::ostringstream& what) {
@@ -171,7 +157,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       sequence.push_back("click the background (focus on " + focus->objectName().toStdString() + " " +
                          focus->metaObject()->className() +
                          (focus->window() == form_.get() ? "" : " elsewhere") + ")");
-      click(form_->gbSpeeds, QPoint(form_->gbSpeeds->width() - 6, form_->gbSpeeds->height() - 6));
+      Click(form_->gbSpeeds, QPoint(form_->gbSpeeds->width() - 6, form_->gbSpeeds->height() - 6));
       observe();
     }
     std::ostringstream what;
@@ -182,7 +168,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       case 0: {  // a click into a box
         THMIEdit* e = boxes[pick(boxes.size())];
         what << "click " << e->objectName().toStdString() << (e->isEnabled() ? "" : " (disabled)");
-        click(e, QPoint(e->width() / 2, e->height() / 2));
+        Click(e);
         if (!e->isEnabled() && QApplication::focusWidget() != nullptr)
           failure = "a disabled box left the focus";
         if (e->isEnabled() && e == focus) selected = true;
@@ -192,13 +178,13 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
         if (pick(2) == 0 && !labels.empty()) {
           QLabel* l = labels[pick(labels.size())];
           what << "click label '" << l->text().toStdString() << "'";
-          click(l, QPoint(2, l->height() / 2));
+          Click(l, QPoint(2, l->height() / 2));
         } else {
           QWidget* w = outside[pick(outside.size())];
           const QPoint at(w->width() - 3, w->height() - 3);
           if (w->childAt(at) != nullptr) continue;
           what << "click background of " << w->objectName().toStdString();
-          click(w, at);
+          Click(w, at);
         }
         if (QApplication::focusWidget() != nullptr)
           failure = "a click outside a box left the focus somewhere";
@@ -207,7 +193,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       case 2: {  // a click on an icon
         THMIAnimation* i = icons[pick(icons.size())];
         what << "click icon " << i->objectName().toStdString();
-        click(i, QPoint(i->width() / 2, i->height() / 2));
+        Click(i);
         expected.push_back("icon");
         if (QApplication::focusWidget() != nullptr) failure = "an icon kept the focus after a click";
         break;
@@ -270,7 +256,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
       case 9: {  // a pick in the open list
         if (!list->isEnabled()) {
           what << "click the disabled list";
-          click(list, QPoint(list->width() / 2, list->height() / 2));
+          Click(list);
           break;
         }
         const int item = static_cast<int>(pick(5));
@@ -285,10 +271,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
         QTest::keyClick(list->view(), Qt::Key_Return);
         if (list->view()->isVisible()) failure = "the list stayed open after a pick";
         // The offscreen platform leaves the closed popup active; a desktop gives the window back.
-        if (!RunUntil([&] { return list->window()->isActiveWindow(); }, 200)) {
-          form_->activateWindow();
-          QApplication::setActiveWindow(form_.get());
-        }
+        if (!RunUntil([&] { return list->window()->isActiveWindow(); }, 200)) Activate();
         expected.push_back("list");
         break;
       }
@@ -305,7 +288,7 @@ TEST_F(PanelRandom, EveryWriteIsOneDeliberateActWithWhatWasTyped) {
         told.clear();
         const bool enabled = save->isEnabled();
         what << "click Save config" << (enabled ? "" : " (disabled)") << (confirmSave ? ", yes" : ", no");
-        click(save, QPoint(save->width() / 2, save->height() / 2));
+        Click(save);
         // Only a confirmed save on the enabled button writes, unless the window finds the
         // controller out of Hi-Z and says so.
         const bool refusedForHiZ = told.find(kDravolinNotInHiZ) != std::string::npos;

@@ -22,10 +22,9 @@
 #include "app/PanelSettings.h"
 #include "app/TrendWindow.h"
 #include "tests/support/QtWait.h"
+#include "tests/support/Text.h"
 
 namespace {
-
-std::string Str(const QString& s) { return s.toStdString(); }
 
 struct ShownDialog {
   std::string title, text;
@@ -67,9 +66,7 @@ class PanelSettingsE2E : public PanelOnSimulatorBase {
   bool shoot = false;
 };
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testsupport::Contains;
 
 }  // namespace
 

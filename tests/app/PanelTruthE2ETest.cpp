@@ -32,25 +32,7 @@ namespace {
 
 using simline::SimulatedController;
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
-class PanelTruth : public PanelOnSimulatorBase {
- protected:
-  void Activate() {
-    form_->activateWindow();
-    QApplication::setActiveWindow(form_.get());
-  }
-  // A click into the middle of the box's text, as the operator does.
-  void ClickInto(THMIEdit* edit) {
-    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(edit->width() / 2, edit->height() / 2));
-    ASSERT_TRUE(RunUntil([&] { return edit->hasFocus(); }, 8000));
-  }
-  // Writes (functions 5, 6, 15, 16) the simulator has seen.
-  int Writes() {
-    return sim_->CountLog(" fn=5 ") + sim_->CountLog(" fn=6 ") + sim_->CountLog(" fn=15 ") +
-           sim_->CountLog(" fn=16 ");
-  }
-};
+class PanelTruth : public PanelOnSimulatorBase {};
 
 TEST_F(PanelTruth, AClickIntoAnEditSelectsItsTextSoTypingReplacesIt) {
   Connect();
@@ -166,22 +148,11 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
   Connect();
   // Inputs, an output icon, a position: the values read in the background.
   const std::vector<QWidget*> fields = {form_->Panel1, form_->Panel9, form_->Ystop, form_->hedPos};
-  ASSERT_TRUE(RunUntil(
-      [&] {
-        for (QWidget* w : fields)
-          if (TFreshnessView::ShownStale(w)) return false;
-        return true;
-      },
-      8000));
+  ASSERT_TRUE(RunUntil([&] { return AllShownLive(fields); }, 8000));
   ASSERT_EQ(sim_->Command("fault drop 1"), "ok");
   // The background reads fail: inputs, outputs and positions are shown stale, the counter moves.
   EXPECT_TRUE(RunUntil(
-      [&] {
-        for (QWidget* w : fields)
-          if (!TFreshnessView::ShownStale(w)) return false;
-        return Str(form_->lSTCommErrors->text()) != "Comm errors: 0";
-      },
-      8000))
+      [&] { return AllShownStale(fields) && Str(form_->lSTCommErrors->text()) != "Comm errors: 0"; }, 8000))
       << Str(form_->lSTCommErrors->text());
   EXPECT_NE(
       Str(form_->hedPos->toolTip()).find("Not live: the last read failed (no answer from the controller)"),
@@ -192,13 +163,7 @@ TEST_F(PanelTruth, ASilentDeviceGreysTheFieldsAndCountsErrorsUntilItAnswersAgain
     form_->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/stale-window.png"));
 
   ASSERT_EQ(sim_->Command("fault off"), "ok");
-  EXPECT_TRUE(RunUntil(
-      [&] {
-        for (QWidget* w : fields)
-          if (TFreshnessView::ShownStale(w)) return false;
-        return true;
-      },
-      15000));
+  EXPECT_TRUE(RunUntil([&] { return AllShownLive(fields); }, 15000));
   EXPECT_EQ(Str(form_->hedPos->toolTip()).find("Not live"), std::string::npos);
 }
 
@@ -210,11 +175,7 @@ TEST_F(PanelTruth, TheConfigurationFollowsThePolledValuesUnderBadAnswers) {
   ASSERT_EQ(sim_->Command("set di 7 1"), "ok");  // X8: the configuration group is usable
   const std::vector<QWidget*> fields = {form_->hedMaxSpeed, form_->hedCurrRun, form_->HMIEdit9,
                                         form_->HMIComboBox1, form_->hedPos};
-  auto allLive = [&] {
-    for (QWidget* w : fields)
-      if (TFreshnessView::ShownStale(w)) return false;
-    return form_->gbStepMode->isEnabled();
-  };
+  auto allLive = [&] { return AllShownLive(fields) && form_->gbStepMode->isEnabled(); };
   struct Case {
     const char* fault;
     const char* logged;  // in one of the three log lines
@@ -227,9 +188,7 @@ TEST_F(PanelTruth, TheConfigurationFollowsThePolledValuesUnderBadAnswers) {
     ASSERT_EQ(sim_->Command(c.fault), "ok");
     EXPECT_TRUE(RunUntil(
         [&] {
-          for (QWidget* w : fields)
-            if (!TFreshnessView::ShownStale(w)) return false;
-          return !form_->gbStepMode->isEnabled() && !form_->btWRconf->isEnabled();
+          return AllShownStale(fields) && !form_->gbStepMode->isEnabled() && !form_->btWRconf->isEnabled();
         },
         8000));
     EXPECT_NE(Str(form_->hedMaxSpeed->toolTip()).find("Not live"), std::string::npos)

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Str(const QString& s) { return s.toStdString(); }
-
 class PortListInWindow : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ChildWait.h"
+#include "tests/support/Text.h"
 #include "tests/support/Wait.h"
 
 extern char** environ;
@@ -83,17 +85,8 @@ class ChildProcess {
 
   void Stop() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    const auto end = Clock::now() + std::chrono::seconds(3);
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (Clock::now() > end) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::StopChild(pid_, 3000, status);
     pid_ = -1;
   }
 
@@ -114,12 +107,7 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 inline bool WaitFor(const std::function<bool()>& done, int limitMs) {
   return testsupport::WaitUntil(done, limitMs);

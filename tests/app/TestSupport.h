@@ -1,8 +1,12 @@
 #pragma once
 // Helpers shared by the window tests.
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QString>
+#include <QTableWidget>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,19 @@
 #include "app/Application.h"
 #include "app/Form1.h"
 #include "tests/support/QtWait.h"
+
+inline std::string Str(const QString& s) { return s.toStdString(); }
+
+// The text of a table cell; empty when the cell has no item.
+inline std::string Cell(QTableWidget* t, int row, int column) {
+  return t->item(row, column) ? t->item(row, column)->text().toStdString() : std::string();
+}
+
+// Makes the window the active one, as the operator's first click on it does.
+inline void ActivateWindow(QWidget* window) {
+  window->activateWindow();
+  QApplication::setActiveWindow(window);
+}
 
 // Collects the messages that would go to the application's error box.
 class ErrorRecorder {

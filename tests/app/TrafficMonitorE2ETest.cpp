@@ -29,10 +29,6 @@ constexpr int kDirectionColumn = 1;
 constexpr int kFunctionColumn = 3;
 constexpr int kHexColumn = 10;
 
-std::string Cell(QTableWidget* t, int row, int column) {
-  return t->item(row, column) ? t->item(row, column)->text().toStdString() : std::string();
-}
-
 // The outcomes the table shows, from its RX rows.
 std::set<std::string> Outcomes(QTableWidget* t) {
   std::set<std::string> out;

@@ -19,6 +19,7 @@
 #include "core/Exceptions.h"
 #include "core/Platform.h"
 #include "tests/support/MemoryPort.h"
+#include "tests/support/Text.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -91,12 +92,7 @@ bool Pump(const std::function<bool()>& done) { return ProcessMessagesUntil(done,
 
 using testsupport::WaitUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 // "mmm-dd hh:nn:ss.zzz": a month abbreviation of the locale, then fixed-width digits.
 bool IsLogTimestamp(const std::string& s) {

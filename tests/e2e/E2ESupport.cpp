@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/Dispatcher.h"
+#include "tests/support/ChildWait.h"
 
 namespace e2e {
 
@@ -79,28 +80,17 @@ bool TChild::Running() {
 }
 
 bool TChild::Wait(int timeoutMs, int& status) {
-  if (pid_ <= 0) return false;
-  const int64_t end = NowMs() + timeoutMs;
-  for (;;) {
-    const pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-      pid_ = -1;
-      return true;
-    }
-    if (NowMs() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (pid_ <= 0 || testsupport::WaitForChild(pid_, timeoutMs, status) != testsupport::TChildWait::Ended)
+    return false;
+  pid_ = -1;
+  return true;
 }
 
 int TChild::Stop(int graceMs) {
   int status = -1;
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (!Wait(graceMs, status)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
+    testsupport::StopChild(pid_, graceMs, status);
+    pid_ = -1;
   }
   CloseStdin();
   if (out_ >= 0) close(out_);
@@ -126,6 +116,23 @@ bool TChild::WriteLine(const std::string& line) {
   return true;
 }
 
+bool TChild::ReadMore(int64_t endMs) {
+  if (out_ < 0) return false;
+  const int64_t left = endMs - NowMs();
+  if (left <= 0) return false;
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, static_cast<int>(left)) <= 0) return true;
+  char buf[4096];
+  const ssize_t n = read(out_, buf, sizeof buf);
+  if (n <= 0) {
+    close(out_);
+    out_ = -1;
+    return true;
+  }
+  buffer_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
 bool TChild::ReadLine(std::string& line, int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
   for (;;) {
@@ -135,38 +142,13 @@ bool TChild::ReadLine(std::string& line, int timeoutMs) {
       buffer_.erase(0, nl + 1);
       return true;
     }
-    if (out_ < 0) return false;
-    const int64_t left = end - NowMs();
-    if (left <= 0) return false;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      continue;
-    }
-    buffer_.append(buf, static_cast<size_t>(n));
+    if (!ReadMore(end)) return false;
   }
 }
 
 std::string TChild::ReadAll(int timeoutMs) {
   const int64_t end = NowMs() + timeoutMs;
-  while (out_ >= 0) {
-    const int64_t left = end - NowMs();
-    if (left <= 0) break;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-    char buf[4096];
-    const ssize_t n = read(out_, buf, sizeof buf);
-    if (n <= 0) {
-      close(out_);
-      out_ = -1;
-      break;
-    }
-    buffer_.append(buf, static_cast<size_t>(n));
-  }
+  while (ReadMore(end)) {}
   std::string all;
   all.swap(buffer_);
   return all;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ class TChild {
   void CloseStdin();
 
  private:
+  // Waits until endMs (steady clock, in ms) for output and appends what comes to the buffer;
+  // false once the deadline has passed or the output is closed.
+  bool ReadMore(int64_t endMs);
+
   pid_t pid_ = -1;
   int in_ = -1;
   int out_ = -1;

@@ -21,6 +21,7 @@
 
 #include "device/LinkDoctor.h"
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/Text.h"
 
 using namespace e2e;
 using namespace dravolin::doctor;
@@ -49,9 +50,7 @@ TRun Diagnose(const std::string& port, const TLineSettings& inUse = {}, bool can
   return run;
 }
 
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using testsupport::Contains;
 
 class LinkDoctorE2E : public ::testing::Test {
  protected:

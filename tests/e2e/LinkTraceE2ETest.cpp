@@ -17,18 +17,14 @@
 
 #include "tests/e2e/E2ESupport.h"
 #include "tests/support/SystemHooks.h"
+#include "tests/support/Text.h"
 #include "tests/support/Wait.h"
 
 using namespace e2e;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

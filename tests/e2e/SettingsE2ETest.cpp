@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/support/Text.h"
 
 using namespace e2e;
 
@@ -91,7 +92,7 @@ class SettingsE2E : public ::testing::Test {
   std::string file;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using testsupport::Contains;
 
 }  // namespace
 
@@ -115,7 +116,7 @@ TEST_F(SettingsE2E, BackupCompareAndRestoreBringTheDeviceBackToTheFile) {
   // An existing file is kept without --force.
   r = Cli({"--backup", file});
   EXPECT_EQ(6, r.status);
-  EXPECT_TRUE(Has(r.err, "exists (give --force to replace it)")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "exists (give --force to replace it)")) << r.err;
   EXPECT_EQ(0, Cli({"--backup", file, "--force"}).status);
 
   ASSERT_EQ("ok", sim.Command("set hr 93 1500").substr(0, 2));
@@ -132,10 +133,11 @@ $)");
 
   r = Cli({"--restore", file, "--yes"});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
-  EXPECT_TRUE(Has(r.out, "RunCurrent 900 -> 1200: written and verified")) << r.out;
-  EXPECT_TRUE(Has(r.out, "ConfigWord 12293 (1/8 step) -> 8197 (1/4 step): written and verified")) << r.out;
-  EXPECT_TRUE(Has(r.out, "restore complete: 3 written and verified")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "RunCurrent 900 -> 1200: written and verified")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ConfigWord 12293 (1/8 step) -> 8197 (1/4 step): written and verified"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "restore complete: 3 written and verified")) << r.out;
   EXPECT_EQ(1000, Hr(93));
   EXPECT_EQ(1200, Hr(98));
   EXPECT_EQ(0x2005, Hr(104));
@@ -144,7 +146,7 @@ $)");
 
   r = Cli({"--compare", file});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "the controller holds the file's 10 values")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "the controller holds the file's 10 values")) << r.out;
 }
 
 TEST_F(SettingsE2E, OutsideHiZTheConfigurationIsNotWrittenNorSaved) {
@@ -156,14 +158,15 @@ TEST_F(SettingsE2E, OutsideHiZTheConfigurationIsNotWrittenNorSaved) {
   ASSERT_EQ("ok", sim.Command("set hr 104 0x0005").substr(0, 2));
   const CliResult r = Cli({"--restore", file, "--yes", "--save"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
-  EXPECT_TRUE(Has(r.out, "MicrostepSpeed 300 -> 200: not written: the controller is not in Hi-Z (X8 is 0)"))
-      << r.out;
+  EXPECT_TRUE(Contains(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
   EXPECT_TRUE(
-      Has(r.out, "ConfigWord 5 (Full step) -> 8197 (1/4 step): not written: the controller is not in Hi-Z"))
+      Contains(r.out, "MicrostepSpeed 300 -> 200: not written: the controller is not in Hi-Z (X8 is 0)"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, "restore incomplete: 1 written and verified, 2 not written")) << r.out;
-  EXPECT_TRUE(Has(r.out, "configuration not saved: the restore is not complete")) << r.out;
+  EXPECT_TRUE(Contains(
+      r.out, "ConfigWord 5 (Full step) -> 8197 (1/4 step): not written: the controller is not in Hi-Z"))
+      << r.out;
+  EXPECT_TRUE(Contains(r.out, "restore incomplete: 1 written and verified, 2 not written")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "configuration not saved: the restore is not complete")) << r.out;
   EXPECT_EQ(1000, Hr(93));
   EXPECT_EQ(300, Hr(101));
   EXPECT_EQ(0x0005, Hr(104));
@@ -174,8 +177,8 @@ TEST_F(SettingsE2E, OutsideHiZTheConfigurationIsNotWrittenNorSaved) {
   HiZ(true);
   const CliResult again = Cli({"--restore", file, "--yes", "--save"});
   EXPECT_EQ(0, again.status) << again.out << again.err;
-  EXPECT_TRUE(Has(again.out, "restore complete: 2 written and verified")) << again.out;
-  EXPECT_TRUE(Has(again.out, "configuration saved in the controller")) << again.out;
+  EXPECT_TRUE(Contains(again.out, "restore complete: 2 written and verified")) << again.out;
+  EXPECT_TRUE(Contains(again.out, "configuration saved in the controller")) << again.out;
   EXPECT_EQ(200, Hr(101));
   EXPECT_EQ(0x2005, Hr(104));
   EXPECT_EQ(1, sim.Stat("saves"));
@@ -194,13 +197,14 @@ TEST_F(SettingsE2E, ARestoreStoppedByAFaultListsWhatWasWrittenAndASecondRunFinis
   ASSERT_EQ("ok", sim.Command("fault exception 9:4").substr(0, 2));
   CliResult r = Cli({"--restore", file, "--yes"});
   EXPECT_EQ(1, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
-  EXPECT_TRUE(Has(r.out, "MinSpeed 150 -> 100: not written: exception 4")) << r.out;
-  EXPECT_TRUE(Has(r.out, "the controller still holds 150")) << r.out;
-  EXPECT_TRUE(Has(r.out, "HoldCurrent 450 -> 400: not written: not attempted")) << r.out;
-  EXPECT_TRUE(Has(r.out, "ConfigWord 16389 (1/16 step) -> 8197 (1/4 step): not written: not attempted"))
+  EXPECT_TRUE(Contains(r.out, "MaxSpeed 1500 -> 1000: written and verified")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "MinSpeed 150 -> 100: not written: exception 4")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "the controller still holds 150")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "HoldCurrent 450 -> 400: not written: not attempted")) << r.out;
+  EXPECT_TRUE(Contains(r.out, "ConfigWord 16389 (1/16 step) -> 8197 (1/4 step): not written: not attempted"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, "restore stopped: 1 written and verified, 3 not written; run it again to finish"))
+  EXPECT_TRUE(
+      Contains(r.out, "restore stopped: 1 written and verified, 3 not written; run it again to finish"))
       << r.out;
   EXPECT_EQ(1000, Hr(93));
   EXPECT_EQ(150, Hr(94));
@@ -210,8 +214,8 @@ TEST_F(SettingsE2E, ARestoreStoppedByAFaultListsWhatWasWrittenAndASecondRunFinis
   ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
   r = Cli({"--restore", file, "--yes"});
   EXPECT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_FALSE(Has(r.out, "MaxSpeed")) << "already restored: " << r.out;
-  EXPECT_TRUE(Has(r.out, "restore complete: 3 written and verified")) << r.out;
+  EXPECT_FALSE(Contains(r.out, "MaxSpeed")) << "already restored: " << r.out;
+  EXPECT_TRUE(Contains(r.out, "restore complete: 3 written and verified")) << r.out;
   EXPECT_EQ(100, Hr(94));
   EXPECT_EQ(400, Hr(97));
   EXPECT_EQ(0x2005, Hr(104));
@@ -250,8 +254,8 @@ TEST_F(SettingsE2E, BadFilesAreRefusedBeforeAnythingIsSent) {
       if (std::string(command) == "--restore") args.push_back("--yes");
       const CliResult r = Cli(args);
       EXPECT_EQ(6, r.status) << c.what << " " << command;
-      EXPECT_TRUE(Has(r.err, bad + ": refused, nothing written: ")) << c.what << ": " << r.err;
-      EXPECT_TRUE(Has(r.err, c.message)) << c.what << ": " << r.err;
+      EXPECT_TRUE(Contains(r.err, bad + ": refused, nothing written: ")) << c.what << ": " << r.err;
+      EXPECT_TRUE(Contains(r.err, c.message)) << c.what << ": " << r.err;
     }
   }
   EXPECT_EQ(requestsBefore, sim.Stat("requests")) << "no request went out for a refused file";
@@ -259,7 +263,7 @@ TEST_F(SettingsE2E, BadFilesAreRefusedBeforeAnythingIsSent) {
   // No one to ask, no --yes: refused before the port is opened.
   const CliResult asked = Cli({"--restore", file});
   EXPECT_EQ(2, asked.status);
-  EXPECT_TRUE(Has(asked.err, "give --yes")) << asked.err;
+  EXPECT_TRUE(Contains(asked.err, "give --yes")) << asked.err;
   EXPECT_EQ(requestsBefore, sim.Stat("requests"));
 }
 
@@ -267,7 +271,7 @@ TEST_F(SettingsE2E, ABackupOfASilentDeviceWritesNoFile) {
   ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
   const CliResult r = Cli({"--backup", file});
   EXPECT_EQ(7, r.status) << r.out << r.err;
-  EXPECT_TRUE(Has(r.err, "reading Speeds failed: no answer; no file written")) << r.err;
+  EXPECT_TRUE(Contains(r.err, "reading Speeds failed: no answer; no file written")) << r.err;
   EXPECT_FALSE(std::filesystem::exists(file));
   // Nor a temporary file beside it.
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
@@ -291,13 +295,14 @@ TEST_F(SettingsE2E, AFileFromAnotherStationIsRefusedUnlessAccepted) {
     if (std::string(command) == "--restore") args.push_back("--yes");
     const CliResult r = Cli(args);
     EXPECT_EQ(6, r.status);
-    EXPECT_TRUE(Has(r.err,
-                    "refused, nothing written: saved from station 3; the controller in use is station 16 "
-                    "(give --accept-station to use it anyway)"))
+    EXPECT_TRUE(
+        Contains(r.err,
+                 "refused, nothing written: saved from station 3; the controller in use is station 16 "
+                 "(give --accept-station to use it anyway)"))
         << r.err;
   }
   EXPECT_EQ(before, sim.Stat("requests")) << "nothing was sent";
   const CliResult accepted = Cli({"--compare", file, "--accept-station"});
   EXPECT_EQ(0, accepted.status) << accepted.err;
-  EXPECT_TRUE(Has(accepted.out, "the controller holds the file's 10 values")) << accepted.out;
+  EXPECT_TRUE(Contains(accepted.out, "the controller holds the file's 10 values")) << accepted.out;
 }

@@ -7,14 +7,12 @@
 set -euo pipefail
 src=$1
 build=$2
+. "$src/scripts/sim-lib.sh"
 cli=$build/tools/dravolin-cli/dravolin-cli
 out=$(mktemp /tmp/dravolin-run-test.XXXXXX)
 run_pid=""
 cleanup() {
-  if [ -n "$run_pid" ] && kill -0 "$run_pid" 2>/dev/null; then
-    kill "$run_pid" 2>/dev/null || true
-    wait "$run_pid" 2>/dev/null || true
-  fi
+  stop_pid "$run_pid"
   rm -f "$out"
 }
 trap cleanup EXIT INT TERM

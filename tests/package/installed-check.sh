@@ -16,18 +16,17 @@
 # configured with the environment's CXX, CXXFLAGS and LDFLAGS. Everything started here is stopped
 # on exit.
 set -euo pipefail
+# The simulator's helpers come from the source tree this script is in; the programs under test
+# come from PREFIX.
+. "$(cd "$(dirname "$0")/../.." && pwd)/scripts/sim-lib.sh"
 prefix=$1
 version=$2
 with_panel=1
 [ "${3:-}" = "--no-panel" ] && with_panel=0
 
 work=$(mktemp -d /tmp/dravolin-installed.XXXXXX)
-sim_pid=""
 cleanup() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
+  sim_stop
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
@@ -68,18 +67,13 @@ echo "ok: $docs installed documents, every relative link resolves, the README is
 
 mkdir "$work/user"
 cd "$work/user"
-"$prefix/bin/dravolin-sim" --link m3 --control control.sock >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-deadline=$((SECONDS + 30))
-until [ -S control.sock ] && [ -e m3 ]; do
-  kill -0 "$sim_pid" 2>/dev/null || fail "the simulator ended: $(cat "$work/sim.err")"
-  [ $SECONDS -lt $deadline ] || fail "the simulator did not come up within 30 s"
-  sleep 0.05
-done
+started=0
+sim_wait=30 sim_start "$prefix/bin/dravolin-sim" "$work" m3 --control control.sock || started=$?
+[ $started -ne 1 ] || fail "the simulator ended: $(cat "$work/sim.err")"
+[ $started -ne 2 ] || fail "the simulator did not come up within 30 s"
 control() {
   local answer
-  answer=$(printf '%s\n' "$1" | socat - UNIX-CONNECT:control.sock)
-  case "$answer" in ok*) ;; *) fail "simulator: $1: $answer" ;; esac
+  answer=$(sim_command control.sock "$1") || fail "simulator: $1: $answer"
 }
 
 if [ $with_panel -eq 1 ]; then

@@ -31,6 +31,9 @@
 
 #include <modbus.h>
 
+#include "tests/support/ChildWait.h"
+#include "tests/support/Text.h"
+
 extern char** environ;
 
 namespace {
@@ -200,34 +203,31 @@ class SimProcess {
 
   // Waits for the process to end by itself; its exit status, or -1 if it did not end.
   int WaitExit(Clock::duration limit) {
-    const auto deadline = Clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      if (r < 0 || Clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const auto limitMs = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+    if (testsupport::WaitForChild(pid_, static_cast<int>(limitMs), status, 10) !=
+        testsupport::TChildWait::Ended)
+      return -1;
+    pid_ = -1;
+    return ExitStatus(status);
   }
 
-  // SIGTERM, then SIGKILL if it does not end; the exit status as WaitExit.
+  // SIGTERM, then SIGKILL if it does not end within 5 s; the exit status as WaitExit (-1 when it
+  // had to be killed).
   int Stop() {
     if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    const int status = WaitExit(5s);
-    if (status < 0 && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    return status;
+    int status = 0;
+    const testsupport::TChildWait how = testsupport::StopChild(pid_, 5000, status, 10);
+    pid_ = -1;
+    return how == testsupport::TChildWait::Ended ? ExitStatus(status) : -1;
   }
 
  private:
+  static int ExitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
   pid_t pid_ = -1;
   int toSim_ = -1;
   int fromSim_ = -1;
@@ -320,12 +320,7 @@ bool Eventually(const std::function<bool()>& condition, Clock::duration limit = 
   return condition();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
 
 bool LogHas(const std::string& path, const std::string& text) {
   return Eventually([&] { return ReadFile(path).find(text) != std::string::npos; }, 3s);

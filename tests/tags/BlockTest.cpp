@@ -177,7 +177,7 @@ TEST_F(Block, AutoWriteOffChangesLocally) {
   EXPECT_EQ(counts[1].changes, 1);
   EXPECT_EQ(block->CommWritesOk(), 0u);
   EXPECT_EQ(block->LastASyncWriteStatus(), ioOk);
-  ProcessMessagesUntil([] { return false; }, 30);
+  ASSERT_TRUE(driver.WaitUntilQueuedWritesHadTheirTurn());
   EXPECT_TRUE(driver.Writes().empty());
 }
 

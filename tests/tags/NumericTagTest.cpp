@@ -111,7 +111,7 @@ TEST_F(NumericTag, AutoWriteOffChangesLocally) {
   EXPECT_EQ(watch.changes, 1);
   EXPECT_EQ(tag->LastASyncWriteStatus(), ioOk);
   EXPECT_EQ(tag->CommWritesOk(), 0u);
-  ProcessMessagesUntil([] { return false; }, 30);
+  ASSERT_TRUE(driver.WaitUntilQueuedWritesHadTheirTurn());
   EXPECT_TRUE(driver.Writes().empty());
 }
 

@@ -3,6 +3,7 @@
 // results chosen by the test. Items of read functions 1 and 2 are single bits, all others
 // 16-bit registers.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -72,6 +73,18 @@ class TestDriver : public TProtocolDriver {
     return ProcessMessagesUntil([&] { return Writes().size() >= n; }, 5000);
   }
 
+  // Scan cycles the scan thread has begun.
+  int ScanCycles() const { return scanCycles_.load(); }
+  // Handles what waits on the main thread, then pumps it until the scan thread has begun two
+  // more cycles (false if that takes 5 s). Each pass of the scan thread makes every queued write
+  // before its cycle, and the second cycle's pass began after this call: a background write
+  // asked for before the call has been made (and recorded) by then.
+  bool WaitUntilQueuedWritesHadTheirTurn() {
+    ProcessMessages();
+    const int until = ScanCycles() + 2;
+    return ProcessMessagesUntil([&] { return ScanCycles() >= until; }, 5000);
+  }
+
  protected:
   void RegisterTag(TComponent* Tag, bool ScanEnabled) override {
     ++registrations_;
@@ -82,7 +95,10 @@ class TestDriver : public TProtocolDriver {
     TProtocolDriver::UnregisterTag(Tag);
   }
 
-  void ScanCycle(TCrossThread*, int32_t& NeedSleep) override { NeedSleep = 5; }
+  void ScanCycle(TCrossThread*, int32_t& NeedSleep) override {
+    scanCycles_.fetch_add(1);
+    NeedSleep = 5;
+  }
 
   void GetCachedValues(const TTagRec& rec, TScanReadRec& values) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -116,6 +132,7 @@ class TestDriver : public TProtocolDriver {
   std::map<int, double> memory_;
   std::vector<WriteCall> writes_;
   int reads_ = 0;
+  std::atomic<int> scanCycles_{0};
   // Main thread only (AddTag and RemoveTag run in the caller's thread).
   int registrations_ = 0;
   int unregistrations_ = 0;
