@@ -3,8 +3,6 @@
 // lines, JSON lines or CSV rows), or writes values through named tags. Tags are named by their
 // component names or by the window's names of their signals (see --list).
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -44,8 +42,6 @@
 #include "tools/dravolin-cli/SettingsCommands.h"
 
 namespace {
-
-using dravolin::cmdline::CheckExactLongOptions;
 
 enum ExitCode {
   kExitOk = 0,
