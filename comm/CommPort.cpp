@@ -609,6 +609,8 @@ bool TCommPortDriver::Lock(uint32_t DriverID) {
     }
     std::lock_guard<std::mutex> lock(reserveLock_);
     if (lockedBy_ != 0) return false;
+    // Drivers waiting for the port get it in their order, before anyone who has not waited.
+    if (!reserveQueue_.empty() && reserveQueue_.front() != DriverID) return false;
     // An exchange slipped in between: wait for it too.
     if (inProgress_.load() != 0) continue;
     lockedBy_ = DriverID;
@@ -619,13 +621,41 @@ bool TCommPortDriver::Lock(uint32_t DriverID) {
 
 bool TCommPortDriver::LockWait(uint32_t DriverID, uint32_t TimeoutMs) {
   const int64_t deadline = MonotonicMs() + TimeoutMs;
+  if (Lock(DriverID)) return true;
+  if (destroying_.load() || DriverID == 0) return false;
+  // In line behind the drivers already waiting, until the port is ours or the time is up.
+  struct InLine {
+    TCommPortDriver& port;
+    uint32_t id;
+    InLine(TCommPortDriver& p, uint32_t i) : port(p), id(i) {
+      std::lock_guard<std::mutex> lock(port.reserveLock_);
+      port.reserveQueue_.push_back(id);
+    }
+    ~InLine() {
+      std::lock_guard<std::mutex> lock(port.reserveLock_);
+      const auto it = std::find(port.reserveQueue_.begin(), port.reserveQueue_.end(), id);
+      if (it != port.reserveQueue_.end()) port.reserveQueue_.erase(it);
+      // The next in line may take a port that is free now.
+      if (port.lockedBy_ == 0) port.freePort_.SetEvent();
+    }
+    InLine(const InLine&) = delete;
+    InLine& operator=(const InLine&) = delete;
+  } inLine(*this, DriverID);
   for (;;) {
     if (Lock(DriverID)) return true;
-    if (destroying_.load() || DriverID == 0) return false;
+    if (destroying_.load()) return false;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
+    bool othersTurn = false;
+    {
+      std::lock_guard<std::mutex> lock(reserveLock_);
+      othersTurn = lockedBy_ == 0;
+    }
     Waiting waiting(waiting_);
-    freePort_.WaitFor(static_cast<uint32_t>(left));
+    // Free, but another driver's turn: it takes the port in a moment (the event stays set
+    // until it does, so waiting for the event would not wait).
+    if (othersTurn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    else freePort_.WaitFor(static_cast<uint32_t>(left));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -496,6 +497,9 @@ class TCommPortDriver : public TComponent {
   // inProgress_ counts exchanges past the reservation check, idleCv_ wakes Lock when it drops to 0.
   mutable std::mutex reserveLock_;
   uint32_t lockedBy_ = 0;
+  // The drivers waiting in LockWait, in the order they came: a free port goes to the first, so a
+  // driver that reserves again at once cannot keep another waiting (under reserveLock_).
+  std::deque<uint32_t> reserveQueue_;
   TCrossEvent freePort_{true, true};
   std::atomic<int> inProgress_{0};
   std::atomic<int> waiting_{0};

@@ -264,6 +264,38 @@ TEST(CommPort, ReservedPortMakesOtherDriversWaitUntilUnlock) {
   EXPECT_EQ(port.TXBytes(), 6);
 }
 
+// Drivers waiting for the port get it in the order they asked for it: a driver that reserves
+// again at once, as a scan thread reading without pause does, goes behind the others.
+TEST(CommPort, ThePortGoesToTheWaitingDriversInTheOrderTheyCame) {
+  TestPort port;
+  port.SetActive(true);
+  ASSERT_TRUE(port.Lock(1));
+  std::mutex orderLock;
+  std::vector<uint32_t> order;
+  auto reserve = [&](uint32_t id) {
+    if (!port.LockWait(id, 10000)) return;
+    {
+      std::lock_guard<std::mutex> lock(orderLock);
+      order.push_back(id);
+    }
+    port.Unlock(id);
+  };
+  std::thread second([&] { reserve(2); });
+  ASSERT_TRUE(WaitUntil([&] { return port.WaitingThreads() == 1; }));
+  std::thread third([&] { reserve(3); });
+  ASSERT_TRUE(WaitUntil([&] { return port.WaitingThreads() == 2; }));
+  // Driver 1 lets go and at once asks again: before, it took the port straight back.
+  ASSERT_TRUE(port.Unlock(1));
+  reserve(1);
+  second.join();
+  third.join();
+  EXPECT_EQ(order, (std::vector<uint32_t>{2, 3, 1}));
+  EXPECT_FALSE(port.Locked());
+  // With nobody waiting the port is taken at once, by whoever asks.
+  EXPECT_TRUE(port.LockWait(4, 0));
+  EXPECT_TRUE(port.Unlock(4));
+}
+
 TEST(CommPort, LockWaitsForTheExchangeInProgress) {
   TestPort port;
   port.SetActive(true);
