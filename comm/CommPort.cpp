@@ -139,6 +139,10 @@ void TCommPortDriver::DestroySequence(bool closeDevice) {
   destroying_.store(true);
   // Exchanges waiting for another driver's reservation give up now.
   freePort_.SetEvent();
+  {
+    std::lock_guard<std::mutex> lock(reserveLock_);
+    turnMoved_.notify_all();
+  }
 
   // Drivers drop their reference; they detach themselves, so walk copies of the lists.
   std::vector<TComponent*> plain;
@@ -615,6 +619,7 @@ bool TCommPortDriver::Lock(uint32_t DriverID) {
     if (inProgress_.load() != 0) continue;
     lockedBy_ = DriverID;
     freePort_.ResetEvent();
+    turnMoved_.notify_all();
     return true;
   }
 }
@@ -637,6 +642,7 @@ bool TCommPortDriver::LockWait(uint32_t DriverID, uint32_t TimeoutMs) {
       if (it != port.reserveQueue_.end()) port.reserveQueue_.erase(it);
       // The next in line may take a port that is free now.
       if (port.lockedBy_ == 0) port.freePort_.SetEvent();
+      port.turnMoved_.notify_all();
     }
     InLine(const InLine&) = delete;
     InLine& operator=(const InLine&) = delete;
@@ -646,16 +652,19 @@ bool TCommPortDriver::LockWait(uint32_t DriverID, uint32_t TimeoutMs) {
     if (destroying_.load()) return false;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) return false;
-    bool othersTurn = false;
-    {
-      std::lock_guard<std::mutex> lock(reserveLock_);
-      othersTurn = lockedBy_ == 0;
-    }
     Waiting waiting(waiting_);
-    // Free, but another driver's turn: it takes the port in a moment (the event stays set
-    // until it does, so waiting for the event would not wait).
-    if (othersTurn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    else freePort_.WaitFor(static_cast<uint32_t>(left));
+    std::unique_lock<std::mutex> lock(reserveLock_);
+    if (lockedBy_ == 0) {
+      // Free, but another driver's turn (the event stays set until it takes the port, so it
+      // would not wait): wait until that driver has taken the port or left the line.
+      turnMoved_.wait_for(lock, std::chrono::milliseconds(left), [&] {
+        return destroying_.load() || lockedBy_ != 0 || reserveQueue_.empty() ||
+               reserveQueue_.front() == DriverID;
+      });
+      continue;
+    }
+    lock.unlock();
+    freePort_.WaitFor(static_cast<uint32_t>(left));
   }
 }
 

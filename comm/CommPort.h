@@ -500,6 +500,8 @@ class TCommPortDriver : public TComponent {
   // The drivers waiting in LockWait, in the order they came: a free port goes to the first, so a
   // driver that reserves again at once cannot keep another waiting (under reserveLock_).
   std::deque<uint32_t> reserveQueue_;
+  // Told when the port is taken or the line of waiting drivers moves (with reserveLock_).
+  std::condition_variable turnMoved_;
   TCrossEvent freePort_{true, true};
   std::atomic<int> inProgress_{0};
   std::atomic<int> waiting_{0};
