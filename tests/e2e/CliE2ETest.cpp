@@ -656,6 +656,11 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
     ASSERT_TRUE(cli.Start(args, true, dir.Path() + "/cli.err"));
     std::string seen;
     std::set<std::string> staleInOutage;
+    // Tags not printed live since the changed value came. A sample of the interval shows each tag
+    // as it was at that moment, so there every tag seen must come live after the change; a change
+    // is printed when it happens, so there the tags whose latest line was not live.
+    const bool sampled = std::count(c.mode.begin(), c.mode.end(), "--interval") > 0;
+    std::set<std::string> seenTags, notLiveNow, notLiveSinceMark;
     bool outage = false;
     bool marked = false;
     int live = 0;
@@ -690,10 +695,23 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
       if (j.is_discarded() || !j.is_object() || !j.contains("tag")) return false;
       const std::string tag = j.value("tag", "");
       const bool stale = j.value("stale", true);
+      // A tag never read (the moves, which are only written) is not waited for.
+      const bool neverRead = j.value("status", "") == "ioNone";
+      if (!neverRead) seenTags.insert(tag);
       if (outage && stale) staleInOutage.insert(tag);
-      if (stale || j["value"].is_null()) return false;
+      if (stale || j["value"].is_null()) {
+        if (!neverRead) notLiveNow.insert(tag);
+        if (marked && !neverRead) notLiveSinceMark.insert(tag);
+        return false;
+      }
+      notLiveNow.erase(tag);
+      notLiveSinceMark.erase(tag);
       EXPECT_FALSE(staleInOutage.count(tag)) << tag << " live again while nothing answers: " << text;
-      if (tag == kMarkerTag && j["value"] == kMarker) marked = true;
+      if (!marked && tag == kMarkerTag && j["value"] == kMarker) {
+        marked = true;
+        notLiveSinceMark = sampled ? seenTags : notLiveNow;
+        notLiveSinceMark.erase(tag);
+      }
       const auto it = expected.find(tag);
       if (it == expected.end()) return false;
       ++live;
@@ -714,12 +732,15 @@ TEST_F(CliE2E, NoValueIsPrintedLiveUnlessItsOwnLatestReadSucceeded) {
     if (live == 0) ReadUntil(cli, until([&] { return live > 0; }), 30000, seen);
     // The outage starts after a fence: with the fault off, a value changed in the controller and
     // printed live was read after every answer the fault held back, and every line before it has
-    // been judged. So a tag printed stale from here on went stale in the outage, and a late answer
-    // from before it, or a line still in the pipe, cannot pass for a read while nothing answers.
+    // been judged; and every tag was printed live after it, so none is still stale from the fault. So
+    // a tag printed stale from here on went stale in the outage, and a late answer from before it,
+    // a read of a tag the fault had made stale, or a line still in the pipe, cannot pass for a read
+    // while nothing answers.
     ASSERT_EQ("ok", sim.Command("fault off").substr(0, 2));
     ASSERT_EQ("ok", sim.Command("set hr 95 " + std::to_string(kMarker)).substr(0, 2));
-    ASSERT_TRUE(ReadUntil(cli, until([&] { return marked; }), 30000, seen))
-        << "the changed value never came\n"
+    ASSERT_TRUE(ReadUntil(cli, until([&] { return marked && notLiveSinceMark.empty(); }), 30000, seen))
+        << "the changed value never came, or not every value was live again\n"
+        << ::testing::PrintToString(notLiveSinceMark) << "\n"
         << seen;
     ASSERT_EQ("ok", sim.Command("fault drop 1").substr(0, 2));
     outage = true;
