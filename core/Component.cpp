@@ -46,6 +46,13 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::DestroyComponents() {
+  // Every component learns first that it goes, last first as they are deleted, so work that
+  // would outlive its parts ends before any part is deleted: a driver stops its scan once, not
+  // pausing it for every tag that unregisters.
+  const std::vector<TComponent*> going = components_;
+  for (auto it = going.rbegin(); it != going.rend(); ++it)
+    if (std::find(components_.begin(), components_.end(), *it) != components_.end() && !(*it)->IsDestroying())
+      (*it)->Destroying();
   while (!components_.empty()) {
     TComponent* last = components_.back();
     RemoveComponent(last);

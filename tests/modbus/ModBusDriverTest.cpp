@@ -616,6 +616,25 @@ TEST_F(ModBusDriverTest, SparseRegistrationsNeverAskForMoreThanOneRequestCarries
 
 // A station that never answers keeps failing; its range backs off, so the healthy range goes on
 // being read at its own pace instead of waiting behind it for ever.
+// Destroying the owner ends the scan before the tags go: unregistering each tag would otherwise
+// pause the scan once per tag, and each pause end let another exchange out (one line time-out per
+// tag on a silent line).
+TEST_F(ModBusDriverTest, DestroyingTheOwnerSendsNothingButTheExchangeUnderWay) {
+  driver->SetReadSomethingAlways(true);
+  for (uint32_t i = 0; i < 40; ++i) Make<TPLCTagNumber>(16, 3, 6, 200 * i, pttWord, true)->SetUpdateTime(1);
+  ASSERT_TRUE(ProcessMessagesUntil([&] { return FramesTo(port, 16) >= 40; }, 10000));
+  std::atomic<bool> tearingDown{false};
+  std::atomic<int> sentDuringTeardown{0};
+  const auto slave = port->respond;
+  port->respond = [&, slave](const BYTES& frame) {
+    if (tearingDown) ++sentDuringTeardown;
+    return slave(frame);
+  };
+  tearingDown = true;
+  owner.DestroyComponents();
+  EXPECT_LE(sentDuringTeardown.load(), 1);
+}
+
 TEST_F(ModBusDriverTest, ASilentStationBacksOffAndDoesNotStarveTheOthers) {
   TPLCBlock* healthy = Block(16, 3, 16, 0, 2, pttWord, true);
   healthy->SetUpdateTime(20);
