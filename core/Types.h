@@ -37,6 +37,14 @@ enum TProtocolIOResult : uint8_t {
   ioNotConfirmed
 };
 
+// What a read-modify-write did: the read's result (ioNone when it was not tried), and the
+// write's (ioNone when nothing was to be written, or the value was only changed locally; the
+// read's failure when the read failed, for nothing went out).
+struct TModifyResult {
+  TProtocolIOResult Read = ioNone;
+  TProtocolIOResult Write = ioNone;
+};
+
 // Data type of a tag's elements on the device. Ordinals are fixed.
 enum TTagType : uint8_t {
   pttDefault,

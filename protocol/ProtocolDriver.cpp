@@ -450,11 +450,11 @@ void TProtocolDriver::Write(const TTagRec& tagrec, const TArrayOfDouble& values)
   if (tagrec.Callback) tagrec.Callback(values, Now(), tcWrite, result, tagrec.ElementOffset);
 }
 
-void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
-                                      const std::function<bool(TArrayOfDouble& Items)>& Modify) {
+TModifyResult TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
+                                               const std::function<bool(TArrayOfDouble& Items)>& Modify) {
   if (readOnly_.load()) {
     if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioReadOnlyProtocol, tagrec.ElementOffset);
-    return;
+    return {ioNone, ioReadOnlyProtocol};
   }
   if (!destroying_.load()) AfterConstruction();
   FullPause pause(*this);
@@ -463,7 +463,7 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
   const TScopedReservation reservation(port_.load(), driverId_);
   if (!reservation.Held()) {
     if (tagrec.Callback) tagrec.Callback({}, Now(), tcWrite, ioDriverError, tagrec.ElementOffset);
-    return;
+    return {ioNone, ioDriverError};
   }
 
   TArrayOfDouble items;
@@ -475,14 +475,15 @@ void TProtocolDriver::ReadModifyWrite(const TTagRec& tagrec,
       tagrec.Callback({}, Now(), tcRead, read, tagrec.ElementOffset);
       tagrec.Callback({}, Now(), tcWrite, read, tagrec.ElementOffset);
     }
-    return;
+    return {read, read};
   }
   // The tag takes the fresh items at once (they may cover only a part of it, so they say
   // nothing of the freshness of the rest).
   if (tagrec.Callback) tagrec.Callback(items, Now(), tcInternalUpdate, ioOk, tagrec.ElementOffset);
-  if (!Modify(items)) return;
+  if (!Modify(items)) return {ioOk, ioNone};
   const TProtocolIOResult result = PerformWrite(tagrec, items, true);
   if (tagrec.Callback) tagrec.Callback(items, Now(), tcWrite, result, tagrec.ElementOffset);
+  return {ioOk, result};
 }
 
 void TProtocolDriver::RunWritesAhead() {

@@ -85,18 +85,18 @@ void TPLCBlock::SetValueAt(uint32_t index, double value) {
   else ScanWrite(TArrayOfDouble{value}, 1, index);
 }
 
-void TPLCBlock::ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change) {
+TModifyResult TPLCBlock::ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change) {
   if (index >= size_) throw Exception("Out of bounds!");
   if (!ProtocolDriver() || !AutoWrite()) {
     SetValueAt(index, Change(ValueAt(index)));
-    return;
+    return {};
   }
   SetModified(true);
   TTagRec tr;
   FillTagRec(tr, 1, index);
   const TTagConversion conversion = Conversion();
   const auto itemOffset = static_cast<size_t>(tr.ItemOffset);
-  ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
+  return ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
     // An element narrower than a device item shares it with its neighbours: they are written
     // back as the device has them now.
     TArrayOfDouble current = protocolValues_;
@@ -232,9 +232,8 @@ void TPLCBlockElement::SetValueRaw(double Value) {
   }
 }
 
-void TPLCBlockElement::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
-  if (block_) block_->ModifyElement(index_, Change);
-  else TPLCNumberMappable::ModifyRaw(Change);
+TModifyResult TPLCBlockElement::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  return block_ ? block_->ModifyElement(index_, Change) : TPLCNumberMappable::ModifyRaw(Change);
 }
 
 bool TPLCBlockElement::ModifyRawInBackground(std::function<double(double CurrentRaw)> Change,

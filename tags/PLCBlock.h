@@ -53,7 +53,7 @@ class TPLCBlock : public TTagBlock, public IScanableTagInterface {
   // Writes element `index` as Change makes it from what the device holds now (its raw value),
   // read fresh and written in one step; without a driver, or without AutoWrite, from the
   // block's own value. Raises "Out of bounds!" for an index outside the block.
-  void ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change);
+  TModifyResult ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change);
   // ModifyElement in the background (TPLCNumber::ModifyRawInBackground).
   bool ModifyElementInBackground(uint32_t index, std::function<double(double CurrentRaw)> Change,
                                  TPLCNumber::TModifyDone Done);
@@ -104,7 +104,7 @@ class TPLCBlockElement : public TPLCNumberMappable {
   double GetValueRaw() const override;
   void SetValueRaw(double Value) override;
   // Through the block, on the element as the device holds it now.
-  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
+  TModifyResult ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
   bool ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done) override;
 
   void ScanRead() override;

@@ -102,8 +102,9 @@ bool TPLCNumber::ModifyRawInBackground(std::function<double(double CurrentRaw)>,
   return false;
 }
 
-void TPLCNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+TModifyResult TPLCNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
   SetValueRaw(Change(GetValueRaw()));
+  return {};
 }
 
 std::string TPLCNumber::GetValueAsText(const std::string& Prefix, const std::string& Sufix,

@@ -60,8 +60,9 @@ class TPLCNumber : public TPLCTag, public INumericTagInterface {
   // Writes a raw value derived from the one the device holds now: Change gets the current raw
   // value and returns the one to write. A tag bound to a driver reads the value fresh and
   // writes it in one step (TProtocolDriver::ReadModifyWrite), so the bits Change keeps stay as
-  // the device has them; otherwise the tag's own value is the current one.
-  virtual void ModifyRaw(const std::function<double(double CurrentRaw)>& Change);
+  // the device has them; otherwise the tag's own value is the current one. Returns what the
+  // read and the write did (ioNone for a local change).
+  virtual TModifyResult ModifyRaw(const std::function<double(double CurrentRaw)>& Change);
   // The same in the background (TProtocolDriver::ScanReadModifyWrite): Change runs on the scan
   // thread and must use only what it holds itself; Done runs on the main thread with the read's
   // and the write's results. False when the tag cannot (no driver, not written automatically):

@@ -16,16 +16,13 @@ void TPLCTagNumber::SetValueRaw(double Value) {
   else ScanWrite(TArrayOfDouble{Value}, 1, 0);
 }
 
-void TPLCTagNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
-  if (!ProtocolDriver() || !AutoWrite()) {
-    TPLCNumberMappable::ModifyRaw(Change);
-    return;
-  }
+TModifyResult TPLCTagNumber::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+  if (!ProtocolDriver() || !AutoWrite()) return TPLCNumberMappable::ModifyRaw(Change);
   SetModified(true);
   TTagRec tr;
   FillTagRec(tr, 0, 0);
   const TTagConversion conversion = Conversion();
-  ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
+  return ProtocolDriver()->ReadModifyWrite(tr, [&](TArrayOfDouble& items) {
     const TArrayOfDouble values = ::ProtocolToTagValues(conversion, 0, items);
     if (values.empty()) return false;
     items = ::TagToProtocolValues(conversion, 0, TArrayOfDouble{Change(values[0])}, items);

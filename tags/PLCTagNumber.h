@@ -17,7 +17,7 @@ class TPLCTagNumber : public TPLCNumberMappable, public IScanableTagInterface {
   void ScanRead() override;
   void Read() override;
   // Read fresh and written in one step through the driver (with AutoWrite).
-  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
+  TModifyResult ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
   void ScanWrite(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
   void Write(const TArrayOfDouble& Values, uint32_t Count, uint32_t Offset) override;
 

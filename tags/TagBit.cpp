@@ -155,10 +155,10 @@ void TTagBit::SetValueRaw(double Value) {
   ModifyRaw([Value](double) { return Value; });
 }
 
-void TTagBit::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
+TModifyResult TTagBit::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) {
   if (!parentNumeric_) {
     SetValueRaw(Change(valueRaw_));
-    return;
+    return {};
   }
   auto* number = dynamic_cast<TPLCNumber*>(parent_);
   if (!number) {
@@ -170,10 +170,10 @@ void TTagBit::ModifyRaw(const std::function<double(double CurrentRaw)>& Change) 
       const double current = parentNumeric_->GetValue();
       parentNumeric_->SetValue(Merge(Change(Extract(current)), current));
     }
-    return;
+    return {};
   }
   const bool raw = useRawValue_;
-  number->ModifyRaw([this, number, raw, &Change](double parentRaw) {
+  return number->ModifyRaw([this, number, raw, &Change](double parentRaw) {
     const double current = raw ? parentRaw : number->RawToValue(parentRaw);
     const double merged = Merge(Change(Extract(current)), current);
     return raw ? merged : number->CheckedRawOf(merged);

@@ -46,7 +46,7 @@ class TTagBit : public TPLCNumber {
   void SetValueRaw(double Value) override;
   // The field is merged into the parent's value as the device holds it now (see
   // TPLCNumber::ModifyRaw), so the bits around it stay as the device has them.
-  void ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
+  TModifyResult ModifyRaw(const std::function<double(double CurrentRaw)>& Change) override;
   // In the background when the parent's raw value is its value (no scaling, no limits).
   bool ModifyRawInBackground(std::function<double(double CurrentRaw)> Change, TModifyDone Done) override;
 

@@ -424,6 +424,48 @@ TEST_F(ModBusDriverTest, WritesEchoIntoTheCacheAndExceptionsToWritesAreDecoded) 
   EXPECT_EQ(1, hiz->GetValue());
 }
 
+// A bit merged into the word the device holds says what its read and its write did: a failed
+// read sends nothing, so the write carries the read's failure.
+TEST_F(ModBusDriverTest, ABitsReadModifyWriteReturnsWhatTheReadAndTheWriteDid) {
+  // Not scanned: every frame on the line is the command's.
+  TPLCBlock* outs = Block(16, 3, 6, 0, 1, pttWord, false);
+  auto* word = new TPLCBlockElement(&owner);
+  word->SetPLCBlock(outs);
+  auto* bit = new TTagBit(&owner);
+  bit->SetPLCTag(word);
+  bit->SetStartBit(3);
+  bit->SetEndBit(3);
+  struct Case {
+    TScriptPort::Fault fault;
+    TProtocolIOResult read, write;
+    uint16_t held;  // the word in the device afterwards
+  };
+  const Case cases[] = {
+      {TScriptPort::fNone, ioOk, ioOk, 0x0109},
+      {TScriptPort::fException, ioIllegalRegAddress, ioIllegalRegAddress, 0x0101},
+      {TScriptPort::fDrop, ioEmptyPacket, ioEmptyPacket, 0x0101},
+  };
+  for (const Case& c : cases) {
+    {
+      std::lock_guard g(port->Device());
+      port->regs[0] = 0x0101;
+      port->fault = c.fault;
+    }
+    const size_t sentBefore = port->Written().size();
+    const TModifyResult r = bit->ModifyRaw([](double) { return 1; });
+    EXPECT_EQ(c.read, r.Read) << c.fault;
+    EXPECT_EQ(c.write, r.Write) << c.fault;
+    std::lock_guard g(port->Device());
+    EXPECT_EQ(c.held, port->regs[0]) << c.fault;
+    EXPECT_EQ(sentBefore + (c.read == ioOk ? 2 : 1), port->Written().size()) << c.fault;
+  }
+  // Without a driver the change is the tag's own: nothing was read or written.
+  bit->SetPLCTag(nullptr);
+  const TModifyResult local = bit->ModifyRaw([](double) { return 0; });
+  EXPECT_EQ(ioNone, local.Read);
+  EXPECT_EQ(ioNone, local.Write);
+}
+
 TEST_F(ModBusDriverTest, BroadcastWritesWaitForNoAnswer) {
   auto* pulse = Make<TPLCTagNumber>(0, 3, 16, 81, pttWord, false);
   pulse->SetSyncWrites(true);
@@ -625,11 +667,14 @@ TEST_F(ModBusDriverTest, DestroyingTheOwnerSendsNothingButTheExchangeUnderWay) {
   ASSERT_TRUE(ProcessMessagesUntil([&] { return FramesTo(port, 16) >= 40; }, 10000));
   std::atomic<bool> tearingDown{false};
   std::atomic<int> sentDuringTeardown{0};
-  const auto slave = port->respond;
-  port->respond = [&, slave](const BYTES& frame) {
-    if (tearingDown) ++sentDuringTeardown;
-    return slave(frame);
-  };
+  {
+    std::lock_guard g(port->Device());  // the scan thread calls it under this lock
+    const auto slave = port->respond;
+    port->respond = [&, slave](const BYTES& frame) {
+      if (tearingDown) ++sentDuringTeardown;
+      return slave(frame);
+    };
+  }
   tearingDown = true;
   owner.DestroyComponents();
   EXPECT_LE(sentDuringTeardown.load(), 1);
