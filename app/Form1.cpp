@@ -233,6 +233,11 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
   }
   if (options.LineTimeoutMs > 0) map_.SerialPortDriver1->SetTimeout(options.LineTimeoutMs);
   ApplyDravolinLineSettings(map_, options.Line);
+  TPanelView view;
+  view.Log = [this](const std::string& message, const std::string& details) { LogOnce(message, details); };
+  view.PortState = [this](const std::string& text, const std::string& tooltip) { ShowPortState(text, tooltip); };
+  view.CommErrorsChanged = [this] { UpdateCommErrorLines(); };
+  controller_ = std::make_unique<TPanelController>(map_, std::move(view));
   WireEvents();
   SetUpKeyboardAccess(*this);
   // After the tooltips are set: a stale field's tooltip adds the reason to its own.
@@ -602,7 +607,7 @@ void TForm1::WireEvents() {
   connect(actCompareSettings, &QAction::triggered, this,
           [this] { RunReportingErrors([this] { Settings->CompareWithFile(); }); });
   Trend = new TTrendWindow(map_, this);
-  Trend->Recorder().PortNotLive = [this] { return PortNotLiveReason(); };
+  Trend->Recorder().PortNotLive = [this] { return controller_->PortNotLiveReason(); };
   connect(actTrend, &QAction::triggered, this, [this] {
     Trend->show();
     Trend->raise();
@@ -621,7 +626,7 @@ void TForm1::WireEvents() {
   map_.SerialPortDriver1->SetAutoReconnect(true);
   map_.SerialPortDriver1->OnCommPortDisconnected = [this](TComponent*) { SerialPortDriver1Lost(); };
   map_.SerialPortDriver1->OnCommPortOpened = [this](TComponent*) {
-    if (portLost_) RunReportingErrors([this] { SerialPortDriver1Back(); });
+    if (controller_->PortIsLost()) RunReportingErrors([this] { SerialPortDriver1Back(); });
   };
   // A background thread that stops (nothing would be read any more) is told to the operator.
   SetBackgroundErrorHandler([this](const std::string& text) {
@@ -644,10 +649,9 @@ void TForm1::WatchFreshness() {
   for (THMIAnimation* icon : Icons()) Freshness->Watch(icon, icon->PLCTag());
   // The values read from the controller; the incremental-move boxes are write-only.
   for (THMIEdit* e : {hedPos, hedPreset, hedMark}) Freshness->Watch(e, e->PLCTag());
-  config_ = {{map_.plcSpeeds, 0}, {map_.plcCurrents, 0}, {map_.plcStepMode, 0}};
   // The values read on demand follow the polled ones too.
   auto configWatch = [this](QWidget* w, TPLCTag* tag, TPLCBlock* block) {
-    Freshness->Watch(w, tag, [this, block] { return ConfigNotLiveReason(block); });
+    Freshness->Watch(w, tag, [this, block] { return controller_->ConfigNotLiveReason(block); });
   };
   for (THMIEdit* e : {hedMinspeed, hedMaxSpeed, hedAccel, hedDecel})
     configWatch(e, e->PLCTag(), map_.plcSpeeds);
@@ -743,183 +747,42 @@ void TForm1::LogOnce(const std::string& message, const std::string& details) {
 
 void TForm1::cbPortDropDown() { portList_->Refresh(); }
 
-void TForm1::cbPortSelect() {
-  // Closing ends the reopening of a lost device; events of the old device are not told any more.
-  portLost_ = false;
-  portFailure_.clear();
-  map_.SerialPortDriver1->SetActive(false);
-  BeforePortOpening();
-  try {
-    map_.SerialPortDriver1->SetCOMPort(cbPort->currentText().toStdString());
-  } catch (const std::exception& e) {
-    // The old port is closed now: the status line and the greyed values say so.
-    portFailure_ = e.what();
-    lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
-    RefreshFreshness();
-    throw;
-  }
-  map_.SerialPortDriver1->SetActive(true);
-  if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
-  ShowPortState();
+void TForm1::cbPortSelect() { controller_->PickPort(cbPort->currentText().toStdString()); }
+
+void TForm1::ShowPortState(const std::string& text, const std::string& tooltip) {
+  lSTPortStatus->setText(QString::fromStdString(text));
+  lSTPortStatus->setToolTip(QString::fromStdString(tooltip));
   RefreshFreshness();
-  if (map_.SerialPortDriver1->Active()) AfterPortOpening();
-  else LogPermissionAdvice();
 }
 
-void TForm1::LogPermissionAdvice() {
-  const int e = map_.SerialPortDriver1->LastOSErrorNumber();
-  if (e != EACCES && e != EPERM) return;
-  // The link doctor's decision from the device's owner, group and mode and the user's groups.
-  const dravolin::doctor::TCheck c = dravolin::doctor::CheckPermission(map_.SerialPortDriver1->COMPort());
-  if (c.Result == dravolin::doctor::TCheckResult::Fail) LogOnce("Permission: " + c.Fix, c.Finding);
-}
-
-std::string TForm1::PortStateText() const {
-  if (map_.SerialPortDriver1->Active()) {
-    if (map_.SerialPortDriver1->DeviceLost())
-      return "Port lost: " + map_.SerialPortDriver1->LastOSErrorMessage();
-    return "Port open";
-  }
-  if (!portFailure_.empty()) return "Port closed: " + portFailure_;
-  return "Port closed";
-}
+std::string TForm1::PortStateText() const { return controller_->PortStateText(); }
 
 void TForm1::RefreshFreshness() {
-  Freshness->SetPortState(PortNotLiveReason());
+  Freshness->SetPortState(controller_->PortNotLiveReason());
   Freshness->Refresh();
 }
 
-std::string TForm1::PortNotLiveReason() const {
-  if (map_.SerialPortDriver1->Active() && !map_.SerialPortDriver1->DeviceLost()) return {};
-  return PortStateText() + ": no value is read from the controller";
-}
-
-void TForm1::RetryConfigurationReads() {
-  // The configuration is read when the port opens; a read that failed then (a busy or noisy
-  // line), or values in doubt after the polled values failed, are read again once a second
-  // while the polled values read well.
-  if (!map_.SerialPortDriver1->Active() || map_.SerialPortDriver1->DeviceLost() || !polledFailing_.empty())
-    return;
-  const uint32_t now = GetTickCount();
-  if (now - lastConfigRetry_ < 1000) return;
-  // One block a turn, in the background: on a bad line each read takes its whole answer window.
-  for (const TConfigBlock& c : config_) {
-    if (!c.block->IsStale() && c.suspectSince == 0) continue;
-    ReadInBackground(c.block);
-    lastConfigRetry_ = now;
-    return;
-  }
-}
-
-void TForm1::ReadInBackground(TPLCTag* tag) {
-  TTagRec rec;
-  tag->FillTagRec(rec, 0, 0);
-  map_.ModBusRTUDriver1->ReadInBackground(rec);
-}
-
-std::string TForm1::PolledValuesFailing() const {
-  if (!map_.SerialPortDriver1->Active() || map_.SerialPortDriver1->DeviceLost()) return {};
-  for (const TPLCBlock* b : {map_.pbIns, map_.plcPosRegs}) {
-    const TProtocolIOResult r = b->LastReadResult();
-    // Not read yet since the port opened (the reads without a port do not count).
-    if (r == ioNone || r == ioNullDriver || !b->IsStale()) continue;
-    return OperatorWords(r);
-  }
-  return {};
-}
+void TForm1::ReadInBackground(TPLCTag* tag) { controller_->ReadInBackground(tag); }
 
 std::string TForm1::ConfigNotLiveReason(const TPLCBlock* block) const {
-  for (const TConfigBlock& c : config_) {
-    if (c.block != block || c.suspectSince == 0) continue;
-    const std::string now =
-        polledFailing_.empty() ? "until this value is read again" : "now: " + polledFailing_;
-    return "Not live: the controller's answers failed since " + FormatDateTime("hh:nn:ss", c.suspectSince) +
-           " (" + now + "); last good read at " + FormatDateTime("hh:nn:ss", block->LastGoodRead());
-  }
-  return {};
+  return controller_->ConfigNotLiveReason(block);
 }
 
 void TForm1::FreshnessTick() {
-  polledFailing_ = PolledValuesFailing();
-  const TDateTime now = Now();
-  for (TConfigBlock& c : config_) {
-    if (!polledFailing_.empty()) {
-      // What was read once is no more live than what is polled beside it.
-      if (c.block->HasValue() && c.suspectSince == 0) c.suspectSince = now;
-    } else if (c.suspectSince != 0 && c.block->LastGoodRead() > c.suspectSince) {
-      c.suspectSince = 0;  // its own read after the failure
-    }
-  }
+  controller_->Tick();
   RefreshFreshness();
   // A failed read of the input word raises no value change: X8 is no longer known.
-  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(map_.plcStepMode).empty());
-  LogExchangeFaults();
+  gbStepMode->setEnabled(controller_->StepModeEditable());
   // Failures raise no update of the positions: the error lines follow them here too (once a
   // port has been picked; before that they show " - -").
   if (map_.SerialPortDriver1->Active()) UpdateCommErrorLines();
-  RetryConfigurationReads();
 }
 
-void TForm1::LogExchangeFaults() {
-  const std::vector<TExchangeRecord> fresh = map_.SerialPortDriver1->Exchanges().Since(loggedExchange_);
-  if (fresh.empty()) return;
-  loggedExchange_ = fresh.back().Sequence;
-  for (const TExchangeRecord& r : fresh) {
-    const std::string words = ExchangeFaultInWords(r);
-    if (words.empty()) continue;
-    const bool write = r.Request.size() > 1 && IsWriteFunction(r.Request[1]);
-    LogOnce(ClockTime() + (write ? " no good answer to a write: " : " reading failed: ") + words,
-            ExchangeLogLine(r));
-  }
-}
+void TForm1::LogExchangeFaults() { controller_->LogExchangeFaults(); }
 
-void TForm1::ShowPortState() {
-  const std::string details = map_.SerialPortDriver1->COMPort() + ", OS error " +
-                              std::to_string(map_.SerialPortDriver1->LastOSErrorNumber());
-  LogOnce("Open port: " + map_.SerialPortDriver1->LastOSErrorMessage(), details);
-  // The line is narrow: its tooltip holds the whole text, and the details.
-  lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-  lSTPortStatus->setToolTip(QString::fromStdString(PortStateText() + "\nDetails: " + details));
-}
+void TForm1::SerialPortDriver1Lost() { controller_->PortLost(); }
 
-void TForm1::SerialPortDriver1Lost() {
-  // The log tells an outage once; a later reason (the path gone after the hang-up) only
-  // changes the status line.
-  if (portLost_) {
-    lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-    lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
-    RefreshFreshness();
-    return;
-  }
-  portLost_ = true;
-  ShowPortState();
-}
-
-void TForm1::SerialPortDriver1Back() {
-  portLost_ = false;
-  ShowPortState();
-  // The configuration may have changed while the device was away.
-  AfterPortOpening();
-}
-
-void TForm1::BeforePortOpening() {
-  map_.pbOuts->ResetCommCounters();
-  // The log tells the failures of this pick on; the traffic monitor shows its exchanges.
-  loggedExchange_ = map_.SerialPortDriver1->Exchanges().LastSequence();
-  openedAfter_ = loggedExchange_;
-  // The error lines count the line from this pick on, and show it at once (0, normal colour).
-  map_.SerialPortDriver1->Exchanges().ResetStatistics();
-  UpdateCommErrorLines();
-}
-
-void TForm1::AfterPortOpening() {
-  const std::string latency = FtdiLatencyAdvice(map_.SerialPortDriver1->COMPort());
-  if (!latency.empty()) LogOnce(latency);
-  // In this order, on the scan thread: the window is not held while each waits for its answer.
-  for (TPLCBlock* b : {map_.plcSpeeds, map_.plcCurrents, map_.plcStepMode}) ReadInBackground(b);
-  lastConfigRetry_ = GetTickCount();
-}
+void TForm1::SerialPortDriver1Back() { controller_->PortBack(); }
 
 void TForm1::SelectPort(const std::string& Port) {
   RunReportingErrors([&] {
@@ -948,7 +811,7 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
     LogOnce(std::string("Open port: ") + e.what());
   }
   if (map_.SerialPortDriver1->Active()) return true;
-  reason = PortStateText();
+  reason = controller_->PortStateText();
   return false;
 }
 
@@ -956,45 +819,20 @@ bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reaso
 // and faults the port cannot see (CRC errors, exceptions), are in the exchange's record: the
 // log line comes from there (LogExchangeFaults).
 void TForm1::SerialPortDriver1CommErrorReading(TIOResult) {
-  LogExchangeFaults();
+  controller_->LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
 void TForm1::SerialPortDriver1CommErrorWriting(TIOResult) {
-  LogExchangeFaults();
+  controller_->LogExchangeFaults();
   UpdateCommErrorLines();
 }
 
 void TForm1::YstopClick(TComponent* Sender) {
   auto* icon = dynamic_cast<THMIAnimation*>(Sender);
-  TPLCTag* tag = icon ? icon->PLCTag() : nullptr;
-  auto* value = dynamic_cast<INumericTagInterface*>(tag);
-  if (!value) return;
-  auto* bit = dynamic_cast<TTagBit*>(tag);
-  const std::string name = bit ? CommandName(*bit) : tag->Name();
-  const std::string tagName = tag->Name();
-  // The icon follows only what the controller reports: a command that did not go out leaves
-  // it as it was, and the log says why.
-  auto tell = [this, name, tagName](TProtocolIOResult read, TProtocolIOResult write) {
-    if (write == ioOk || write == ioNone) return;
-    // A failed read of the word before the write means nothing went out.
-    const bool notSent = read != ioOk;
-    LogOnce(name + ": " + (notSent ? CommandNotSentInWords(write) : CommandOutcomeInWords(write)),
-            tagName + ", " + ProtocolIOResultName(write));
-  };
-  // The clicked bit goes into the output word as the controller holds it now (read and written
-  // in one step, behind any write queued before it): no other bit changes. It is done in the
-  // background, so the window does not wait for the line.
-  const double wanted = 1 - value->GetValue();
-  if (bit == nullptr ||
-      !bit->ModifyRawInBackground([raw = bit->CheckedRawOf(wanted)](double) { return raw; }, tell)) {
-    const uint32_t faultsBefore = map_.pbOuts->CommWriteErrors();
-    const uint32_t readFaultsBefore = map_.pbOuts->CommReadErrors();
-    value->SetValue(wanted);
-    if (map_.pbOuts->CommWriteErrors() != faultsBefore)
-      tell(map_.pbOuts->CommReadErrors() != readFaultsBefore ? ioNone : ioOk,
-           map_.pbOuts->LastSyncWriteStatus());
-  }
+  auto* bit = dynamic_cast<TTagBit*>(icon ? icon->PLCTag() : nullptr);
+  if (!bit) return;
+  controller_->Command(bit);
   if (!tmInRead->isActive()) tmInRead->start();
 }
 
@@ -1002,8 +840,7 @@ void TForm1::tmInReadTimer() {
   tmInRead->stop();
   // The read-back of a command, in the background behind any queued write: on a bad line the
   // window does not wait for it.
-  ReadInBackground(map_.pbOuts);
-  ReadInBackground(map_.pbIns);
+  controller_->ReadBackCommands();
 }
 
 void TForm1::hedRefused(TComponent* Sender, const std::string& Message) {
@@ -1022,7 +859,7 @@ void TForm1::ShowHelp() {
 
 void TForm1::ShowTrafficMonitor() {
   // From the port's opening on (as far as the port's ring reaches), not only from now.
-  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(map_.SerialPortDriver1, this, openedAfter_);
+  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(map_.SerialPortDriver1, this, controller_->OpenedAfter());
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();
@@ -1037,24 +874,13 @@ void TForm1::ShowLinkDoctor() {
     };
     panel.PortOpen = [this] { return map_.SerialPortDriver1->Active(); };
     panel.ClosePort = [this] {
-      portLost_ = false;
-      map_.SerialPortDriver1->SetActive(false);
-      portFailure_ = "in use by Diagnose link";
       // No other pick while the doctor has the port: the run ends by giving it back.
       cbPort->setEnabled(false);
-      lSTPortStatus->setText(QString::fromStdString(PortStateText()));
-      lSTPortStatus->setToolTip(QString::fromStdString(PortStateText()));
-      RefreshFreshness();
+      controller_->LendPortToDoctor();
     };
     panel.ReopenPort = [this] {
       cbPort->setEnabled(true);
-      portFailure_.clear();
-      map_.SerialPortDriver1->SetActive(true);
-      if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
-      ShowPortState();
-      RefreshFreshness();
-      if (map_.SerialPortDriver1->Active()) AfterPortOpening();
-      return map_.SerialPortDriver1->Active();
+      return controller_->TakePortBack();
     };
     panel.LineTimeoutMs = [this] { return static_cast<int>(map_.SerialPortDriver1->Timeout()); };
     panel.Log = [this](const std::string& line) { LogOnce(line); };
@@ -1082,49 +908,28 @@ void TForm1::ShowAbout() {
   AboutDialog("About Dravolin control panel", text);
 }
 
-bool TForm1::HiZKnownOn() const {
-  // X8 as last read: an input word whose read failed, or was never read, says nothing.
-  return !map_.pbIns_word1_bit[7]->IsStale() && map_.pbIns_word1_bit[7]->GetValue() == 1;
-}
+bool TForm1::HiZKnownOn() const { return controller_->HiZKnownOn(); }
 
 void TForm1::btWRconfClick() {
   if (!ConfirmDialog(kDialogCaption, "Want to save the current values?")) {
     LogOnce("Declined save");
     return;
   }
-  // The controller stores its configuration only in Hi-Z; X8 may have changed while the
-  // dialog was open.
-  if (!HiZKnownOn()) {
-    const std::string text = std::string("Configuration not saved: ") + kDravolinNotInHiZ;
-    InformDialog(kDialogCaption, text);
-    LogOnce(text, ProtocolIOResultName(map_.pbIns_word1_bit[7]->LastReadResult()));
-    return;
-  }
-  // The command word alone; the command register is not read first.
-  const TProtocolIOResult r = WriteDravolinSaveConfig(map_);
-  const std::string text = SaveOutcomeInWords(r);
-  InformDialog(kDialogCaption, text);
-  LogOnce(text, std::string("plcWConf, ") + ProtocolIOResultName(r));
+  // X8 is judged again after the dialog: it may have changed while the dialog was open.
+  InformDialog(kDialogCaption, controller_->SaveConfiguration().Text);
 }
 
 void TForm1::pbInsValueChange(TComponent*) {
-  gbStepMode->setEnabled(HiZKnownOn() && ConfigNotLiveReason(map_.plcStepMode).empty());
+  gbStepMode->setEnabled(controller_->StepModeEditable());
   // The error line's colour follows its count (UpdateCommErrorLines), not the input word.
-  map_.plcPosRegs->SetUpdateTime(map_.pbIns_word1_bit[2]->GetValue() == 0 ? 200 : 2000);
+  controller_->InputsChanged();
 }
 
 void TForm1::plcPosRegsUpdate(TComponent*) { UpdateCommErrorLines(); }
 
 void TForm1::UpdateCommErrorLines() {
-  // The traffic monitor's figures: every request sent on this port since it was picked (or the
-  // statistics were reset there), all blocks and stations; failed is what got no good answer.
-  uint64_t requests = 0, failed = 0;
-  for (const TStationStatistics& s : map_.SerialPortDriver1->Exchanges().Statistics()) {
-    requests += s.Requests;
-    failed += s.Failed;
-  }
-  const auto errors = static_cast<uint32_t>(std::min<uint64_t>(failed, UINT32_MAX));
-  const auto successes = static_cast<uint32_t>(std::min<uint64_t>(requests - failed, UINT32_MAX));
+  // The traffic monitor's figures.
+  const auto [errors, successes] = controller_->CommErrors();
   lSTCommErrors->setText(QStringLiteral("Comm errors: ") + QString::number(errors));
   lSTPercOK->setText(QString::fromStdString(CommErrorRateText(errors, successes)));
   // Red while there is a failure to count, the normal colour at 0.

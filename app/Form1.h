@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/DateTime.h"
 #include "device/DravolinLine.h"
 #include "device/DravolinRegisterMap.h"
+#include "app/PanelController.h"
 
 class QAction;
 class QFrame;
@@ -141,6 +143,9 @@ class TForm1 : public QWidget, public TComponent {
   // --- communication and register map: the serial port, the driver, the blocks and their
   // elements and bit tags, as the map holds them (the window keeps no pointers of its own).
   const TDravolinRegisterMap& RegisterMap() const { return map_; }
+  // The panel's logic behind the widgets: port, configuration liveness, commands, the log's
+  // fault lines and the error counts.
+  TPanelController& Controller() { return *controller_; }
 
   // --- group boxes
   THMIGroupBox* GroupBox6 = nullptr;
@@ -335,42 +340,17 @@ class TForm1 : public QWidget, public TComponent {
   std::vector<TEditRow> EditTable();
   void CreateConfiguration();
   void WireEvents();
-  // Before- and after-opening actions of the port selection.
-  // After an opening refused for want of permission: the link doctor's fix in the log.
-  void LogPermissionAdvice();
-  void BeforePortOpening();
-  void AfterPortOpening();
   void ArrangeTopStrip();
   void WatchFreshness();
-  // The status line and the log line of the port's state ("Open port: " and the system's text).
-  void ShowPortState();
-  void RetryConfigurationReads();
-  // The port's state for the freshness view: empty while values can be live.
-  std::string PortNotLiveReason() const;
   bool IsMoveBox(const QObject* o) const;
+  // The status line as the controller reports the port's state; the greyed values follow.
+  void ShowPortState(const std::string& text, const std::string& tooltip);
 
   std::vector<std::string> parameters_;
   std::vector<std::string> extraPorts_;
   TDravolinLineSettings line_;
   std::string userGuide_;
   std::vector<std::string> userGuideLookedIn_;
-  std::string portFailure_;  // why the last pick left the port closed
-  bool portLost_ = false;
-  uint32_t lastConfigRetry_ = 0;
-  // The blocks read on demand, and since when (0: not) their values are in doubt because the
-  // polled values failed to read after their last good read.
-  struct TConfigBlock {
-    TPLCBlock* block;
-    TDateTime suspectSince;
-  };
-  std::vector<TConfigBlock> config_;
-  // Why the polled values fail now (empty: they are read well).
-  std::string polledFailing_;
-  // The last exchange record that LogExchangeFaults has looked at.
-  uint64_t loggedExchange_ = 0;
-  // The last exchange record before the port was last picked.
-  uint64_t openedAfter_ = 0;
-  // The polled values' failure now, or empty.
-  std::string PolledValuesFailing() const;
+  std::unique_ptr<TPanelController> controller_;
   TPortListController* portList_ = nullptr;  // fills cbPort, announces ports that come and go
 };
