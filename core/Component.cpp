@@ -37,11 +37,11 @@ void TComponent::InsertComponent(TComponent* component) {
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-  auto it = std::find(components_.begin(), components_.end(), component);
-  if (it == components_.end()) return;
+  if (!component || component->owner_ != this) return;
   Notification(component, opRemove);
-  it = std::find(components_.begin(), components_.end(), component);
-  if (it != components_.end()) components_.erase(it);
+  // Searched from the end: components go last created first.
+  const auto it = std::find(components_.rbegin(), components_.rend(), component);
+  if (it != components_.rend()) components_.erase(std::next(it).base());
   component->owner_ = nullptr;
 }
 
@@ -51,8 +51,16 @@ void TComponent::DestroyComponents() {
   // pausing it for every tag that unregisters.
   const std::vector<TComponent*> going = components_;
   for (auto it = going.rbegin(); it != going.rend(); ++it)
-    if (std::find(components_.begin(), components_.end(), *it) != components_.end() && !(*it)->IsDestroying())
-      (*it)->Destroying();
+    if ((*it)->owner_ == this && !(*it)->IsDestroying()) (*it)->Destroying();
+  const bool outer = !destroyingAll_;
+  destroyingAll_ = true;
+  struct Reset {
+    TComponent* c;
+    bool outer;
+    ~Reset() {
+      if (outer) c->destroyingAll_ = false;
+    }
+  } reset{this, outer};
   while (!components_.empty()) {
     TComponent* last = components_.back();
     RemoveComponent(last);
@@ -67,35 +75,30 @@ void TComponent::Loaded() { state_ &= static_cast<uint8_t>(~(csLoading | csReadi
 void TComponent::Destroying() { state_ |= csDestroying; }
 
 void TComponent::FreeNotification(TComponent* component) {
-  if (!component || component == this) return;
-  if (std::find(freeNotifies_.begin(), freeNotifies_.end(), component) == freeNotifies_.end()) {
-    freeNotifies_.push_back(component);
-    component->FreeNotification(this);
-  }
+  if (!component || component == this || !freeNotifies_.Add(component, 0)) return;
+  component->FreeNotification(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* component) {
-  auto it = std::find(freeNotifies_.begin(), freeNotifies_.end(), component);
-  if (it == freeNotifies_.end()) return;
-  freeNotifies_.erase(it);
+  if (!freeNotifies_.Remove(component)) return;
   component->RemoveFreeNotification(this);
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == opRemove && component) RemoveFreeNotification(component);
+  if (operation != opRemove || !component) return;
+  RemoveFreeNotification(component);
+  if (destroyingAll_) return;
   // Copy: a component told of the removal may itself change the list.
   const std::vector<TComponent*> owned = components_;
   for (TComponent* c : owned)
-    if (c != component && std::find(components_.begin(), components_.end(), c) != components_.end())
-      c->Notification(component, operation);
+    if (c != component && c->owner_ == this) c->Notification(component, operation);
 }
 
 void TComponent::RemoveFreeNotifications() {
-  while (!freeNotifies_.empty()) {
-    TComponent* other = freeNotifies_.back();
-    freeNotifies_.pop_back();
-    auto it = std::find(other->freeNotifies_.begin(), other->freeNotifies_.end(), this);
-    if (it != other->freeNotifies_.end()) other->freeNotifies_.erase(it);
+  while (const auto* last = freeNotifies_.Last()) {
+    TComponent* other = last->key;
+    freeNotifies_.Remove(other);
+    other->freeNotifies_.Remove(this);
     other->Notification(this, opRemove);
   }
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/IndexedList.h"
+
 enum TComponentStateFlag : uint8_t { csLoading = 1, csReading = 2, csDesigning = 4, csDestroying = 8 };
 enum TOperation : uint8_t { opInsert, opRemove };
 
@@ -50,17 +52,24 @@ class TComponent {
   void RemoveFreeNotification(TComponent* component);
 
  protected:
-  // Called when a watched component is inserted or removed/destroyed. The base drops its own
-  // free-notification link and passes the news on to every owned component.
+  // Called on the owner when it gains (opInsert) or loses (opRemove) a component, and on every
+  // component that asked for free notification of one that is destroyed (opRemove). The base
+  // drops its own free-notification link and tells the other owned components of a removal, so
+  // a reference to a sibling is cleared without free notification. It does not tell them of an
+  // insertion, nor of the removals while it destroys all it owns (each is told first that it
+  // goes): either would make every tag of a large program cost as much as all the others.
   virtual void Notification(TComponent* component, TOperation operation);
 
  private:
   void RemoveFreeNotifications();
 
+  // The components to tell when this one goes, in the order they asked (a driver has one per
+  // tag: adding and removing must not cost more with ten thousand of them).
+  TIndexedList<TComponent*, char> freeNotifies_;
   std::string name_;
   TComponent* owner_ = nullptr;
   std::vector<TComponent*> components_;
-  std::vector<TComponent*> freeNotifies_;
+  bool destroyingAll_ = false;  // inside DestroyComponents
   uint8_t state_ = 0;
 };
 

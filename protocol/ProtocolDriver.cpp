@@ -138,16 +138,14 @@ void TProtocolDriver::Destroying() {
     TComponent* tag = nullptr;
     {
       std::lock_guard<std::recursive_mutex> lock(tagLock_);
-      if (tags_.empty()) break;
-      tag = tags_.back().tag;
+      if (tags_.Empty()) break;
+      tag = tags_.Last()->key;
     }
     if (auto* client = dynamic_cast<IProtocolDriverClient*>(tag)) client->ProtocolDriverDestroying(this);
     // A tag that did not unregister itself is unregistered here, so the loop always advances.
     if (OwnsTag(tag)) {
       FullPause pause(*this);
       UnregisterTag(tag);
-      const int i = FindTag(tag);
-      if (i >= 0) tags_.erase(tags_.begin() + i);
     }
   }
 
@@ -272,26 +270,20 @@ bool TProtocolDriver::HasTagBuilderEditor() { return false; }
 // ---------------------------------------------------------------------------------------------
 // Tags
 
-int TProtocolDriver::FindTag(const TComponent* Tag) const {
-  for (size_t i = 0; i < tags_.size(); ++i)
-    if (tags_[i].tag == Tag) return static_cast<int>(i);
-  return -1;
-}
-
 void TProtocolDriver::RegisterTag(TComponent* Tag, bool ScanEnabled) {
   std::lock_guard<std::recursive_mutex> lock(tagLock_);
-  if (FindTag(Tag) >= 0) throw Exception("This Tag already linked with this protocol driver!");
+  if (tags_.Contains(Tag)) throw Exception("This Tag already linked with this protocol driver!");
   auto* scan = dynamic_cast<IScanableTagInterface*>(Tag);
-  tags_.push_back(TagEntry{Tag, scan, nextRegistration_++});
+  tags_.Add(Tag, TTagSlot{scan, nextRegistration_++});
   if (scan) scan->SetScanEnabled(ScanEnabled);
 }
 
 void TProtocolDriver::UnregisterTag(TComponent* Tag) {
   std::lock_guard<std::recursive_mutex> lock(tagLock_);
-  const int i = FindTag(Tag);
-  if (i < 0) return;
-  if (IScanableTagInterface* scan = tags_[static_cast<size_t>(i)].scan) scan->SetScanEnabled(false);
-  tags_.erase(tags_.begin() + i);
+  const TTagSlot* slot = tags_.Find(Tag);
+  if (!slot) return;
+  if (IScanableTagInterface* scan = slot->scan) scan->SetScanEnabled(false);
+  tags_.Remove(Tag);
 }
 
 void TProtocolDriver::AddTag(TComponent* Tag) {
@@ -315,18 +307,18 @@ void TProtocolDriver::RemoveTag(TComponent* Tag) {
 
 bool TProtocolDriver::OwnsTag(TComponent* Tag) {
   std::lock_guard<std::recursive_mutex> lock(tagLock_);
-  return FindTag(Tag) >= 0;
+  return tags_.Contains(Tag);
 }
 
 int32_t TProtocolDriver::TagCount() {
   std::lock_guard<std::recursive_mutex> lock(tagLock_);
-  return static_cast<int32_t>(tags_.size());
+  return static_cast<int32_t>(tags_.Size());
 }
 
 TComponent* TProtocolDriver::Tags(int32_t index) {
   std::lock_guard<std::recursive_mutex> lock(tagLock_);
-  if (index < 0 || static_cast<size_t>(index) >= tags_.size()) throw ERangeError("Out of bounds!");
-  return tags_[static_cast<size_t>(index)].tag;
+  if (index < 0 || static_cast<size_t>(index) >= tags_.Size()) throw ERangeError("Out of bounds!");
+  return tags_.At(static_cast<size_t>(index)).key;
 }
 
 bool TProtocolDriver::UpdateStillWanted(const TScanUpdateRec& update) {
@@ -334,13 +326,16 @@ bool TProtocolDriver::UpdateStillWanted(const TScanUpdateRec& update) {
   TComponent* tag = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lock(tagLock_);
-    for (const TagEntry& e : tags_) {
-      const bool same = update.Tag ? (e.tag == update.Tag && e.registration == update.Registration)
-                                   : (e.scan && e.scan->IsOwnCallback(update.Callback));
-      if (same) {
-        tag = e.tag;
-        break;
-      }
+    if (update.Tag) {
+      // The same registration of the tag (not an earlier one, since unregistered).
+      const TTagSlot* slot = tags_.Find(update.Tag);
+      if (slot && slot->registration == update.Registration) tag = update.Tag;
+    } else {
+      for (const auto& e : tags_.Entries())
+        if (e.live && e.value.scan && e.value.scan->IsOwnCallback(update.Callback)) {
+          tag = e.key;
+          break;
+        }
     }
   }
   return tag && !tag->IsDestroying();
@@ -506,24 +501,23 @@ void TProtocolDriver::WakeUpdater() {
 }
 
 void TProtocolDriver::AddStationListener(const void* Owner, TStationEvent Handler) {
-  stationListeners_.emplace_back(Owner, std::move(Handler));
+  if (std::vector<TStationEvent>* handlers = stationListeners_.Find(Owner)) handlers->push_back(std::move(Handler));
+  else stationListeners_.Add(Owner, {std::move(Handler)});
 }
 
-void TProtocolDriver::RemoveStationListeners(const void* Owner) {
-  std::erase_if(stationListeners_, [Owner](const auto& l) { return l.first == Owner; });
-}
+void TProtocolDriver::RemoveStationListeners(const void* Owner) { stationListeners_.Remove(Owner); }
 
 void TProtocolDriver::StationLivenessChanged(int32_t Station, bool Answering, TProtocolIOResult Result) {
   if (destroying_.load()) return;
   QueueAsyncCall(this, [this, Station, Answering, Result] {
     if (destroying_.load()) return;
-    // A listener may remove itself or others: walk a copy, and skip those gone meanwhile.
-    const auto listeners = stationListeners_;
-    for (const auto& [owner, handler] : listeners) {
-      const bool still = std::any_of(stationListeners_.begin(), stationListeners_.end(),
-                                     [o = owner](const auto& l) { return l.first == o; });
-      if (still && handler) handler(Station, Answering, Result);
-    }
+    // A listener may remove itself or others: those gone meanwhile are skipped.
+    stationListeners_.ForEach([&](const void*, const std::vector<TStationEvent>& handlers) {
+      // A copy: the owner's list may change under its own handler.
+      const std::vector<TStationEvent> now = handlers;
+      for (const TStationEvent& handler : now)
+        if (handler) handler(Station, Answering, Result);
+    });
   });
 }
 
@@ -598,9 +592,9 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
   int64_t result = TScanUpdate::NoDueTime;
   const bool byUpdate = readSomethingAlways_.load();
   const TDateTime now = Now();
-  for (const TagEntry& e : tags_) {
-    IScanableTagInterface* scan = e.scan;
-    if (!scan || !scan->IsScanEnabled()) continue;
+  for (const auto& e : tags_.Entries()) {
+    IScanableTagInterface* scan = e.value.scan;
+    if (!e.live || !scan || !scan->IsScanEnabled()) continue;
     const int64_t remaining = byUpdate ? scan->MsToNextUpdate() : scan->MsToNextScan();
     TTagRec rec;
     scan->FillTagRec(rec, 0, 0);
@@ -661,8 +655,8 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
     update.ValuesTimeStamp = values.ValuesTimeStamp;
     update.LastResult = values.QueryResult;
     update.Values = std::move(values.Values);
-    update.Tag = e.tag;
-    update.Registration = e.registration;
+    update.Tag = e.key;
+    update.Registration = e.value.registration;
     MultiValues.push_back(std::move(update));
   }
   return static_cast<int32_t>(std::min<int64_t>(result, TScanUpdate::NoDueTime));

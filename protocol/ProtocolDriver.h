@@ -29,6 +29,7 @@
 #include "comm/CommPort.h"
 #include "comm/CrossThread.h"
 #include "core/Component.h"
+#include "core/IndexedList.h"
 #include "core/Dispatcher.h"
 #include "core/Types.h"
 #include "protocol/ProtocolTypes.h"
@@ -213,10 +214,9 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   class FullPause;
   class ValuePause;
 
-  struct TagEntry {
-    TComponent* tag;
-    IScanableTagInterface* scan;
-    uint64_t registration;
+  struct TTagSlot {
+    IScanableTagInterface* scan = nullptr;
+    uint64_t registration = 0;
   };
 
   // Entries given to the threads.
@@ -242,7 +242,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // Begin a pause (the scan thread starts no new cycle) and end it; pauses nest.
   void BeginPause();
   void EndPause();
-  int FindTag(const TComponent* Tag) const;
 
   const uint32_t driverId_;
   std::atomic<TCommPortDriver*> port_{nullptr};
@@ -256,7 +255,7 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   std::atomic<bool> loading_{false};
   bool destroyed_ = false;
 
-  std::vector<TagEntry> tags_;  // insertion order; guarded by tagLock_
+  TIndexedList<TComponent*, TTagSlot> tags_;  // insertion order; guarded by tagLock_
   uint64_t nextRegistration_ = 1;
 
   std::recursive_mutex ioLock_;
@@ -270,7 +269,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   int pauses_ = 0;
 
   // Main thread only.
-  std::vector<std::pair<const void*, TStationEvent>> stationListeners_;
+  // Each owner's listeners, the owners in the order they first listened.
+  TIndexedList<const void*, std::vector<TStationEvent>> stationListeners_;
 
   std::once_flag started_;
   std::unique_ptr<TScanUpdate> scanUpdate_;
