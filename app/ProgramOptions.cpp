@@ -48,7 +48,8 @@ const std::vector<OptionEntry>& Options() {
       {{QStringLiteral("station")}, "N", "the controller's station, 1 to 247 (default 16)"},
       {{QStringLiteral("baud")},
        "B",
-       "the baud rate: 110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600 or 115200"},
+       "the baud rate: 110, 300, 600, 1200, 2400, 4800, 9600, 19200 (default), 38400, 57600, 115200, "
+       "230400, 460800 or 921600"},
       {{QStringLiteral("parity")}, "P", "none, even (default) or odd"},
       {{QStringLiteral("stop-bits")}, "N", "1 (default) or 2"},
       {{QStringLiteral("log")},

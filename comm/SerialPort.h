@@ -24,7 +24,11 @@ enum TSerialBaudRate : uint8_t {
   br19200,
   br38400,
   br57600,
-  br115200
+  br115200,
+  // The rates USB adapters offer beyond the classic ones.
+  br230400,
+  br460800,
+  br921600
 };
 enum TSerialDataBits : uint8_t { db5, db6, db7, db8 };
 enum TSerialParity : uint8_t { spNone, spOdd, spEven };

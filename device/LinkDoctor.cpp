@@ -47,6 +47,9 @@ TSerialBaudRate BaudCode(uint32_t baud) {
     case 38400: return br38400;
     case 57600: return br57600;
     case 115200: return br115200;
+    case 230400: return br230400;
+    case 460800: return br460800;
+    case 921600: return br921600;
     default: return br19200;
   }
 }

@@ -147,6 +147,8 @@ TEST(SerialPort, LineSettingsReachTheDevice) {
       {br115200, B115200, spOdd, sb1, db7, "baud=115200 parity=O stop=1 data=7"},
       {br110, B110, spEven, sb2, db5, "baud=110 parity=E stop=2 data=5"},
       {br57600, B57600, spNone, sb1, db6, "baud=57600 parity=N stop=1 data=6"},
+      {br460800, B460800, spEven, sb1, db8, "baud=460800 parity=E stop=1 data=8"},
+      {br921600, B921600, spEven, sb1, db8, "baud=921600 parity=E stop=1 data=8"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);

@@ -25,6 +25,9 @@ TEST(DravolinLine, ApplyingMovesTheControllersTagsAndSetsThePort) {
       {{}, 16, br19200, spEven, sb1},
       {{3, 9600, 'N', 2}, 3, br9600, spNone, sb2},
       {{247, 115200, 'O', 1}, 247, br115200, spOdd, sb1},
+      // The rates of USB adapters.
+      {{5, 921600, 'E', 1}, 5, br921600, spEven, sb1},
+      {{6, 230400, 'N', 1}, 6, br230400, spNone, sb1},
   };
   for (const Row& r : rows) {
     TComponent owner;
@@ -64,11 +67,11 @@ TEST(DravolinLine, OptionValuesAreTakenOrRefusedInWords) {
        "rounded)"},
       {"--baud", "19,200",
        "--baud expects one of 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
-       "115200, got '19,200' (no thousands separators; write 19200)"},
+       "115200, 230400, 460800, 921600, got '19,200' (no thousands separators; write 19200)"},
       {"--baud", "38400", ""},
       {"--baud", "-9600",
        "--baud expects one of 110, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, "
-       "115200, got '-9600'"},
+       "115200, 230400, 460800, 921600, got '-9600'"},
       {"--parity", "EVEN", ""},
       {"--parity", "o", ""},
       {"--parity", "mark", "--parity expects none, even or odd, got 'mark'"},
