@@ -227,11 +227,11 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
     return;
   }
   // Without a ready port every read would fail at once and leave its range due: the loop would
-  // spin. Wait instead; opening the port or a queued write wakes the thread early enough.
+  // spin. Sleep instead: the port's opening, a new port or a queued write wakes the thread.
   if (TCommPortDriver* port = CommunicationPort(); !port || !port->IsReady()) {
     PortNotReady();
     portWasDown_ = true;
-    NeedSleep = MaxIdleSleepMs;
+    NeedSleep = kIdleWhilePortClosedMs;
     return;
   }
   if (portWasDown_) {

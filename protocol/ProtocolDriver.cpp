@@ -210,6 +210,9 @@ void TProtocolDriver::DoSetCommunicationPort(TCommPortDriver* Port) {
     FreeNotification(Port);
   }
   port_.store(Port);
+  // A port that is open already gives no opening to wake the idle threads.
+  if (TScanThread* scan = scanThread_.get()) scan->Wake();
+  WakeUpdater();
 }
 
 void TProtocolDriver::PortRemoved(TCommPortDriver* Port) {
@@ -228,7 +231,8 @@ void TProtocolDriver::GetPortDisconnectedHandler(TPortNotifyMethod& Handler) {
   Handler = TPortNotifyMethod(this, &TProtocolDriver::PortDisconnected);
 }
 
-uint32_t TProtocolDriver::PortEventsToNotify() { return 0; }
+// The opening is heard so that the threads, idle while the port is closed, start at once.
+uint32_t TProtocolDriver::PortEventsToNotify() { return pneOpened; }
 
 void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TComponent*), TComponent* Sender) {
   FullPause pause(*this);
@@ -237,6 +241,10 @@ void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TCompone
 
 void TProtocolDriver::PortOpened(TComponent* Sender) {
   PauseForPortEvent(&TProtocolDriver::PortOpenedAction, Sender);
+  // Both threads idle while the port is closed (see ScanCycle, DoScanTags).
+  if (destroying_.load()) return;
+  if (TScanThread* scan = scanThread_.get()) scan->Wake();
+  WakeUpdater();
 }
 
 void TProtocolDriver::PortClosed(TComponent* Sender) {
@@ -583,7 +591,8 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
   ValuePause pause(*this);
   if (destroying_.load()) return TScanUpdate::NoDueTime;
   TCommPortDriver* port = port_.load();
-  if (!port || !port->IsReady()) return 50;
+  // Nothing to deliver while the port is closed; its opening wakes the thread (PortOpened).
+  if (!port || !port->IsReady()) return kIdleWhilePortClosedMs;
 
   // The answer is the time until the update thread should look again by the clock. Stores of
   // fresh values wake it anyway, so a tag that has nothing newer waiting in the cache counts
