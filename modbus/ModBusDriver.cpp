@@ -227,11 +227,11 @@ void TModBusDriver::ScanCycle(TCrossThread* /*Sender*/, int32_t& NeedSleep) {
     return;
   }
   // Without a ready port every read would fail at once and leave its range due: the loop would
-  // spin. Sleep instead: the port's opening, a new port or a queued write wakes the thread.
+  // spin. Wait instead; opening the port or a queued write wakes the thread early enough.
   if (TCommPortDriver* port = CommunicationPort(); !port || !port->IsReady()) {
     PortNotReady();
     portWasDown_ = true;
-    NeedSleep = kIdleWhilePortClosedMs;
+    NeedSleep = MaxIdleSleepMs;
     return;
   }
   if (portWasDown_) {

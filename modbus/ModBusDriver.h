@@ -81,6 +81,9 @@ class TModBusDriver : public TProtocolDriver {
   using TTagBuilderHook = std::function<void(TModBusDriver* Driver, TComponent* OwnerOfNewTags)>;
   static void SetTagBuilderHook(TTagBuilderHook Hook);
 
+  // How often the scan thread looks again while the port is not ready (it reopens by itself).
+  static constexpr int32_t MaxIdleSleepMs = 50;
+
  protected:
   // --- TProtocolDriver ---
   void RegisterTag(TComponent* Tag, bool ScanEnabled) override;

@@ -210,9 +210,6 @@ void TProtocolDriver::DoSetCommunicationPort(TCommPortDriver* Port) {
     FreeNotification(Port);
   }
   port_.store(Port);
-  // A port that is open already gives no opening to wake the idle threads.
-  if (TScanThread* scan = scanThread_.get()) scan->Wake();
-  WakeUpdater();
 }
 
 void TProtocolDriver::PortRemoved(TCommPortDriver* Port) {
@@ -231,8 +228,7 @@ void TProtocolDriver::GetPortDisconnectedHandler(TPortNotifyMethod& Handler) {
   Handler = TPortNotifyMethod(this, &TProtocolDriver::PortDisconnected);
 }
 
-// The opening is heard so that the threads, idle while the port is closed, start at once.
-uint32_t TProtocolDriver::PortEventsToNotify() { return pneOpened; }
+uint32_t TProtocolDriver::PortEventsToNotify() { return 0; }
 
 void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TComponent*), TComponent* Sender) {
   FullPause pause(*this);
@@ -241,10 +237,6 @@ void TProtocolDriver::PauseForPortEvent(void (TProtocolDriver::*action)(TCompone
 
 void TProtocolDriver::PortOpened(TComponent* Sender) {
   PauseForPortEvent(&TProtocolDriver::PortOpenedAction, Sender);
-  // Both threads idle while the port is closed (see ScanCycle, DoScanTags).
-  if (destroying_.load()) return;
-  if (TScanThread* scan = scanThread_.get()) scan->Wake();
-  WakeUpdater();
 }
 
 void TProtocolDriver::PortClosed(TComponent* Sender) {
@@ -591,8 +583,7 @@ int32_t TProtocolDriver::DoScanTags(TArrayOfScanUpdateRec& MultiValues) {
   ValuePause pause(*this);
   if (destroying_.load()) return TScanUpdate::NoDueTime;
   TCommPortDriver* port = port_.load();
-  // Nothing to deliver while the port is closed; its opening wakes the thread (PortOpened).
-  if (!port || !port->IsReady()) return kIdleWhilePortClosedMs;
+  if (!port || !port->IsReady()) return 50;
 
   // The answer is the time until the update thread should look again by the clock. Stores of
   // fresh values wake it anyway, so a tag that has nothing newer waiting in the cache counts

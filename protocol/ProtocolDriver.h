@@ -144,9 +144,6 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   void GetPortDisconnectedHandler(TPortNotifyMethod& Handler) override;
   // The port events the driver wants to hear of (pneOpened, ...); the base wants none.
   uint32_t PortEventsToNotify() override;
-  // How long the threads sleep while the port is closed: its opening wakes them (PortOpened),
-  // so this is only the fallback of a driver that does not hear of openings.
-  static constexpr int32_t kIdleWhilePortClosedMs = 1000;
   void PortOpened(TComponent* Sender) override;
   void PortClosed(TComponent* Sender) override;
   void PortDisconnected(TComponent* Sender) override;

@@ -14,7 +14,6 @@
 #include "core/Dispatcher.h"
 #include "modbus/ModBusRTUCodec.h"
 #include "modbus/ModBusRTUDriver.h"
-#include "protocol/ScanThreads.h"
 #include "tags/PLCBlock.h"
 #include "tags/PLCTagNumber.h"
 #include "tags/TagBit.h"
@@ -679,33 +678,6 @@ TEST_F(ModBusDriverTest, DestroyingTheOwnerSendsNothingButTheExchangeUnderWay) {
   tearingDown = true;
   owner.DestroyComponents();
   EXPECT_LE(sentDuringTeardown.load(), 1);
-}
-
-// While the port is closed neither thread polls (it woke 20 times a second each); the opening
-// starts the reads.
-TEST_F(ModBusDriverTest, WhileThePortIsClosedTheThreadsSleepUntilItOpens) {
-  // The fixture's driver, with its threads in view.
-  struct TWatched : TModBusRTUDriver {
-    using TModBusRTUDriver::TModBusRTUDriver;
-    using TProtocolDriver::ScanThread;
-    using TProtocolDriver::ScanUpdater;
-  };
-  auto* watched = new TWatched(&owner);
-  watched->SetCommunicationPort(port);
-  driver = watched;
-  port->SetActive(false);
-  TPLCBlock* ins = Block(16, 2, 0, 0, 1, pttWord, true);
-  ins->SetUpdateTime(20);
-  // Settled: the registration's wake is over.
-  ProcessMessagesUntil([] { return false; }, 100);
-  const uint64_t scans = watched->ScanThread()->Passes();
-  const uint64_t updates = watched->ScanUpdater()->Passes();
-  ProcessMessagesUntil([] { return false; }, 400);
-  EXPECT_LE(watched->ScanThread()->Passes() - scans, 1u);
-  EXPECT_LE(watched->ScanUpdater()->Passes() - updates, 1u);
-  EXPECT_EQ(0u, ins->CommReadsOK());
-  port->SetActive(true);
-  EXPECT_TRUE(ProcessMessagesUntil([&] { return ins->CommReadsOK() >= 1; }, 5000));
 }
 
 TEST_F(ModBusDriverTest, ASilentStationBacksOffAndDoesNotStarveTheOthers) {

@@ -23,12 +23,12 @@ TEST(ProtocolDriverBatch, DueTagsByRemainingTime) {
   for (FakeTag* t : {&a, &b, &c}) d.AddTag(t);
 
   TArrayOfScanUpdateRec out;
-  // No port, then a port that is not ready: the idle sleep and nothing collected.
+  // No port, then a port that is not ready: 50 and nothing collected.
   a.msToNextScan = b.msToNextScan = c.msToNextScan = 0;
-  EXPECT_EQ(d.Batch(out), TProtocolDriver::kIdleWhilePortClosedMs);
+  EXPECT_EQ(d.Batch(out), 50);
   EXPECT_TRUE(out.empty());
   d.SetCommunicationPort(&port);
-  EXPECT_EQ(d.Batch(out), TProtocolDriver::kIdleWhilePortClosedMs);
+  EXPECT_EQ(d.Batch(out), 50);
   EXPECT_TRUE(out.empty());
   port.SetActive(true);
 
@@ -339,7 +339,7 @@ TEST(ProtocolDriverPort, DestroyedPortLeavesDriverWithout) {
   delete port;
   EXPECT_EQ(d.CommunicationPort(), nullptr);
   TArrayOfScanUpdateRec out;
-  EXPECT_EQ(d.Batch(out), TProtocolDriver::kIdleWhilePortClosedMs);
+  EXPECT_EQ(d.Batch(out), 50);
 }
 
 TEST(ProtocolDriverPort, ReferenceTakesEffectAfterLoading) {

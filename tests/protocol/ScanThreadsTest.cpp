@@ -371,7 +371,7 @@ TEST(ScanUpdate, NothingScannedMeansNoDueTime) {
   EXPECT_EQ(d.Batch(batch), TScanUpdate::NoDueTime);
   EXPECT_TRUE(batch.empty());
   d.SetCommunicationPort(nullptr);
-  EXPECT_EQ(d.Batch(batch), TProtocolDriver::kIdleWhilePortClosedMs);
+  EXPECT_EQ(d.Batch(batch), 50);
 }
 
 TEST(ScanUpdate, ErrorInCallbackOnlyEndsThatPass) {
