@@ -235,7 +235,9 @@ TForm1::TForm1(const TForm1Options& options, QWidget* parent)
   ApplyDravolinLineSettings(map_, options.Line);
   TPanelView view;
   view.Log = [this](const std::string& message, const std::string& details) { LogOnce(message, details); };
-  view.PortState = [this](const std::string& text, const std::string& tooltip) { ShowPortState(text, tooltip); };
+  view.PortState = [this](const std::string& text, const std::string& tooltip) {
+    ShowPortState(text, tooltip);
+  };
   view.CommErrorsChanged = [this] { UpdateCommErrorLines(); };
   controller_ = std::make_unique<TPanelController>(map_, std::move(view));
   WireEvents();
@@ -859,7 +861,8 @@ void TForm1::ShowHelp() {
 
 void TForm1::ShowTrafficMonitor() {
   // From the port's opening on (as far as the port's ring reaches), not only from now.
-  if (!TrafficMonitor) TrafficMonitor = new TTrafficMonitor(map_.SerialPortDriver1, this, controller_->OpenedAfter());
+  if (!TrafficMonitor)
+    TrafficMonitor = new TTrafficMonitor(map_.SerialPortDriver1, this, controller_->OpenedAfter());
   TrafficMonitor->show();
   TrafficMonitor->raise();
   TrafficMonitor->activateWindow();

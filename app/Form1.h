@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "app/PanelController.h"
 #include "comm/CommPort.h"
 #include "core/Component.h"
 #include "core/DateTime.h"
 #include "device/DravolinLine.h"
 #include "device/DravolinRegisterMap.h"
-#include "app/PanelController.h"
 
 class QAction;
 class QFrame;

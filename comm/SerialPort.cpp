@@ -103,9 +103,9 @@ bool ParseSerialMode(const std::string& Mode, TSerialMode& Out) {
 
 std::string TSerialPortDriver::ModeStringFor(TSerialBaudRate b, TSerialParity p, TSerialStopBits s,
                                              TSerialDataBits d) const {
-  static const char* const bauds[] = {"baud=110 ",   "baud=300 ",   "baud=600 ",   "baud=1200 ",
-                                      "baud=2400 ",  "baud=4800 ",  "baud=9600 ",  "baud=19200 ",
-                                      "baud=38400 ", "baud=57600 ", "baud=115200 ", "baud=230400 ",
+  static const char* const bauds[] = {"baud=110 ",    "baud=300 ",   "baud=600 ",    "baud=1200 ",
+                                      "baud=2400 ",   "baud=4800 ",  "baud=9600 ",   "baud=19200 ",
+                                      "baud=38400 ",  "baud=57600 ", "baud=115200 ", "baud=230400 ",
                                       "baud=460800 ", "baud=921600 "};
   std::string mode = b <= br921600 ? bauds[b] : "baud=19200 ";
   // Values outside the enumerations give pieces the parser refuses ("Invalid mode!").
@@ -189,8 +189,8 @@ int32_t TSerialPortDriver::AnswerWindowMs(uint32_t AnswerLength) const {
 int32_t TSerialPortDriver::GuardTimeMs(uint32_t AnswerLength) const { return AnswerWindowMs(AnswerLength); }
 
 uint32_t TSerialPortDriver::BitsPerSecond() const {
-  static const uint32_t bauds[] = {110,   300,   600,    1200,   2400,   4800,  9600,
-                                   19200, 38400, 57600,  115200, 230400, 460800, 921600};
+  static const uint32_t bauds[] = {110,   300,   600,   1200,   2400,   4800,   9600,
+                                   19200, 38400, 57600, 115200, 230400, 460800, 921600};
   return baudRate_ <= br921600 ? bauds[baudRate_] : 19200;
 }
 

@@ -11,9 +11,9 @@
 namespace {
 
 const std::pair<uint32_t, TSerialBaudRate> kRates[] = {
-    {110, br110},   {300, br300},     {600, br600},     {1200, br1200},   {2400, br2400},    {4800, br4800},
-    {9600, br9600}, {19200, br19200}, {38400, br38400}, {57600, br57600}, {115200, br115200},
-    {230400, br230400}, {460800, br460800}, {921600, br921600}};
+    {110, br110},       {300, br300},       {600, br600},       {1200, br1200},    {2400, br2400},
+    {4800, br4800},     {9600, br9600},     {19200, br19200},   {38400, br38400},  {57600, br57600},
+    {115200, br115200}, {230400, br230400}, {460800, br460800}, {921600, br921600}};
 
 // A whole number by the one number rule; "" or what is wrong with the text, for the message.
 std::string WholeNumber(const std::string& text, long& v) {

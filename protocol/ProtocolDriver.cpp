@@ -501,7 +501,8 @@ void TProtocolDriver::WakeUpdater() {
 }
 
 void TProtocolDriver::AddStationListener(const void* Owner, TStationEvent Handler) {
-  if (std::vector<TStationEvent>* handlers = stationListeners_.Find(Owner)) handlers->push_back(std::move(Handler));
+  if (std::vector<TStationEvent>* handlers = stationListeners_.Find(Owner))
+    handlers->push_back(std::move(Handler));
   else stationListeners_.Add(Owner, {std::move(Handler)});
 }
 
@@ -513,8 +514,8 @@ void TProtocolDriver::StationLivenessChanged(int32_t Station, bool Answering, TP
     if (destroying_.load()) return;
     // A listener may remove itself or others: those gone meanwhile are skipped.
     stationListeners_.ForEach([&](const void*, const std::vector<TStationEvent>& handlers) {
-      // A copy: the owner's list may change under its own handler.
-      const std::vector<TStationEvent> now = handlers;
+      // A copy: a handler may add or remove listeners, which can move or clear this list.
+      const std::vector<TStationEvent> now = handlers;  // NOLINT(performance-unnecessary-copy-initialization)
       for (const TStationEvent& handler : now)
         if (handler) handler(Station, Answering, Result);
     });

@@ -29,8 +29,8 @@
 #include "comm/CommPort.h"
 #include "comm/CrossThread.h"
 #include "core/Component.h"
-#include "core/IndexedList.h"
 #include "core/Dispatcher.h"
+#include "core/IndexedList.h"
 #include "core/Types.h"
 #include "protocol/ProtocolTypes.h"
 
@@ -101,7 +101,8 @@ class TProtocolDriver : public TComponent, public IPortDriverEventNotification {
   // failure and no items, so a caller can tell that nothing went out. For writing a
   // bit or a field into a word without touching the bits around it. What Modify raises is
   // raised after the callback heard of the read; nothing is written then. Returns both results.
-  TModifyResult ReadModifyWrite(const TTagRec& tagrec, const std::function<bool(TArrayOfDouble& Items)>& Modify);
+  TModifyResult ReadModifyWrite(const TTagRec& tagrec,
+                                const std::function<bool(TArrayOfDouble& Items)>& Modify);
 
   // Whether a station answers, as the driver sees it: it stops answering (no answer, device
   // lost, port closed) and answers again. Listeners run on the main thread; add and remove them

@@ -85,7 +85,8 @@ void TPLCBlock::SetValueAt(uint32_t index, double value) {
   else ScanWrite(TArrayOfDouble{value}, 1, index);
 }
 
-TModifyResult TPLCBlock::ModifyElement(uint32_t index, const std::function<double(double CurrentRaw)>& Change) {
+TModifyResult TPLCBlock::ModifyElement(uint32_t index,
+                                       const std::function<double(double CurrentRaw)>& Change) {
   if (index >= size_) throw Exception("Out of bounds!");
   if (!ProtocolDriver() || !AutoWrite()) {
     SetValueAt(index, Change(ValueAt(index)));

@@ -69,7 +69,8 @@ TEST_F(PanelControllerOnSimulator, PicksThePortCommandsAndRefusesASaveOutsideHiZ
   TTagBit* runPlus = map.pbOuts_word1_e[0];
   const TModifyResult now = controller->Command(runPlus);
   EXPECT_EQ(ioNone, now.Write) << "in the background: no result yet";
-  EXPECT_TRUE(RunUntil([&] { return sim.CountLog("st=16 fn=6 addr=0 count=1 values=5 ") > 0; }, 8000)) << sim.Log();
+  EXPECT_TRUE(RunUntil([&] { return sim.CountLog("st=16 fn=6 addr=0 count=1 values=5 ") > 0; }, 8000))
+      << sim.Log();
 
   // Not in Hi-Z: the save is refused before anything is sent, and the log says why.
   const size_t writesBefore = static_cast<size_t>(sim.CountLog("fn=16 addr=10 "));
