@@ -786,29 +786,24 @@ void TForm1::SerialPortDriver1Lost() { controller_->PortLost(); }
 
 void TForm1::SerialPortDriver1Back() { controller_->PortBack(); }
 
+void TForm1::PickFromList(const std::string& Port) {
+  cbPortDropDown();
+  int index = cbPort->findText(QString::fromStdString(Port));
+  if (index < 0) {
+    cbPort->addItem(QString::fromStdString(Port));
+    index = cbPort->count() - 1;
+  }
+  cbPort->setCurrentIndex(index);
+  cbPortSelect();
+}
+
 void TForm1::SelectPort(const std::string& Port) {
-  RunReportingErrors([&] {
-    cbPortDropDown();
-    int index = cbPort->findText(QString::fromStdString(Port));
-    if (index < 0) {
-      cbPort->addItem(QString::fromStdString(Port));
-      index = cbPort->count() - 1;
-    }
-    cbPort->setCurrentIndex(index);
-    cbPortSelect();
-  });
+  RunReportingErrors([&] { PickFromList(Port); });
 }
 
 bool TForm1::OpenPortFromCommandLine(const std::string& Port, std::string& reason) {
   try {
-    cbPortDropDown();
-    int index = cbPort->findText(QString::fromStdString(Port));
-    if (index < 0) {
-      cbPort->addItem(QString::fromStdString(Port));
-      index = cbPort->count() - 1;
-    }
-    cbPort->setCurrentIndex(index);
-    cbPortSelect();
+    PickFromList(Port);
   } catch (const std::exception& e) {
     LogOnce(std::string("Open port: ") + e.what());
   }

@@ -343,6 +343,8 @@ class TForm1 : public QWidget, public TComponent {
   void ArrangeTopStrip();
   void WatchFreshness();
   bool IsMoveBox(const QObject* o) const;
+  // The list rebuilt, the port selected in it (added when the list lacks it) and picked.
+  void PickFromList(const std::string& Port);
   // The status line as the controller reports the port's state; the greyed values follow.
   void ShowPortState(const std::string& text, const std::string& tooltip);
 

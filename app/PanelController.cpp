@@ -39,11 +39,7 @@ void TPanelController::PickPort(const std::string& Port) {
     ShowPortStateOnly();
     throw;
   }
-  map_.SerialPortDriver1->SetActive(true);
-  if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
-  ShowPortState();
-  if (map_.SerialPortDriver1->Active()) AfterPortOpening();
-  else LogPermissionAdvice();
+  if (!OpenPort()) LogPermissionAdvice();
 }
 
 void TPanelController::PortLost() {
@@ -73,11 +69,16 @@ void TPanelController::LendPortToDoctor() {
 
 bool TPanelController::TakePortBack() {
   portFailure_.clear();
+  return OpenPort();
+}
+
+bool TPanelController::OpenPort() {
   map_.SerialPortDriver1->SetActive(true);
-  if (!map_.SerialPortDriver1->Active()) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
+  const bool open = map_.SerialPortDriver1->Active();
+  if (!open) portFailure_ = map_.SerialPortDriver1->LastOSErrorMessage();
   ShowPortState();
-  if (map_.SerialPortDriver1->Active()) AfterPortOpening();
-  return map_.SerialPortDriver1->Active();
+  if (open) AfterPortOpening();
+  return open;
 }
 
 std::string TPanelController::PortStateText() const {

@@ -97,6 +97,9 @@ class TPanelController {
 
  private:
   void Log(const std::string& Message, const std::string& Details = {});
+  // Opens the port as set; the status says how it went, and an open port's configuration is
+  // read. Returns whether it opened.
+  bool OpenPort();
   void ShowPortState();
   void ShowPortStateOnly();
   void BeforePortOpening();
